@@ -1,0 +1,42 @@
+#include "app.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+
+#include <QPointer>
+
+#include "platform/platform_registry.h"
+#include "platform/signal_bridge.h"
+#include "services/preferences_service.h"
+#include "store/project_provider.h"
+#include "ui/app_host.h"
+#include "ui/main_app.h"
+
+namespace vok {
+
+QCoro::Task<void> appMain(AppHost* host) {
+    QPointer<AppHost> guard(host);
+    auto windowManager = PlatformRegistry::instance().windowManager();
+    if (windowManager) {
+        windowManager->initialize();
+        windowManager->setPreventClose(true);
+    }
+    co_await PreferencesService::shared().initialize();
+    auto& bridge = SignalBridge::instance();
+    bridge.subscribe(SIGINT);
+    bridge.subscribe(SIGTERM);
+    QObject::connect(&bridge, &SignalBridge::received, [](int) { cleanup(); });
+    if (guard)
+        guard->setRoot(new MainApp(windowManager));
+}
+
+void cleanup() {
+    if (ProjectProvider* store = ProjectProvider::globalInstance())
+        store->dispose();
+    std::fflush(nullptr);
+    ::_exit(0);
+}
+
+} // namespace vok

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QCoroTask>
+
+namespace vok {
+
+class AppHost;
+
+// The library's entry point: the start-up sequence, then the root of the user interface in
+// host. Runs on the event loop once the runner has registered the platform facilities.
+QCoro::Task<void> appMain(AppHost* host);
+
+// SIGINT and SIGTERM: dispose the store, if there is one, and exit at once with status 0.
+[[noreturn]] void cleanup();
+
+} // namespace vok

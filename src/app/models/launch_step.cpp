@@ -1,0 +1,44 @@
+#include "models/launch_step.h"
+
+namespace vok {
+
+LaunchStep::LaunchStep(LaunchStepStatus status, QString title, std::optional<QString> message,
+                       QStringList logs, std::optional<QDateTime> startTime,
+                       std::optional<QDateTime> endTime)
+    : m_title(std::move(title)), m_status(status), m_message(std::move(message)),
+      m_logs(std::move(logs)), m_startTime(startTime ? *startTime : QDateTime::currentDateTime()),
+      m_endTime(std::move(endTime)) {}
+
+LaunchStepPtr LaunchStep::make(LaunchStepStatus status, QString title,
+                               std::optional<QString> message, QStringList logs) {
+    return std::make_shared<const LaunchStep>(status, std::move(title), std::move(message),
+                                              std::move(logs));
+}
+
+LaunchStepPtr LaunchStep::copyWith(std::optional<LaunchStepStatus> status,
+                                   std::optional<QString> message,
+                                   std::optional<QStringList> logs,
+                                   std::optional<QDateTime> endTime, bool clearMessage) const {
+    std::optional<QString> newMessage = clearMessage ? std::nullopt : m_message;
+    if (message)
+        newMessage = std::move(message);
+    return std::make_shared<const LaunchStep>(status.value_or(m_status), m_title,
+                                              std::move(newMessage), logs ? *logs : m_logs,
+                                              m_startTime, endTime ? endTime : m_endTime);
+}
+
+LaunchStepPtr LaunchStep::addLog(const QString& line) const {
+    QStringList logs = m_logs;
+    logs.append(line);
+    return copyWith(std::nullopt, std::nullopt, std::move(logs));
+}
+
+QString LaunchStep::titleWithDuration() const {
+    if (m_status != LaunchStepStatus::completed)
+        return m_title;
+    const QDateTime end = m_endTime ? *m_endTime : QDateTime::currentDateTime();
+    const qint64 millis = m_startTime.msecsTo(end);
+    return QStringLiteral("%1 (%2s)").arg(m_title, QString::number(millis / 1000.0, 'f', 1));
+}
+
+} // namespace vok

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+namespace vok {
+
+enum class LaunchStepStatus { running, paused, completed, failed };
+
+class LaunchStep;
+using LaunchStepPtr = std::shared_ptr<const LaunchStep>;
+
+// One step of a launch. Immutable: every change makes a new value, and the title identifies
+// the step across its values.
+class LaunchStep {
+public:
+    LaunchStep(LaunchStepStatus status, QString title, std::optional<QString> message = {},
+               QStringList logs = {}, std::optional<QDateTime> startTime = {},
+               std::optional<QDateTime> endTime = {});
+
+    static LaunchStepPtr make(LaunchStepStatus status, QString title,
+                              std::optional<QString> message = {}, QStringList logs = {});
+
+    const QString& title() const { return m_title; }
+    LaunchStepStatus status() const { return m_status; }
+    const std::optional<QString>& message() const { return m_message; }
+    const QStringList& logs() const { return m_logs; }
+    const QDateTime& startTime() const { return m_startTime; }
+    const std::optional<QDateTime>& endTime() const { return m_endTime; }
+
+    // Given arguments replace, the others stay; clearMessage removes the message.
+    LaunchStepPtr copyWith(std::optional<LaunchStepStatus> status = {},
+                           std::optional<QString> message = {},
+                           std::optional<QStringList> logs = {},
+                           std::optional<QDateTime> endTime = {}, bool clearMessage = false) const;
+    LaunchStepPtr addLog(const QString& line) const;
+
+    // The title, and for a completed step " (<seconds with one decimal>s)" after it.
+    QString titleWithDuration() const;
+
+private:
+    QString m_title;
+    LaunchStepStatus m_status;
+    std::optional<QString> m_message;
+    QStringList m_logs;
+    QDateTime m_startTime;
+    std::optional<QDateTime> m_endTime;
+};
+
+} // namespace vok

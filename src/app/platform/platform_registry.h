@@ -1,0 +1,68 @@
+#pragma once
+
+#include <memory>
+
+#include <QStringList>
+
+#include "platform/clipboard.h"
+#include "platform/credential_store.h"
+#include "platform/directory_picker.h"
+#include "platform/folder_bookmarks.h"
+#include "platform/key_value_preferences.h"
+#include "platform/screen_info.h"
+#include "platform/standard_directories.h"
+#include "platform/url_opener.h"
+#include "platform/window_manager.h"
+
+namespace vok {
+
+// The platform facilities that the runner registers and the library reads. The seven
+// facilities of the runner are recorded in the order of their registration; the credential
+// store and the clipboard are set by whoever starts the library (the runner or a test).
+class PlatformRegistry {
+public:
+    static PlatformRegistry& instance();
+
+    void registerDirectoryPicker(std::shared_ptr<DirectoryPicker> facility);
+    void registerFolderBookmarks(std::shared_ptr<FolderBookmarks> facility);
+    void registerStandardDirectories(std::shared_ptr<StandardDirectories> facility);
+    void registerScreenInfo(std::shared_ptr<ScreenInfo> facility);
+    void registerKeyValuePreferences(std::shared_ptr<KeyValuePreferences> facility);
+    void registerUrlOpener(std::shared_ptr<UrlOpener> facility);
+    void registerWindowManager(std::shared_ptr<WindowManager> facility);
+    void setCredentialStore(std::shared_ptr<CredentialStore> facility);
+    void setClipboard(std::shared_ptr<Clipboard> facility);
+
+    const QStringList& registrationOrder() const { return m_order; }
+
+    std::shared_ptr<DirectoryPicker> directoryPicker() const { return m_directoryPicker; }
+    std::shared_ptr<FolderBookmarks> folderBookmarks() const { return m_folderBookmarks; }
+    std::shared_ptr<StandardDirectories> standardDirectories() const {
+        return m_standardDirectories;
+    }
+    std::shared_ptr<ScreenInfo> screenInfo() const { return m_screenInfo; }
+    std::shared_ptr<KeyValuePreferences> keyValuePreferences() const {
+        return m_keyValuePreferences;
+    }
+    std::shared_ptr<UrlOpener> urlOpener() const { return m_urlOpener; }
+    std::shared_ptr<WindowManager> windowManager() const { return m_windowManager; }
+    std::shared_ptr<CredentialStore> credentialStore() const { return m_credentialStore; }
+    std::shared_ptr<Clipboard> clipboard() const { return m_clipboard; }
+
+    // Forgets every facility (tests).
+    void clear();
+
+private:
+    QStringList m_order;
+    std::shared_ptr<DirectoryPicker> m_directoryPicker;
+    std::shared_ptr<FolderBookmarks> m_folderBookmarks;
+    std::shared_ptr<StandardDirectories> m_standardDirectories;
+    std::shared_ptr<ScreenInfo> m_screenInfo;
+    std::shared_ptr<KeyValuePreferences> m_keyValuePreferences;
+    std::shared_ptr<UrlOpener> m_urlOpener;
+    std::shared_ptr<WindowManager> m_windowManager;
+    std::shared_ptr<CredentialStore> m_credentialStore;
+    std::shared_ptr<Clipboard> m_clipboard;
+};
+
+} // namespace vok

@@ -1,0 +1,11 @@
+#include "platform/qt_standard_directories.h"
+
+#include <QStandardPaths>
+
+namespace vok {
+
+QString QtStandardDirectories::applicationSupportDirectory() const {
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
+} // namespace vok

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace vok {
+
+// The per-user folders that the platform designates.
+class StandardDirectories {
+public:
+    virtual ~StandardDirectories() = default;
+    // Where the app keeps its own files (the managed runtime among them).
+    virtual QString applicationSupportDirectory() const = 0;
+};
+
+} // namespace vok

@@ -1,0 +1,14 @@
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include "support/test_environment.h"
+
+int main(int argc, char** argv) {
+    vok::test::isolateUserFolders();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("dev.trenno"));
+    QCoreApplication::setApplicationName(QStringLiteral("vok"));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

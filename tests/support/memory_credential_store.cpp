@@ -1,0 +1,22 @@
+#include "support/memory_credential_store.h"
+
+namespace vok::test {
+
+QCoro::Task<std::optional<QString>> MemoryCredentialStore::read(QString name) {
+    const auto it = items.find(name);
+    if (it == items.end())
+        co_return std::nullopt;
+    co_return it->second;
+}
+
+QCoro::Task<void> MemoryCredentialStore::write(QString name, QString secret) {
+    items[name] = secret;
+    co_return;
+}
+
+QCoro::Task<void> MemoryCredentialStore::remove(QString name) {
+    items.erase(name);
+    co_return;
+}
+
+} // namespace vok::test

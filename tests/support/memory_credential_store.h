@@ -1,0 +1,19 @@
+#pragma once
+
+#include <map>
+
+#include "platform/credential_store.h"
+
+namespace vok::test {
+
+// A credential store that keeps its items in memory, for tests that need no real one.
+class MemoryCredentialStore final : public CredentialStore {
+public:
+    QCoro::Task<std::optional<QString>> read(QString name) override;
+    QCoro::Task<void> write(QString name, QString secret) override;
+    QCoro::Task<void> remove(QString name) override;
+
+    std::map<QString, QString> items;
+};
+
+} // namespace vok::test

@@ -1,0 +1,79 @@
+#include <QApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include "main_app_window.h"
+#include "platform/platform_registry.h"
+#include "services/preferences_service.h"
+#include "store/project_provider.h"
+#include "ui/app_host.h"
+#include "ui/main_app.h"
+
+namespace vok {
+namespace {
+
+class MainAppWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        PlatformRegistry::instance().clear();
+        PreferencesService::setShared(nullptr);
+        m_window = new MainAppWindow;
+        m_window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->host()->root() != nullptr; }, 5000));
+    }
+    void TearDown() override {
+        delete m_window.data();
+        PlatformRegistry::instance().clear();
+        PreferencesService::setShared(nullptr);
+    }
+    MainApp* app() { return static_cast<MainApp*>(m_window->host()->root()); }
+
+    QPointer<MainAppWindow> m_window;
+};
+
+TEST_F(MainAppWindowTest, TitleFrameAndMinimumSize) {
+    EXPECT_EQ(m_window->windowTitle(), "Vantre Vok 0.0.4");
+    EXPECT_EQ(m_window->minimumSize(), QSize(908, 620));
+    EXPECT_EQ(m_window->geometry().size(), MainAppWindow::initialFrame().size());
+    m_window->resize(400, 300);
+    EXPECT_EQ(m_window->size(), QSize(908, 620));
+}
+
+TEST_F(MainAppWindowTest, RegistersTheSevenFacilitiesInOrder) {
+    EXPECT_EQ(PlatformRegistry::instance().registrationOrder(),
+              QStringList({"directory picker", "folder bookmarks", "standard directories",
+                           "screen information", "key-value preferences", "URL opener",
+                           "window manager"}));
+}
+
+TEST_F(MainAppWindowTest, ShowsTheLoadingViewThenTheSplitView) {
+    auto* pages = app()->findChild<QStackedWidget*>();
+    ASSERT_TRUE(pages);
+    auto* loading = app()->findChild<QLabel*>("loadingText");
+    ASSERT_TRUE(loading);
+    EXPECT_EQ(loading->text(), "Loading projects...");
+    ASSERT_TRUE(app()->hasStore());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !app()->store().loading(); }, 5000));
+    EXPECT_EQ(pages->currentWidget()->objectName(), "splitView");
+}
+
+TEST_F(MainAppWindowTest, CloseDisposesTheStoreThenDestroysTheWindow) {
+    ProjectProvider* store = &app()->store();
+    QPointer<ProjectProvider> storeGuard(store);
+    m_window->close();
+    // The close request is intercepted: the store is disposed before the window goes.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !storeGuard || store->isDisposed(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return m_window.isNull(); }, 5000));
+    EXPECT_EQ(ProjectProvider::globalInstance(), nullptr);
+    for (const QWidget* widget : QApplication::topLevelWidgets())
+        EXPECT_FALSE(widget->isVisible()) << "no window is left open";
+}
+
+} // namespace
+} // namespace vok

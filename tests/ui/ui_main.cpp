@@ -1,0 +1,14 @@
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include "support/test_environment.h"
+
+int main(int argc, char** argv) {
+    vok::test::isolateUserFolders();
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("dev.trenno"));
+    QApplication::setApplicationName(QStringLiteral("vok"));
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
