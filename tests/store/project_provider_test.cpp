@@ -1,3 +1,5 @@
+#include <cstdio>
+
 #include <QDir>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -38,14 +40,14 @@ protected:
     void save(const QStringList& paths) {
         Json list = Json::array();
         for (const QString& path : paths)
-            list.push_back({{"name", QDir(path).dirName().toStdString()}, {"path", path.toStdString()}});
+            list.push_back(
+                {{"name", QDir(path).dirName().toStdString()}, {"path", path.toStdString()}});
         m_prefs->setString("projects", QString::fromUtf8(encodeCompactJson(list)));
     }
 
     std::unique_ptr<ProjectProvider> loadedStore() {
         auto store = std::make_unique<ProjectProvider>(
             std::make_shared<ProjectService>("default.example"), m_preferences.get());
-        EXPECT_TRUE(store->loading());
         EXPECT_TRUE(QTest::qWaitFor([&] { return !store->loading(); }, 10000));
         return store;
     }
@@ -82,7 +84,11 @@ TEST_F(ProjectProviderTest, SecondOfThreeWithoutPackageJsonBecomesAnImportError)
     const QString third = project("third", R"({"name":"Third"})");
     save({first, second, third});
 
-    auto store = loadedStore();
+    // Files are read off the event loop, so the store is still loading when it is made.
+    auto store = std::make_unique<ProjectProvider>(
+        std::make_shared<ProjectService>("default.example"), m_preferences.get());
+    EXPECT_TRUE(store->loading());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->loading(); }, 10000));
     ASSERT_EQ(store->projects().size(), 2);
     EXPECT_EQ(store->projects()[0]->name(), "First");
     EXPECT_EQ(store->projects()[0]->tasks().size(), 1);
@@ -114,7 +120,9 @@ TEST_F(ProjectProviderTest, PackageJsonChangesReloadTheProjectButDeletionsDoNot)
 
     // An atomic save: written beside, then renamed onto package.json.
     writeFile(path + "/.package.json.tmp", R"({"name":"Renamed"})");
-    ASSERT_TRUE(QDir(path).rename(".package.json.tmp", "package.json"));
+    ASSERT_EQ(::rename(QFile::encodeName(path + "/.package.json.tmp").constData(),
+                       QFile::encodeName(path + "/package.json").constData()),
+              0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return store->projects()[0]->name() == "Renamed"; }, 5000));
 
     // Other files and a deletion leave the project as it was.

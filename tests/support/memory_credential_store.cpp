@@ -6,7 +6,8 @@ QCoro::Task<std::optional<QString>> MemoryCredentialStore::read(QString name) {
     const auto it = items.find(name);
     if (it == items.end())
         co_return std::nullopt;
-    co_return it->second;
+    // A copy: QCoro moves from a non-const lvalue of another type given to co_return.
+    co_return std::optional<QString>(it->second);
 }
 
 QCoro::Task<void> MemoryCredentialStore::write(QString name, QString secret) {

@@ -58,7 +58,8 @@ TEST_F(MainAppWindowTest, ShowsTheLoadingViewThenTheSplitView) {
     auto* loading = app()->findChild<QLabel*>("loadingText");
     ASSERT_TRUE(loading);
     EXPECT_EQ(loading->text(), "Loading projects...");
-    ASSERT_TRUE(app()->hasStore());
+    // The home screen makes the store when it is first shown.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return app()->hasStore(); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !app()->store().loading(); }, 5000));
     EXPECT_EQ(pages->currentWidget()->objectName(), "splitView");
 }

@@ -1,5 +1,6 @@
 #include "services/preferences_service.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include <QDir>
@@ -48,9 +49,8 @@ PreferencesService& PreferencesService::shared() {
     auto& instance = sharedInstance();
     if (!instance) {
         const auto& registry = PlatformRegistry::instance();
-        instance = std::make_unique<PreferencesService>(registry.keyValuePreferences(),
-                                                        registry.folderBookmarks(),
-                                                        registry.credentialStore());
+        instance = std::make_unique<PreferencesService>(
+            registry.keyValuePreferences(), registry.folderBookmarks(), registry.credentialStore());
     }
     return *instance;
 }
@@ -113,8 +113,8 @@ QCoro::Task<QList<ProjectPtr>> PreferencesService::getProjects() {
     const QString text = readPreference(kProjectsKey);
     if (text.isEmpty())
         co_return QList<ProjectPtr>{};
-    co_return co_await runInBackground(
-        [utf8 = text.toUtf8()] { return decodeProjectList(utf8); });
+    auto decode = [utf8 = text.toUtf8()] { return decodeProjectList(utf8); };
+    co_return co_await runInBackground(std::move(decode));
 }
 
 QCoro::Task<std::optional<QString>> PreferencesService::bookmarkWithinLimit(QString folder) {
@@ -143,8 +143,8 @@ QCoro::Task<void> PreferencesService::saveProjects(QList<ProjectPtr> projects) {
     Json entries = Json::array();
     for (const ProjectPtr& project : projects)
         entries.push_back(project->toJson());
-    const QByteArray text =
-        co_await runInBackground([entries = std::move(entries)] { return encodeCompactJson(entries); });
+    auto encode = [entries = std::move(entries)] { return encodeCompactJson(entries); };
+    const QByteArray text = co_await runInBackground(std::move(encode));
     m_preferences->setString(QString::fromLatin1(kProjectsKey), QString::fromUtf8(text));
 }
 
@@ -159,8 +159,8 @@ QCoro::Task<ApiKeys> PreferencesService::getApiKeys() {
     try {
         const Json object = decodeJson(text->toUtf8());
         for (const auto& [service, value] : object.items()) {
-            const QString key = value.is_string() ? jsonString(value)
-                                                  : QString::fromStdString(value.dump());
+            const QString key =
+                value.is_string() ? jsonString(value) : QString::fromStdString(value.dump());
             keys.append({QString::fromStdString(service), key});
         }
     } catch (...) {
@@ -171,11 +171,12 @@ QCoro::Task<ApiKeys> PreferencesService::getApiKeys() {
 
 QCoro::Task<std::optional<QString>> PreferencesService::getApiKey(QString service) {
     const ApiKeys keys = co_await getApiKeys();
-    for (const ApiKey& entry : keys) {
-        if (entry.service == service)
-            co_return entry.key;
-    }
-    co_return std::nullopt;
+    const auto found = std::find_if(keys.begin(), keys.end(), [&service](const ApiKey& entry) {
+        return entry.service == service;
+    });
+    if (found == keys.end())
+        co_return std::nullopt;
+    co_return found->key;
 }
 
 QCoro::Task<void> PreferencesService::setApiKeys(ApiKeys keys) {

@@ -50,15 +50,15 @@ QString ProjectService::defaultServiceHostSetting() {
 }
 
 QCoro::Task<Json> ProjectService::readPackageJson(QString folder) {
-    co_return co_await runInBackground([path = packageJsonPath(folder)] {
-        return decodeJson(readFile(path));
-    });
+    auto read = [path = packageJsonPath(folder)] { return decodeJson(readFile(path)); };
+    co_return co_await runInBackground(std::move(read));
 }
 
 QCoro::Task<void> ProjectService::writePackageJson(QString folder, Json object) {
-    co_await runInBackground([path = packageJsonPath(folder), object = std::move(object)] {
+    auto write = [path = packageJsonPath(folder), object = std::move(object)] {
         writeFileAtomically(path, encodeJson(object));
-    });
+    };
+    co_await runInBackground(std::move(write));
 }
 
 QCoro::Task<Result<ProjectPtr>> ProjectService::reloadProject(ProjectPtr project) {
@@ -75,8 +75,8 @@ QCoro::Task<Result<ProjectPtr>> ProjectService::reloadProject(ProjectPtr project
     } catch (const FileSystemException& e) {
         error = QStringLiteral("File system error: ") + e.message();
     } catch (...) {
-        error = QStringLiteral("Failed to reload project: ") +
-                displayText(std::current_exception());
+        error =
+            QStringLiteral("Failed to reload project: ") + displayText(std::current_exception());
     }
     co_return Result<ProjectPtr>::failure(error);
 }

@@ -45,17 +45,21 @@ QByteArray encodeCompactJson(const Json& value) {
 }
 
 QCoro::Task<Json> decodeJsonInBackground(QByteArray utf8) {
-    co_return co_await runInBackground([utf8 = std::move(utf8)] { return decodeJson(utf8); });
+    auto work = [utf8 = std::move(utf8)] { return decodeJson(utf8); };
+    co_return co_await runInBackground(std::move(work));
 }
 
 QCoro::Task<QByteArray> encodeJsonInBackground(Json value) {
-    co_return co_await runInBackground([value = std::move(value)] { return encodeJson(value); });
+    auto work = [value = std::move(value)] { return encodeJson(value); };
+    co_return co_await runInBackground(std::move(work));
 }
 
 QString jsonString(const Json& value) {
     return QString::fromStdString(value.get_ref<const std::string&>());
 }
 
-std::string toStdString(const QString& text) { return text.toStdString(); }
+std::string toStdString(const QString& text) {
+    return text.toStdString();
+}
 
 } // namespace vok

@@ -1,0 +1,74 @@
+#include "util/utf8_stream_decoder.h"
+
+namespace vok {
+
+namespace {
+
+// Length of the sequence that lead starts, or 0 when lead cannot start one.
+int sequenceLength(unsigned char lead) {
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// Whether byte at position i (1-based within the sequence) may follow lead.
+bool validContinuation(unsigned char lead, int i, unsigned char byte) {
+    if ((byte & 0xC0) != 0x80)
+        return false;
+    if (i != 1)
+        return true;
+    // Overlong forms, surrogates and code points above U+10FFFF are excluded by the
+    // allowed range of the second byte.
+    switch (lead) {
+    case 0xE0:
+        return byte >= 0xA0;
+    case 0xED:
+        return byte <= 0x9F;
+    case 0xF0:
+        return byte >= 0x90;
+    case 0xF4:
+        return byte <= 0x8F;
+    default:
+        return true;
+    }
+}
+
+} // namespace
+
+QString Utf8StreamDecoder::decode(const QByteArray& piece) {
+    const QByteArray bytes = m_pending + piece;
+    m_pending.clear();
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
+    const qsizetype size = bytes.size();
+    qsizetype i = 0;
+    while (i < size) {
+        const unsigned char lead = data[i];
+        if (lead < 0x80) {
+            ++i;
+            continue;
+        }
+        const int length = sequenceLength(lead);
+        if (length == 0)
+            return {};
+        int j = 1;
+        for (; j < length && i + j < size; ++j) {
+            if (!validContinuation(lead, j, data[i + j]))
+                return {};
+        }
+        if (j < length) {
+            // An incomplete character at the end: keep it for the next piece.
+            m_pending = bytes.mid(i);
+            return QString::fromUtf8(bytes.constData(), i);
+        }
+        i += length;
+    }
+    return QString::fromUtf8(bytes);
+}
+
+} // namespace vok
