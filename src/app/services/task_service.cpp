@@ -8,11 +8,11 @@
 #include <QPointer>
 #include <QProcess>
 
-#include <QCoroProcess>
 #include <QCoroSignal>
 
 #include "util/errors.h"
 #include "util/process_utils.h"
+#include "util/shared_operation.h"
 #include "util/task_utils.h"
 #include "util/timeout.h"
 #include "util/utf8_stream_decoder.h"
@@ -131,8 +131,17 @@ QCoro::Task<void> TaskService::startTask(ProjectPtr project, TaskPtr task, Outpu
                     m_running.erase(it);
             });
 
+    // Started, or failed to start: whichever the process reports first.
+    auto startOutcome = std::make_shared<SharedOperation<bool>>();
+    connect(process, &QProcess::started, startOutcome.get(),
+            [startOutcome] { startOutcome->succeed(true); });
+    connect(process, &QProcess::errorOccurred, startOutcome.get(),
+            [startOutcome](QProcess::ProcessError error) {
+                if (error == QProcess::FailedToStart)
+                    startOutcome->succeed(false);
+            });
     process->start(QIODevice::ReadOnly);
-    const bool started = co_await qCoro(process).waitForStarted();
+    const bool started = co_await startOutcome->result();
     if (!self)
         co_return;
     if (m_pending[key] == pending)

@@ -15,10 +15,10 @@ ProjectProvider* g_store = nullptr;
 
 ProjectProvider::ProjectProvider(std::shared_ptr<ProjectService> projectService,
                                  PreferencesService* preferences, QObject* parent)
-    : QObject(parent),
-      m_projectService(projectService ? std::move(projectService)
-                                       : std::make_shared<ProjectService>()),
+    : QObject(parent), m_projectService(projectService ? std::move(projectService)
+                                                       : std::make_shared<ProjectService>()),
       m_preferences(preferences ? preferences : &PreferencesService::shared()),
+      m_taskService(new TaskService(nullptr, this)),
       m_adminUrl(QString::fromUtf8(build::kDefaultAdminUrl)) {
     g_store = this;
     loadProjects();
@@ -31,7 +31,9 @@ ProjectProvider::~ProjectProvider() {
         g_store = nullptr;
 }
 
-ProjectProvider* ProjectProvider::globalInstance() { return g_store; }
+ProjectProvider* ProjectProvider::globalInstance() {
+    return g_store;
+}
 
 QStringList ProjectProvider::watchedPaths() const {
     QStringList paths;
@@ -76,6 +78,10 @@ QCoro::Task<void> ProjectProvider::loadProjects() {
 void ProjectProvider::dispose() {
     if (m_disposed)
         return;
+    // Every running task gets SIGTERM before this returns; the escalation to SIGKILL, if a
+    // process lingers, happens later on the event loop.
+    m_taskService->dispose();
+    m_outputBuffers.clear();
     m_packageJsonWatchers.clear();
     m_disposed = true;
     disconnect(this, &ProjectProvider::changed, nullptr, nullptr);

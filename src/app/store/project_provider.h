@@ -17,12 +17,13 @@
 #include "platform/directory_watcher.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
+#include "services/task_service.h"
+#include "util/circular_buffer.h"
 
 namespace vok {
 
 // An ordered map of small size: keys in insertion order, as the views list them.
-template <typename V>
-using OrderedMap = QList<std::pair<QString, V>>;
+template <typename V> using OrderedMap = QList<std::pair<QString, V>>;
 
 // The one place where the app's state changes. Views read its fields and call its operations;
 // changed() follows every change. Lists and maps that views compare are replaced, not mutated.
@@ -31,8 +32,7 @@ class ProjectProvider : public QObject {
 public:
     // Services are made by the store unless given (tests give their own).
     explicit ProjectProvider(std::shared_ptr<ProjectService> projectService = nullptr,
-                             PreferencesService* preferences = nullptr,
-                             QObject* parent = nullptr);
+                             PreferencesService* preferences = nullptr, QObject* parent = nullptr);
     ~ProjectProvider() override;
 
     // The store of this process, once one was made; only the shutdown paths read it.
@@ -64,6 +64,7 @@ public:
     void dispose();
 
     ProjectService& projectService() { return *m_projectService; }
+    TaskService& taskService() { return *m_taskService; }
     PreferencesService& preferences() { return *m_preferences; }
 
 signals:
@@ -77,6 +78,7 @@ private:
 
     std::shared_ptr<ProjectService> m_projectService;
     PreferencesService* m_preferences;
+    TaskService* m_taskService;
 
     QList<ProjectPtr> m_projects;
     TaskPtr m_selectedTask;
@@ -90,6 +92,7 @@ private:
     QSet<QString> m_removingPaths;
     QStringList m_importingPaths;
     OrderedMap<QString> m_importErrors;
+    std::map<QString, CircularBuffer> m_outputBuffers;
     std::map<QString, std::unique_ptr<DirectoryWatcher>> m_packageJsonWatchers;
     QString m_adminUrl;
     std::optional<QString> m_bannerMessage;

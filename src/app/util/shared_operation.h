@@ -20,12 +20,17 @@ signals:
 // settles it; the others await result().
 template <typename T> class SharedOperation : public SharedOperationBase {
 public:
+    // The first outcome counts; later ones are ignored.
     void succeed(T value) {
+        if (m_settled)
+            return;
         m_value = std::move(value);
         m_settled = true;
         emit settled();
     }
     void fail(std::exception_ptr error) {
+        if (m_settled)
+            return;
         m_error = std::move(error);
         m_settled = true;
         emit settled();
