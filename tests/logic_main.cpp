@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "support/test_certificates.h"
 #include "support/test_environment.h"
 
 int main(int argc, char** argv) {
@@ -9,6 +10,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("dev.trenno"));
     QCoreApplication::setApplicationName(QStringLiteral("vok"));
+    // Local HTTPS servers present certificates of the test authority; the code under test keeps
+    // Qt's normal certificate checks.
+    vok::test::trustTestCertificateAuthority();
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

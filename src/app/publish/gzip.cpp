@@ -1,0 +1,108 @@
+#include "publish/gzip.h"
+
+#include <algorithm>
+#include <climits>
+
+#include <zlib.h>
+
+#include "util/errors.h"
+
+namespace vok {
+
+namespace {
+
+// zlib counts in uInt; larger inputs are fed in pieces of this size.
+constexpr qsizetype kMaxPiece = qsizetype{1} << 30;
+constexpr int kGzipWindowBits = 15 + 16;
+constexpr int kOutputStep = 64 * 1024;
+
+unsigned char* bytesOf(QByteArrayView data) {
+    // zlib's input pointer is not const in its signature but is never written through.
+    return const_cast<unsigned char*>(reinterpret_cast<const unsigned char*>(data.data()));
+}
+
+QString zlibReason(const z_stream& stream, int code) {
+    if (stream.msg)
+        return QString::fromUtf8(stream.msg);
+    return QStringLiteral("zlib error %1").arg(code);
+}
+
+} // namespace
+
+QByteArray gzipCompress(QByteArrayView data) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw Exception(QStringLiteral("Cannot start gzip compression"));
+
+    QByteArray output;
+    qsizetype consumed = 0;
+    int code = Z_OK;
+    do {
+        const qsizetype piece = std::min(kMaxPiece, data.size() - consumed);
+        stream.next_in = bytesOf(data.sliced(consumed, piece));
+        stream.avail_in = static_cast<uInt>(piece);
+        consumed += piece;
+        const int flush = consumed == data.size() ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            const qsizetype before = output.size();
+            output.resize(before + kOutputStep);
+            stream.next_out = reinterpret_cast<unsigned char*>(output.data() + before);
+            stream.avail_out = kOutputStep;
+            code = deflate(&stream, flush);
+            output.resize(output.size() - stream.avail_out);
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && code != Z_STREAM_END));
+    } while (consumed < data.size());
+    deflateEnd(&stream);
+    return output;
+}
+
+QByteArray gzipDecompress(QByteArrayView data) {
+    z_stream stream{};
+    if (inflateInit2(&stream, kGzipWindowBits) != Z_OK)
+        throw Exception(QStringLiteral("Cannot start gzip decompression"));
+
+    QByteArray output;
+    qsizetype consumed = 0;
+    bool memberEnded = false;
+    QString failure;
+    while (true) {
+        if (stream.avail_in == 0 && consumed < data.size()) {
+            const qsizetype piece = std::min(kMaxPiece, data.size() - consumed);
+            stream.next_in = bytesOf(data.sliced(consumed, piece));
+            stream.avail_in = static_cast<uInt>(piece);
+            consumed += piece;
+        }
+        const bool inputExhausted = stream.avail_in == 0 && consumed == data.size();
+        if (memberEnded) {
+            if (inputExhausted)
+                break;
+            // More bytes after a complete member: they must form another member.
+            inflateReset(&stream);
+            memberEnded = false;
+        }
+        const qsizetype before = output.size();
+        output.resize(before + kOutputStep);
+        stream.next_out = reinterpret_cast<unsigned char*>(output.data() + before);
+        stream.avail_out = kOutputStep;
+        const int code = inflate(&stream, Z_NO_FLUSH);
+        const bool outputFull = stream.avail_out == 0;
+        output.resize(output.size() - stream.avail_out);
+        if (code == Z_STREAM_END) {
+            memberEnded = true;
+        } else if (code != Z_OK && code != Z_BUF_ERROR) {
+            failure = zlibReason(stream, code);
+            break;
+        } else if (stream.avail_in == 0 && consumed == data.size() && !outputFull) {
+            // Everything was read and zlib holds nothing more, yet the member has not ended.
+            break;
+        }
+    }
+    inflateEnd(&stream);
+    if (!failure.isEmpty())
+        throw FormatException(QStringLiteral("Invalid gzip data: ") + failure);
+    if (!memberEnded)
+        throw FormatException(QStringLiteral("Invalid gzip data: the stream ends too early"));
+    return output;
+}
+
+} // namespace vok

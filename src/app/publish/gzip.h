@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace vok {
+
+// One gzip member (RFC 1952) holding data, compressed the way the publication protocol frames
+// every request: deflate at level 6, 15-bit window, memory level 8, default strategy.
+QByteArray gzipCompress(QByteArrayView data);
+
+// The content of a gzip stream. Concatenated members are joined, as RFC 1952 allows. Anything
+// that is not complete, valid gzip (another format, a cut-off stream, bytes after the last
+// member that do not start another member) throws FormatException with zlib's reason.
+QByteArray gzipDecompress(QByteArrayView data);
+
+} // namespace vok

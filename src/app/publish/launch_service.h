@@ -1,0 +1,113 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <QCoroTask>
+
+#include "publish/discovery_document.h"
+#include "publish/http_response.h"
+
+namespace vok {
+
+// How long a publication service may keep a launch waiting. Tests shorten them; the app uses
+// the defaults.
+struct LaunchTimeLimits {
+    std::chrono::milliseconds discovery = std::chrono::seconds(30);
+    std::chrono::milliseconds request = std::chrono::seconds(600);
+    // How often an outstanding request looks at its launch's cancellation flag.
+    std::chrono::milliseconds cancellationLook = std::chrono::milliseconds(100);
+};
+
+// Publishes sites to web-publication services. The class holds what every launch shares: the
+// one HTTP client, the cancellation flags of running launches, service discovery, and the way
+// each API request is sent so that a cancelled launch or a stalled server ends it.
+//
+// The wire format lives beside it (request_codec.h, response_decoder.h, response_messages.h,
+// cbor_writer.h, gzip.h); the launch sequence builds on the operations below.
+class LaunchService : public QObject {
+    Q_OBJECT
+public:
+    // Starts one HTTP request on the shared client and hands back its reply (which stays a child
+    // of the client). Not a coroutine: it only starts the transfer.
+    using RequestStarter =
+        std::function<QNetworkReply*(QNetworkAccessManager& client, const QUrl& url)>;
+
+    // client: the shared HTTP client, taken over by the service; a new one when none is given.
+    explicit LaunchService(LaunchTimeLimits limits = LaunchTimeLimits(),
+                           std::unique_ptr<QNetworkAccessManager> client = nullptr,
+                           QObject* parent = nullptr);
+    ~LaunchService() override;
+
+    // Marks the launch as cancelled. Its outstanding request ends within one look interval and
+    // its later requests are refused. The flag is reset when the launch with this key starts.
+    void cancelLaunch(const QString& launchKey);
+
+    // True only when the launch's flag is present and set.
+    bool isCancelled(const QString& launchKey) const;
+
+    // Cancels every launch known to the service and closes the HTTP client: later requests fail
+    // at once, and its connections are released as soon as no request is outstanding.
+    void dispose();
+
+    bool isClosed() const { return m_closed; }
+    QNetworkAccessManager& client() const { return *m_client; }
+    const LaunchTimeLimits& timeLimits() const { return m_limits; }
+
+    // Requests whose watch (time limit and cancellation timers) is still running.
+    int outstandingRequests() const { return m_outstandingRequests; }
+
+    // Fetches and checks the service's discovery document (GET, at most the discovery time
+    // limit). Every failure (status, parsing, timeout, transport) is raised as
+    // "Protocol discovery failed: " followed by the display text of the cause.
+    QCoro::Task<DiscoveryResult> discoverProtocol(QString service);
+
+    // Sends one request of a launch under its cancellation flag and the request time limit.
+    // Raises "Launch cancelled" when the launch is (or becomes) cancelled, TimeoutException
+    // "Request timed out" after the limit, and transport failures with Qt's text. A response with
+    // any HTTP status is returned as it is. A cancelled request's transfer is aborted alone; the
+    // shared client and other requests carry on.
+    QCoro::Task<HttpResponse> makeRequest(QString launchKey, QString url, RequestStarter start);
+
+    // POSTs a compressed CBOR body (see encodeRequest) through makeRequest and decodes the
+    // answer. Any status but 200 is "Request failed: <status>"; a body that is not gzip holding
+    // one CBOR map raises the decoder's error.
+    QCoro::Task<ApiResponse> makeApiRequest(QString launchKey, QString url, QByteArray body);
+
+protected:
+    // Launch bookkeeping for the launch sequence: a launch starts with its flag cleared and
+    // removes it when it ends, so that a later launch of the same site starts afresh.
+    void beginLaunch(const QString& launchKey);
+    void endLaunch(const QString& launchKey);
+
+private:
+    QNetworkReply* startRequest(const RequestStarter& start, const QUrl& url);
+
+    // Waits for reply, racing it against limit and, for a launch's request, against the
+    // launch's cancellation flag. The reply is released (or aborted, for a cancelled launch)
+    // whatever the outcome.
+    QCoro::Task<HttpResponse> awaitReply(QNetworkReply* reply, std::optional<QString> launchKey,
+                                         std::chrono::milliseconds limit, QString timeoutMessage);
+
+    void releaseConnectionsWhenIdle();
+
+    LaunchTimeLimits m_limits;
+    // A child of the service, so that it goes (and its replies with it) only after every
+    // QPointer to the service reads null: a request still waiting then ends without touching
+    // a half-destroyed service.
+    QNetworkAccessManager* m_client;
+    QHash<QString, bool> m_cancelled;
+    bool m_closed = false;
+    int m_outstandingRequests = 0;
+};
+
+} // namespace vok

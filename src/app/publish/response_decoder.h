@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QCborMap>
+#include <QStringList>
+
+namespace vok {
+
+// Keys shared by the service's responses.
+inline constexpr qint64 kSuccessKey = 1;
+inline constexpr qint64 kErrorsKey = 2;
+inline constexpr qint64 kWarningsKey = 3;
+inline constexpr qint64 kInfoKey = 4;
+inline constexpr qint64 kBytesKey = 5;
+inline constexpr qint64 kHashListKey = 6;
+
+// The map inside a response body: gunzip, then exactly one CBOR item, which must be a map.
+// Throws FormatException naming what is wrong (gzip, CBOR, trailing bytes, not a map).
+QCborMap decodeResponseBody(QByteArrayView body);
+
+// The same without the gzip layer.
+QCborMap decodeCborMap(QByteArrayView cbor);
+
+// The texts of an array of text strings under key; elements of other types and empty texts
+// are dropped. Anything but an array (or no value) gives an empty list: message lists are
+// advisory, so a malformed one must not fail a launch.
+QStringList parseCborStringList(const QCborMap& map, qint64 key);
+
+// The byte strings of the array under key 6 as lowercase hexadecimal (64 characters for a
+// 32-byte hash); other elements are skipped. No array gives an empty list.
+QStringList parseCborHashList(const QCborMap& map);
+
+// The byte string under key 5, or empty bytes when it is absent or of another type.
+QByteArray parseCborBytes(const QCborMap& map);
+
+// A boolean field: absent reads as false, a boolean as its value. Any other type throws
+// TypeError, since guessing a success flag could report a failure as success.
+bool parseCborBool(const QCborMap& map, qint64 key);
+
+} // namespace vok
