@@ -1,6 +1,7 @@
 #include <cstdio>
 
 #include <QDir>
+#include <QStandardPaths>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -139,12 +140,32 @@ TEST_F(ProjectProviderTest, PackageJsonChangesReloadTheProjectButDeletionsDoNot)
     EXPECT_EQ(store->projects()[0]->name(), "Renamed");
 }
 
-TEST_F(ProjectProviderTest, DisposeStopsWatchingAndNotifying) {
-    const QString path = project("site", R"({"name":"Before"})");
+TEST_F(ProjectProviderTest, DisposeStopsTasksLaunchesWatchingAndNotifying) {
+    const QString path = project("site", R"({"name":"Before","scripts":{"serve":"x"}})");
     save({path});
+    // A stand-in runtime where the store's task runner looks for it.
+    BinaryManager::clearCache();
+    const QString bun = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) +
+                        "/binaries/bun-1.3.2/bun";
+    writeFile(bun, "#!/bin/sh\necho ready\nexec sleep 30\n");
+    QFile::setPermissions(bun, QFile::permissions(bun) | QFileDevice::ExeOwner);
+
     auto store = loadedStore();
+    std::optional<int> exitCode;
+    QString output;
+    test::run(store->taskService().startTask(
+        store->projects()[0], store->projects()[0]->tasks()[0],
+        [&output](const QString& text) { output += text; },
+        [&exitCode](int code) { exitCode = code; }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return output.contains("ready"); }, 5000));
+
     QSignalSpy spy(store.get(), &ProjectProvider::changed);
     store->dispose();
+    EXPECT_TRUE(store->launchService().isClosed());
+    // The terminate signal went out before dispose returned.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return exitCode.has_value(); }, 1000));
+    EXPECT_EQ(exitCode, -15);
+    BinaryManager::clearCache();
     EXPECT_TRUE(store->watchedPaths().isEmpty());
     writeFile(path + "/package.json", R"({"name":"After"})");
     QTest::qWait(300);

@@ -6,25 +6,19 @@
 
 #include <QCoroTask>
 
+#include "support/coro.h"
 #include "util/errors.h"
 
 namespace vok::test {
 
-namespace detail {
-template <typename T> QCoro::Task<void> captureError(QCoro::Task<T> task, std::exception_ptr* out) {
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        *out = std::current_exception();
-    }
-}
-} // namespace detail
-
 // Runs a coroutine to its end and gives the error it raised, or none when it succeeded.
 template <typename T> std::exception_ptr errorOf(QCoro::Task<T> task) {
-    std::exception_ptr error;
-    QCoro::waitFor(detail::captureError(std::move(task), &error));
-    return error;
+    try {
+        run(std::move(task));
+    } catch (...) {
+        return std::current_exception();
+    }
+    return {};
 }
 
 // The display text of the error the coroutine raised; "(no error)" when it succeeded, so an

@@ -19,6 +19,7 @@ ProjectProvider::ProjectProvider(std::shared_ptr<ProjectService> projectService,
                                                        : std::make_shared<ProjectService>()),
       m_preferences(preferences ? preferences : &PreferencesService::shared()),
       m_taskService(new TaskService(nullptr, this)),
+      m_launchService(new LaunchService({}, nullptr, this)),
       m_adminUrl(QString::fromUtf8(build::kDefaultAdminUrl)) {
     g_store = this;
     loadProjects();
@@ -81,6 +82,7 @@ void ProjectProvider::dispose() {
     // Every running task gets SIGTERM before this returns; the escalation to SIGKILL, if a
     // process lingers, happens later on the event loop.
     m_taskService->dispose();
+    m_launchService->dispose();
     m_outputBuffers.clear();
     m_packageJsonWatchers.clear();
     m_disposed = true;

@@ -15,6 +15,7 @@
 
 #include "models/project.h"
 #include "platform/directory_watcher.h"
+#include "publish/launch_service.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
 #include "services/task_service.h"
@@ -65,6 +66,7 @@ public:
 
     ProjectService& projectService() { return *m_projectService; }
     TaskService& taskService() { return *m_taskService; }
+    LaunchService& launchService() { return *m_launchService; }
     PreferencesService& preferences() { return *m_preferences; }
 
 signals:
@@ -79,6 +81,7 @@ private:
     std::shared_ptr<ProjectService> m_projectService;
     PreferencesService* m_preferences;
     TaskService* m_taskService;
+    LaunchService* m_launchService;
 
     QList<ProjectPtr> m_projects;
     TaskPtr m_selectedTask;
