@@ -1,0 +1,524 @@
+#include "publish/bundle_builder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <QCborStreamWriter>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QList>
+#include <QStringDecoder>
+#include <QThread>
+
+#include <blake3.h>
+
+#include "util/background.h"
+#include "util/errors.h"
+
+namespace vok {
+
+namespace {
+
+using Digest = std::array<uint8_t, BLAKE3_OUT_LEN>;
+
+// Files are read in slices of this size and each slice is hashed right after it arrives, while
+// it is still in the processor's cache. Large enough for BLAKE3's widest SIMD path.
+constexpr qsizetype kReadSlice = 256 * 1024;
+
+QString osError(int error) {
+    return QStringLiteral("%1, errno = %2")
+        .arg(QString::fromLocal8Bit(std::strerror(error)))
+        .arg(error);
+}
+
+[[noreturn]] void throwListingFailed(const QByteArray& path, int error) {
+    throw FileSystemException(QStringLiteral("Directory listing failed"), QFile::decodeName(path),
+                              osError(error));
+}
+
+bool isValidUtf8(QByteArrayView bytes) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder.decode(bytes);
+    Q_UNUSED(decoded)
+    return !decoder.hasError();
+}
+
+// The length of the UTF-8 sequence that a byte starts, or 0 for a byte that starts none.
+qsizetype sequenceLength(uchar lead) {
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        return 2;
+    if (lead >= 0xE0 && lead <= 0xEF)
+        return 3;
+    if (lead >= 0xF0 && lead <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// The path with every byte that is not part of a valid UTF-8 sequence written as \xNN, so that
+// the message names the file exactly instead of showing replacement characters.
+QString withInvalidBytesEscaped(QByteArrayView bytes) {
+    QString text;
+    qsizetype i = 0;
+    while (i < bytes.size()) {
+        const auto lead = static_cast<uchar>(bytes[i]);
+        const qsizetype length = sequenceLength(lead);
+        if (length > 0 && i + length <= bytes.size() && isValidUtf8(bytes.sliced(i, length))) {
+            text += QString::fromUtf8(bytes.sliced(i, length));
+            i += length;
+        } else {
+            text += QStringLiteral("\\x") +
+                    QString::number(lead, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+            ++i;
+        }
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The walk
+
+struct DirEntry {
+    QByteArray name;
+    unsigned char type;
+};
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator==(const FileId&) const = default;
+};
+
+// Lists the launch directory depth first, in the order the file system gives the entries,
+// following symbolic links. Works on raw names, so that a name which is not UTF-8 is noticed
+// instead of being turned into a different name.
+class Walker {
+public:
+    explicit Walker(QByteArray root) : m_root(std::move(root)) {}
+
+    // The files' paths relative to the root, "/" between components, in walk order.
+    std::vector<QByteArray> walk() {
+        const int fd = ::open(m_root.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            throwListingFailed(m_root, errno);
+        walkDirectory(fd, QByteArray());
+        return std::move(m_files);
+    }
+
+private:
+    QByteArray fullPath(const QByteArray& relative) const {
+        return relative.isEmpty() ? m_root : m_root + '/' + relative;
+    }
+
+    // Takes ownership of fd.
+    void walkDirectory(int fd, const QByteArray& prefix) {
+        struct stat status {};
+        if (::fstat(fd, &status) != 0) {
+            const int error = errno;
+            ::close(fd);
+            throwListingFailed(fullPath(prefix), error);
+        }
+        const FileId id{status.st_dev, status.st_ino};
+        // A link back into a folder that is being walked would make the walk endless: the
+        // folder's content is already in the bundle under its own name, so the link is passed
+        // over.
+        if (std::find(m_walking.begin(), m_walking.end(), id) != m_walking.end()) {
+            ::close(fd);
+            return;
+        }
+        DirHandle dir(::fdopendir(fd));
+        if (!dir) {
+            const int error = errno;
+            ::close(fd);
+            throwListingFailed(fullPath(prefix), error);
+        }
+        const std::vector<DirEntry> entries = readEntries(dir.get(), prefix);
+
+        m_walking.push_back(id);
+        const int dirFd = ::dirfd(dir.get());
+        for (const DirEntry& entry : entries) {
+            // A top-level .git holds the repository, not the site: it is left out, and not
+            // even listed, whatever it contains. A .git further down is ordinary content.
+            if (prefix.isEmpty() && entry.name == ".git")
+                continue;
+            const QByteArray relative = prefix + entry.name;
+            bool isFile = entry.type == DT_REG;
+            bool isDirectory = entry.type == DT_DIR;
+            if (entry.type == DT_LNK || entry.type == DT_UNKNOWN) {
+                struct stat target {};
+                if (::fstatat(dirFd, entry.name.constData(), &target, 0) != 0) {
+                    const int error = errno;
+                    // A broken link, a loop of links, or an entry removed meanwhile.
+                    if (error == ENOENT || error == ELOOP || error == ENOTDIR)
+                        continue;
+                    throwListingFailed(fullPath(relative), error);
+                }
+                isFile = S_ISREG(target.st_mode);
+                isDirectory = S_ISDIR(target.st_mode);
+            }
+            if (isFile) {
+                if (!isValidUtf8(relative)) {
+                    throw Exception(QStringLiteral("The name of \"%1\" is not valid UTF-8. "
+                                                   "Rename the file or folder to publish it.")
+                                        .arg(withInvalidBytesEscaped(fullPath(relative))));
+                }
+                m_files.push_back(relative);
+            } else if (isDirectory) {
+                const int childFd =
+                    ::openat(dirFd, entry.name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                if (childFd < 0)
+                    throwListingFailed(fullPath(relative), errno);
+                walkDirectory(childFd, relative + '/');
+            }
+            // Anything else (pipes, sockets, devices) holds no content to publish.
+        }
+        m_walking.pop_back();
+    }
+
+    std::vector<DirEntry> readEntries(DIR* dir, const QByteArray& prefix) const {
+        std::vector<DirEntry> entries;
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry) {
+                if (errno != 0)
+                    throwListingFailed(fullPath(prefix), errno);
+                break;
+            }
+            const QByteArrayView name(entry->d_name);
+            if (name == "." || name == "..")
+                continue;
+            entries.push_back(DirEntry{name.toByteArray(), entry->d_type});
+        }
+        return entries;
+    }
+
+    QByteArray m_root;
+    std::vector<QByteArray> m_files;
+    // The folders from the root down to the one being listed.
+    std::vector<FileId> m_walking;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reading and hashing
+
+struct FileContent {
+    QByteArray content;
+    Digest digest{};
+};
+
+class FdCloser {
+public:
+    explicit FdCloser(int fd) : m_fd(fd) {}
+    ~FdCloser() { ::close(m_fd); }
+    FdCloser(const FdCloser&) = delete;
+    FdCloser& operator=(const FdCloser&) = delete;
+
+private:
+    int m_fd;
+};
+
+[[noreturn]] void throwReadFailed(const QByteArray& path, int error) {
+    throw FileSystemException(QStringLiteral("Cannot read file"), QFile::decodeName(path),
+                              osError(error));
+}
+
+// Reads the whole file and hashes it in the same pass.
+FileContent readAndHash(const QByteArray& path, blake3_hasher& hasher) {
+    // O_NONBLOCK: should a pipe have taken the file's place since the walk, opening it must not
+    // wait for a writer.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        const int error = errno;
+        throw FileSystemException(QStringLiteral("Cannot open file"), QFile::decodeName(path),
+                                  osError(error));
+    }
+    FdCloser closer(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0)
+        throwReadFailed(path, errno);
+    if (!S_ISREG(status.st_mode))
+        throwReadFailed(path, EINVAL);
+
+    blake3_hasher_reset(&hasher);
+    FileContent file;
+    file.content = QByteArray(static_cast<qsizetype>(status.st_size), Qt::Uninitialized);
+    qsizetype filled = 0;
+    for (;;) {
+        if (filled == file.content.size()) {
+            // The size was taken before reading; a file that grew meanwhile is read to its end.
+            std::array<char, 64 * 1024> more;
+            const ssize_t got = ::read(fd, more.data(), more.size());
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throwReadFailed(path, errno);
+            if (got == 0)
+                break;
+            file.content.append(more.data(), got);
+            blake3_hasher_update(&hasher, more.data(), static_cast<size_t>(got));
+            filled += got;
+            continue;
+        }
+        const qsizetype want = std::min(kReadSlice, file.content.size() - filled);
+        const ssize_t got = ::read(fd, file.content.data() + filled, static_cast<size_t>(want));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throwReadFailed(path, errno);
+        if (got == 0) {
+            file.content.truncate(filled);
+            break;
+        }
+        blake3_hasher_update(&hasher, file.content.constData() + filled, static_cast<size_t>(got));
+        filled += got;
+    }
+    blake3_hasher_finalize(&hasher, file.digest.data(), file.digest.size());
+    return file;
+}
+
+// Reads and hashes every file, on several threads. Each result lands at its file's index, so the
+// outcome is the same as reading them one after another; so is the error reported, which is the
+// one of the first failing file in walk order.
+std::vector<FileContent> readAll(const QByteArray& root, const std::vector<QByteArray>& files,
+                                 int threads) {
+    std::vector<FileContent> contents(files.size());
+    std::vector<std::exception_ptr> errors(files.size());
+    std::atomic<size_t> next{0};
+    std::atomic<size_t> firstFailure{files.size()};
+
+    const auto work = [&] {
+        blake3_hasher hasher;
+        blake3_hasher_init(&hasher);
+        for (;;) {
+            const size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= files.size())
+                return;
+            // Files after a failed one need not be read: the error ends the bundle.
+            if (i > firstFailure.load(std::memory_order_relaxed))
+                continue;
+            try {
+                contents[i] = readAndHash(root + '/' + files[i], hasher);
+            } catch (...) {
+                errors[i] = std::current_exception();
+                size_t failed = firstFailure.load();
+                while (i < failed && !firstFailure.compare_exchange_weak(failed, i)) {
+                }
+            }
+        }
+    };
+
+    if (threads <= 0)
+        threads = QThread::idealThreadCount();
+    const size_t helpers =
+        std::min(static_cast<size_t>(std::max(threads, 1) - 1), files.size() / 2);
+    std::vector<std::thread> pool;
+    pool.reserve(helpers);
+    for (size_t i = 0; i < helpers; ++i)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool)
+        thread.join();
+
+    if (firstFailure.load() < files.size())
+        std::rethrow_exception(errors[firstFailure.load()]);
+    return contents;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The name tree
+
+// Folders and files by name, each folder's entries in the order the walk first reached a file
+// inside them. Folders without files never get an entry, since only files are added.
+class NameTree {
+public:
+    struct Entry {
+        QByteArray name;
+        qsizetype file = -1;      // index of the file, for a file entry
+        qsizetype directory = -1; // index in directories(), for a folder entry
+    };
+    struct Directory {
+        QList<Entry> entries;
+        QHash<QByteArray, qsizetype> byName;
+    };
+
+    NameTree() : m_directories(1) {}
+
+    void add(const QByteArray& relative, qsizetype file) {
+        qsizetype directory = 0;
+        qsizetype start = 0;
+        for (;;) {
+            const qsizetype slash = relative.indexOf('/', start);
+            if (slash < 0)
+                break;
+            const QByteArray name = relative.sliced(start, slash - start);
+            const auto found = m_directories[directory].byName.constFind(name);
+            if (found != m_directories[directory].byName.cend()) {
+                directory = m_directories[directory].entries[*found].directory;
+            } else {
+                const auto created = static_cast<qsizetype>(m_directories.size());
+                m_directories.emplace_back();
+                append(directory, Entry{name, -1, created});
+                directory = created;
+            }
+            start = slash + 1;
+        }
+        append(directory, Entry{relative.sliced(start), file, -1});
+    }
+
+    const Directory& directory(qsizetype index) const { return m_directories[index]; }
+    static constexpr qsizetype top = 0;
+
+private:
+    void append(qsizetype directory, Entry entry) {
+        Directory& target = m_directories[directory];
+        target.byName.insert(entry.name, target.entries.size());
+        target.entries.append(std::move(entry));
+    }
+
+    std::vector<Directory> m_directories;
+};
+
+// The part map in the tree's order: a depth-first pass over the tree, as the bundle encodes it.
+void collectParts(const NameTree& tree, qsizetype directory,
+                  const std::vector<FileContent>& contents, PartMap& parts) {
+    for (const NameTree::Entry& entry : tree.directory(directory).entries) {
+        if (entry.file >= 0) {
+            const FileContent& file = contents[entry.file];
+            const auto* digest = reinterpret_cast<const char*>(file.digest.data());
+            parts.insert(
+                QString::fromLatin1(QByteArray::fromRawData(digest, BLAKE3_OUT_LEN).toHex()),
+                file.content);
+        } else {
+            collectParts(tree, entry.directory, contents, parts);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// CBOR
+//
+// The bundle's wire format: maps with fewer than 256 entries have a definite length, larger ones
+// an indefinite length closed by a break; QCborStreamWriter writes the shortest heads, no tags,
+// and entries in the order given.
+
+void beginMap(QCborStreamWriter& writer, qsizetype entries) {
+    if (entries < 256)
+        writer.startMap(static_cast<quint64>(entries));
+    else
+        writer.startMap();
+}
+
+void writeDirectory(QCborStreamWriter& writer, const NameTree& tree, qsizetype directory,
+                    const std::vector<FileContent>& contents) {
+    const auto& entries = tree.directory(directory).entries;
+    beginMap(writer, entries.size());
+    for (const NameTree::Entry& entry : entries) {
+        writer.appendTextString(entry.name.constData(), entry.name.size());
+        beginMap(writer, 1);
+        if (entry.file >= 0) {
+            const Digest& digest = contents[entry.file].digest;
+            writer.append(quint64{2});
+            writer.appendByteString(reinterpret_cast<const char*>(digest.data()),
+                                    static_cast<qsizetype>(digest.size()));
+        } else {
+            writer.append(quint64{1});
+            writeDirectory(writer, tree, entry.directory, contents);
+        }
+        writer.endMap();
+    }
+    writer.endMap();
+}
+
+// The root {1: top directory}.
+QByteArray encodeBundle(const NameTree& tree, const std::vector<FileContent>& contents) {
+    QByteArray bytes;
+    QCborStreamWriter writer(&bytes);
+    beginMap(writer, 1);
+    writer.append(quint64{1});
+    writeDirectory(writer, tree, NameTree::top, contents);
+    writer.endMap();
+    return bytes;
+}
+
+} // namespace
+
+QString BundleBuilder::hashHex(QByteArrayView data) {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    blake3_hasher_update(&hasher, data.data(), static_cast<size_t>(data.size()));
+    Digest digest{};
+    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest.data()), BLAKE3_OUT_LEN).toHex());
+}
+
+QString BundleBuilder::launchDirectory(const QString& projectPath,
+                                       const std::optional<QString>& configuredDirectory) {
+    if (!configuredDirectory || configuredDirectory->isEmpty())
+        return projectPath;
+    if (configuredDirectory->startsWith(u'/'))
+        return *configuredDirectory;
+    if (projectPath.endsWith(u'/'))
+        return projectPath + *configuredDirectory;
+    return projectPath + u'/' + *configuredDirectory;
+}
+
+Bundle BundleBuilder::createBundleBlocking(const QString& projectPath,
+                                           const std::optional<QString>& configuredDirectory,
+                                           int hashThreads) {
+    const QString root = launchDirectory(projectPath, configuredDirectory);
+    if (configuredDirectory && !QFileInfo(root).isDir()) {
+        throw Exception(QStringLiteral("Configured launch directory \"%1\" does not exist. Please "
+                                       "build your project or update vok.directory in "
+                                       "package.json.")
+                            .arg(*configuredDirectory));
+    }
+    const QByteArray rootBytes = QFile::encodeName(root);
+    const std::vector<QByteArray> files = Walker(rootBytes).walk();
+    const std::vector<FileContent> contents = readAll(rootBytes, files, hashThreads);
+
+    NameTree tree;
+    for (size_t i = 0; i < files.size(); ++i)
+        tree.add(files[i], static_cast<qsizetype>(i));
+
+    Bundle bundle;
+    collectParts(tree, NameTree::top, contents, bundle.parts);
+    bundle.bytes = encodeBundle(tree, contents);
+    bundle.hash = hashHex(bundle.bytes);
+    return bundle;
+}
+
+QCoro::Task<Bundle> BundleBuilder::createBundle(QString projectPath,
+                                                std::optional<QString> configuredDirectory) {
+    // The walk, the reads and the hashing take long for a large site: they run on a worker so
+    // the window stays responsive, and the caller resumes with the finished bundle. This is
+    // deliberately not a coroutine itself: GCC 12 destroys a coroutine's parameter copies wrongly
+    // when a lambda in the coroutine's body captures them.
+    return runInBackground(
+        [path = std::move(projectPath), directory = std::move(configuredDirectory)] {
+            return createBundleBlocking(path, directory);
+        });
+}
+
+} // namespace vok
