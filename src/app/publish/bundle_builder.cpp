@@ -16,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include <QCborStreamWriter>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -26,6 +25,7 @@
 
 #include <blake3.h>
 
+#include "publish/cbor_writer.h"
 #include "util/background.h"
 #include "util/errors.h"
 
@@ -418,31 +418,24 @@ void collectParts(const NameTree& tree, qsizetype directory,
 // ---------------------------------------------------------------------------------------------
 // CBOR
 //
-// The bundle's wire format: maps with fewer than 256 entries have a definite length, larger ones
-// an indefinite length closed by a break; QCborStreamWriter writes the shortest heads, no tags,
-// and entries in the order given.
+// Written through CborWriter, which gives every map its definite length below 256 entries and an
+// indefinite length closed by a break from 256 on, the shortest heads, no tags, and entries in
+// the order given: the bundle hash is taken over exactly these bytes.
 
-void beginMap(QCborStreamWriter& writer, qsizetype entries) {
-    if (entries < 256)
-        writer.startMap(static_cast<quint64>(entries));
-    else
-        writer.startMap();
-}
-
-void writeDirectory(QCborStreamWriter& writer, const NameTree& tree, qsizetype directory,
+void writeDirectory(CborWriter& writer, const NameTree& tree, qsizetype directory,
                     const std::vector<FileContent>& contents) {
     const auto& entries = tree.directory(directory).entries;
-    beginMap(writer, entries.size());
+    writer.startMap(entries.size());
     for (const NameTree::Entry& entry : entries) {
-        writer.appendTextString(entry.name.constData(), entry.name.size());
-        beginMap(writer, 1);
+        // The walk made sure that every name is valid UTF-8.
+        writer.writeText(QString::fromUtf8(entry.name));
+        writer.startMap(1);
         if (entry.file >= 0) {
             const Digest& digest = contents[entry.file].digest;
-            writer.append(quint64{2});
-            writer.appendByteString(reinterpret_cast<const char*>(digest.data()),
-                                    static_cast<qsizetype>(digest.size()));
+            writer.writeUnsigned(2);
+            writer.writeBytes(QByteArrayView(digest.data(), static_cast<qsizetype>(digest.size())));
         } else {
-            writer.append(quint64{1});
+            writer.writeUnsigned(1);
             writeDirectory(writer, tree, entry.directory, contents);
         }
         writer.endMap();
@@ -453,9 +446,9 @@ void writeDirectory(QCborStreamWriter& writer, const NameTree& tree, qsizetype d
 // The root {1: top directory}.
 QByteArray encodeBundle(const NameTree& tree, const std::vector<FileContent>& contents) {
     QByteArray bytes;
-    QCborStreamWriter writer(&bytes);
-    beginMap(writer, 1);
-    writer.append(quint64{1});
+    CborWriter writer(&bytes);
+    writer.startMap(1);
+    writer.writeUnsigned(1);
     writeDirectory(writer, tree, NameTree::top, contents);
     writer.endMap();
     return bytes;
@@ -512,9 +505,7 @@ Bundle BundleBuilder::createBundleBlocking(const QString& projectPath,
 QCoro::Task<Bundle> BundleBuilder::createBundle(QString projectPath,
                                                 std::optional<QString> configuredDirectory) {
     // The walk, the reads and the hashing take long for a large site: they run on a worker so
-    // the window stays responsive, and the caller resumes with the finished bundle. This is
-    // deliberately not a coroutine itself: GCC 12 destroys a coroutine's parameter copies wrongly
-    // when a lambda in the coroutine's body captures them.
+    // the window stays responsive, and the caller resumes with the finished bundle.
     return runInBackground(
         [path = std::move(projectPath), directory = std::move(configuredDirectory)] {
             return createBundleBlocking(path, directory);
