@@ -27,7 +27,10 @@ QCoro::Task<void> appMain(AppHost* host) {
     auto& bridge = SignalBridge::instance();
     bridge.subscribe(SIGINT);
     bridge.subscribe(SIGTERM);
-    QObject::connect(&bridge, &SignalBridge::received, [](int) { cleanup(); });
+    QObject::connect(&bridge, &SignalBridge::received, [](int signum) {
+        if (signum == SIGINT || signum == SIGTERM)
+            cleanup();
+    });
     if (guard)
         guard->setRoot(new MainApp(windowManager));
 }

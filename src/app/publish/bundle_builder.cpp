@@ -28,6 +28,7 @@
 #include "publish/cbor_writer.h"
 #include "util/background.h"
 #include "util/errors.h"
+#include "util/utf8_stream_decoder.h"
 
 namespace vok {
 
@@ -57,19 +58,6 @@ bool isValidUtf8(QByteArrayView bytes) {
     return !decoder.hasError();
 }
 
-// The length of the UTF-8 sequence that a byte starts, or 0 for a byte that starts none.
-qsizetype sequenceLength(uchar lead) {
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF)
-        return 2;
-    if (lead >= 0xE0 && lead <= 0xEF)
-        return 3;
-    if (lead >= 0xF0 && lead <= 0xF4)
-        return 4;
-    return 0;
-}
-
 // The path with every byte that is not part of a valid UTF-8 sequence written as \xNN, so that
 // the message names the file exactly instead of showing replacement characters.
 QString withInvalidBytesEscaped(QByteArrayView bytes) {
@@ -77,7 +65,7 @@ QString withInvalidBytesEscaped(QByteArrayView bytes) {
     qsizetype i = 0;
     while (i < bytes.size()) {
         const auto lead = static_cast<uchar>(bytes[i]);
-        const qsizetype length = sequenceLength(lead);
+        const qsizetype length = utf8SequenceLength(lead);
         if (length > 0 && i + length <= bytes.size() && isValidUtf8(bytes.sliced(i, length))) {
             text += QString::fromUtf8(bytes.sliced(i, length));
             i += length;

@@ -2,10 +2,7 @@
 
 namespace vok {
 
-namespace {
-
-// Length of the sequence that lead starts, or 0 when lead cannot start one.
-int sequenceLength(unsigned char lead) {
+int utf8SequenceLength(unsigned char lead) {
     if (lead < 0x80)
         return 1;
     if (lead >= 0xC2 && lead <= 0xDF)
@@ -16,6 +13,8 @@ int sequenceLength(unsigned char lead) {
         return 4;
     return 0;
 }
+
+namespace {
 
 // Whether byte at position i (1-based within the sequence) may follow lead.
 bool validContinuation(unsigned char lead, int i, unsigned char byte) {
@@ -53,7 +52,7 @@ QString Utf8StreamDecoder::decode(const QByteArray& piece) {
             ++i;
             continue;
         }
-        const int length = sequenceLength(lead);
+        const int length = utf8SequenceLength(lead);
         if (length == 0)
             return {};
         int j = 1;
