@@ -1,6 +1,8 @@
 # Shared by scripts/run and scripts/test: the build folders and the configure step.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${VOK_JOBS:-2}
+# Compiler cache hits also across clones in other folders (CI builds a fresh clone).
+export CCACHE_BASEDIR="$root"
 
 configure() { # configure <build dir> [cmake options...]
     local dir=$1

@@ -239,9 +239,9 @@ QCoro::Task<HttpResponse> LaunchService::awaitReply(QNetworkReply* reply,
     }
 
     if (watched) {
-        // A cancelled launch stops its transfer at once; a request that merely timed out is left
-        // to finish, and its late answer is dropped.
-        if (error && launchKey && isCancelled(*launchKey) && !watched->isFinished())
+        // A request that was cancelled or timed out stops its transfer at once, so a stalled
+        // server holds no connection of ours.
+        if (error && !watched->isFinished())
             watched->abort();
         releaseReply(watched);
     }
