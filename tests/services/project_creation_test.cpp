@@ -153,7 +153,7 @@ TEST_F(ProjectCreationTest, LoadingAMalformedFileFails) {
 }
 
 TEST_F(ProjectCreationTest, NameThatLeavesTheParentIsRefused) {
-    for (const QString name : {QString("../outside"), QString("a/b"), QString(".."), QString()}) {
+    for (const QString& name : {QString("../outside"), QString("a/b"), QString(".."), QString()}) {
         const auto result = create(ProjectType::defaultType, name);
         ASSERT_FALSE(result.isSuccess()) << name.toStdString();
         EXPECT_TRUE(result.error().startsWith("Failed to create project: "))
@@ -326,8 +326,9 @@ TEST(RunProcessWithOutput, PassesOutputThroughAsItArrives) {
     QStringList pieces;
     const int code = run(ProjectService::runProcessWithOutput(
         "/bin/sh",
-        {"-c", "printf 'caf\\303'; sleep 0.3; printf '\\251\\n'; sleep 0.2; echo err >&2; sleep 0.2; "
-               "pwd; exit 7"},
+        {"-c",
+         "printf 'caf\\303'; sleep 0.3; printf '\\251\\n'; sleep 0.2; echo err >&2; sleep 0.2; "
+         "pwd; exit 7"},
         dir.path(), [&pieces](const QString& text) { pieces.append(text); }));
     EXPECT_EQ(code, 7);
     EXPECT_EQ(pieces.join(QString()), QString::fromUtf8("caf\u00e9\nerr\n") + dir.path() + "\n");
