@@ -13,3 +13,12 @@ configure() { # configure <build dir> [cmake options...]
     fi
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 "$@" >/dev/null
 }
+
+build() { # build <build dir> [cmake --build options...]
+    local dir=$1
+    shift
+    # Automoc does not notice a header that a glob newly added to a target; making it scan
+    # again costs little (unchanged headers are not run through moc again).
+    find "$dir" -path '*_autogen/timestamp' -delete 2>/dev/null || true
+    cmake --build "$dir" -j"$jobs" "$@"
+}
