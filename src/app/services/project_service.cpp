@@ -330,18 +330,27 @@ QCoro::Task<Result<ProjectPtr>> ProjectService::createDefaultProject(QString fol
     co_return Result<ProjectPtr>::failure(error);
 }
 
-QCoro::Task<ProjectPtr> ProjectService::buildDefaultProject(QString folder, QString name,
-                                                            TextCallback onProgress) {
-    onProgress(QStringLiteral("Creating project configuration\u2026\n"));
+// The folder's package.json when it has one, else the kind's template; named either way.
+QCoro::Task<Json> ProjectService::existingOrTemplatePackageJson(QString folder, QString name,
+                                                                ProjectType type,
+                                                                TextCallback onProgress) {
     Json object;
     if (QFileInfo::exists(packageJsonPath(folder))) {
         onProgress(QStringLiteral("Updating existing package.json\u2026\n"));
         object = co_await readPackageJson(folder);
     } else {
         onProgress(QStringLiteral("Creating new package.json\u2026\n"));
-        object = ProjectTemplate::generatePackageJson(ProjectType::defaultType, name);
+        object = ProjectTemplate::generatePackageJson(type, name);
     }
     setNameUnlessSet(object, name);
+    co_return object;
+}
+
+QCoro::Task<ProjectPtr> ProjectService::buildDefaultProject(QString folder, QString name,
+                                                            TextCallback onProgress) {
+    onProgress(QStringLiteral("Creating project configuration\u2026\n"));
+    Json object =
+        co_await existingOrTemplatePackageJson(folder, name, ProjectType::defaultType, onProgress);
     // Built before the write, so that a file of the wrong shape is refused, not rewritten.
     ProjectPtr project = Project::fromPackageJson(folder, object, m_defaultServiceHost);
     co_await writePackageJson(folder, std::move(object));
@@ -365,15 +374,8 @@ QCoro::Task<Result<ProjectPtr>> ProjectService::createEleventyProject(QString fo
 QCoro::Task<ProjectPtr> ProjectService::buildEleventyProject(QString folder, QString name,
                                                              TextCallback onProgress) {
     onProgress(QStringLiteral("Creating Eleventy project configuration\u2026\n"));
-    Json object;
-    if (QFileInfo::exists(packageJsonPath(folder))) {
-        onProgress(QStringLiteral("Updating existing package.json\u2026\n"));
-        object = co_await readPackageJson(folder);
-    } else {
-        onProgress(QStringLiteral("Creating new package.json\u2026\n"));
-        object = ProjectTemplate::generatePackageJson(ProjectType::eleventy, name);
-    }
-    setNameUnlessSet(object, name);
+    Json object =
+        co_await existingOrTemplatePackageJson(folder, name, ProjectType::eleventy, onProgress);
 
     Json devDependencies = objectMember(object, "devDependencies");
     devDependencies["@11ty/eleventy"] = "^3";

@@ -84,6 +84,8 @@ private:
     // The parts that throw; the public operations above turn their failures into texts.
     QCoro::Task<ProjectPtr> importFolder(QString folder);
     QCoro::Task<ProjectPtr> buildHugoProject(QString folder, QString name, TextCallback onProgress);
+    QCoro::Task<Json> existingOrTemplatePackageJson(QString folder, QString name, ProjectType type,
+                                                    TextCallback onProgress);
     QCoro::Task<ProjectPtr> buildEleventyProject(QString folder, QString name,
                                                  TextCallback onProgress);
     QCoro::Task<ProjectPtr> buildDefaultProject(QString folder, QString name,
