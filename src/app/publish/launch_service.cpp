@@ -9,6 +9,7 @@
 #include <QCoroSignal>
 
 #include "publish/request_codec.h"
+#include "services/task_service.h"
 #include "publish/response_decoder.h"
 #include "util/errors.h"
 #include "util/timeout.h"
@@ -58,8 +59,9 @@ void releaseReply(QNetworkReply* reply) {
 } // namespace
 
 LaunchService::LaunchService(LaunchTimeLimits limits, std::unique_ptr<QNetworkAccessManager> client,
-                             QObject* parent)
+                             std::shared_ptr<BinaryManager> binaryManager, QObject* parent)
     : QObject(parent), m_limits(limits),
+      m_taskService(new TaskService(std::move(binaryManager), this)),
       m_client(client ? client.release() : new QNetworkAccessManager()) {
     m_client->setParent(this);
 }

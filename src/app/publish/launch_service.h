@@ -14,8 +14,15 @@
 
 #include <QCoroTask>
 
+#include "models/launch_result.h"
+#include "models/launch_step.h"
+#include "models/project.h"
+#include "models/site.h"
+#include "models/team.h"
+#include "publish/bundle_builder.h"
 #include "publish/discovery_document.h"
 #include "publish/http_response.h"
+#include "services/binary_manager.h"
 
 namespace vok {
 
@@ -34,19 +41,39 @@ struct LaunchTimeLimits {
 //
 // The wire format lives beside it (request_codec.h, response_decoder.h, response_messages.h,
 // cbor_writer.h, gzip.h); the launch sequence builds on the operations below.
+class TaskService;
+
 class LaunchService : public QObject {
     Q_OBJECT
 public:
+    // Called synchronously with every new value of any step of a launch.
+    using StepCallback = std::function<void(const LaunchStepPtr&)>;
+    // Shows the teams to the user and completes with the user's answer.
+    using TeamSelectionCallback = std::function<QCoro::Task<TeamSelectionResult>(TeamListResponse)>;
+
     // Starts one HTTP request on the shared client and hands back its reply (which stays a child
     // of the client). Not a coroutine: it only starts the transfer.
     using RequestStarter =
         std::function<QNetworkReply*(QNetworkAccessManager& client, const QUrl& url)>;
 
     // client: the shared HTTP client, taken over by the service; a new one when none is given.
+    // binaryManager: where the build tasks find Bun (a default manager when none is given).
     explicit LaunchService(LaunchTimeLimits limits = LaunchTimeLimits(),
                            std::unique_ptr<QNetworkAccessManager> client = nullptr,
+                           std::shared_ptr<BinaryManager> binaryManager = nullptr,
                            QObject* parent = nullptr);
     ~LaunchService() override;
+
+    // Publishes site: runs the project's "build" task, discovers the service, builds the bundle,
+    // sends what the service lacks and finalizes. Every change of a step goes to onStep; a
+    // domain that needs a team asks onTeamSelection. Never throws: failures end in a failed
+    // step and a failed result. The launch key is projectPath + ":" + the site's name.
+    QCoro::Task<LaunchResult> launch(QString apiKey, StepCallback onStep,
+                                     TeamSelectionCallback onTeamSelection, ProjectPtr project,
+                                     QString projectPath, SitePtr site);
+
+    // The teams apiKey may act for (at most 30 seconds, not under a launch's cancellation).
+    QCoro::Task<TeamListResponse> listTeams(QString baseUrl, QString apiKey);
 
     // Marks the launch as cancelled. Its outstanding request ends within one look interval and
     // its later requests are refused. The flag is reset when the launch with this key starts.
@@ -101,6 +128,8 @@ private:
     void releaseConnectionsWhenIdle();
 
     LaunchTimeLimits m_limits;
+    // Runs build tasks only; the store's tasks have their own runner.
+    TaskService* m_taskService;
     // A child of the service, so that it goes (and its replies with it) only after every
     // QPointer to the service reads null: a request still waiting then ends without touching
     // a half-destroyed service.

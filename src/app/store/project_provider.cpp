@@ -19,7 +19,7 @@ ProjectProvider::ProjectProvider(std::shared_ptr<ProjectService> projectService,
                                                        : std::make_shared<ProjectService>()),
       m_preferences(preferences ? preferences : &PreferencesService::shared()),
       m_taskService(new TaskService(nullptr, this)),
-      m_launchService(new LaunchService({}, nullptr, this)),
+      m_launchService(new LaunchService({}, nullptr, nullptr, this)),
       m_adminUrl(QString::fromUtf8(build::kDefaultAdminUrl)) {
     g_store = this;
     loadProjects();
