@@ -92,5 +92,19 @@ TEST(GzipTest, InvalidStreamsFailWithTheReason) {
         EXPECT_EQ(decompressError(row.data), QString::fromUtf8(row.expected)) << row.name;
 }
 
+TEST(GzipTest, ContentBeyondTheLimitIsRefused) {
+    // A few kilobytes that unpack to a megabyte: the limit stops the unpacking, not memory.
+    const QByteArray bomb = gzipCompress(QByteArray(1024 * 1024, '\0'));
+    ASSERT_LT(bomb.size(), 4096);
+    EXPECT_EQ(gzipDecompress(bomb, 1024 * 1024).size(), 1024 * 1024);
+    try {
+        gzipDecompress(bomb, 100000);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.displayText(),
+                  "FormatException: Invalid gzip data: the content is larger than 100000 bytes");
+    }
+}
+
 } // namespace
 } // namespace vok

@@ -14,6 +14,7 @@
 #include "support/coro_errors.h"
 #include "support/publication_test_server.h"
 #include "support/qt_printers.h"
+#include "support/wait.h"
 
 namespace vok::test {
 
@@ -61,7 +62,7 @@ protected:
 
 // Spins the event loop until predicate holds, for at most five seconds.
 template <typename Predicate> bool waitFor(Predicate predicate) {
-    return QTest::qWaitFor(predicate, 5000);
+    return waitUntil(predicate, 5000);
 }
 
 } // namespace vok::test

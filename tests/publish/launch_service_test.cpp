@@ -120,6 +120,8 @@ TEST_F(LaunchServiceTest, MalformedResponsesEndInAClearError) {
         {"not CBOR", Answer::invalidCbor(), "FormatException: Invalid CBOR data: "},
         {"CBOR that is not a map", Answer::notAMap(),
          "FormatException: The response is an array, not a CBOR map"},
+        {"a body that never ends", Answer::endlessBody(),
+         "Exception: The response is larger than 67108864 bytes"},
     };
     for (const auto& row : rows) {
         m_server.setAnswer(PublicationTestServer::kSuggestPath, row.answer, 1);

@@ -185,6 +185,12 @@ Answer Answer::stalled() {
     return answer;
 }
 
+Answer Answer::endlessBody() {
+    Answer answer;
+    answer.endless = true;
+    return answer;
+}
+
 Answer Answer::dropped() {
     Answer answer;
     answer.drop = true;
@@ -314,6 +320,18 @@ void PublicationTestServer::setTeams(QList<Team> teams, std::optional<QString> a
     m_adminUrl = std::move(adminUrl);
 }
 
+bool PublicationTestServer::storeBundle(const QByteArray& bytes) {
+    QCborParserError error;
+    const QCborValue root = QCborValue::fromCbor(bytes, &error);
+    QList<QByteArray> parts;
+    if (error.error != QCborError::NoError || !root.isMap() ||
+        !collectParts(root.toMap().value(1), &parts))
+        return false;
+    std::lock_guard lock(m_mutex);
+    m_bundles.insert(blake3(bytes), parts);
+    return true;
+}
+
 void PublicationTestServer::storePart(const QByteArray& content) {
     std::lock_guard lock(m_mutex);
     const QByteArray hash = blake3(content);
@@ -374,9 +392,15 @@ int PublicationTestServer::requestCount(const QString& path) const {
     return static_cast<int>(requests(path).size());
 }
 
+int PublicationTestServer::maxInFlight(const QString& path) const {
+    std::lock_guard lock(m_mutex);
+    return m_maxInFlight.value(path);
+}
+
 void PublicationTestServer::clearRequests() {
     std::lock_guard lock(m_mutex);
     m_requests.clear();
+    m_maxInFlight.clear();
 }
 
 QByteArray PublicationTestServer::blake3(const QByteArray& data) {
@@ -388,15 +412,20 @@ QByteArray PublicationTestServer::blake3(const QByteArray& data) {
     return digest;
 }
 
-std::optional<Answer> PublicationTestServer::takeAnswer(const QString& path) {
-    auto it = m_answers.find(path);
-    if (it == m_answers.end() || it->isEmpty())
+std::optional<Answer> PublicationTestServer::takeAnswer(const ReceivedRequest& request) {
+    auto it = m_answers.find(request.path);
+    if (it == m_answers.end())
         return std::nullopt;
-    CannedAnswer& first = it->first();
-    Answer answer = first.answer;
-    if (first.remaining > 0 && --first.remaining == 0)
-        it->removeFirst();
-    return answer;
+    for (qsizetype i = 0; i < it->size(); ++i) {
+        CannedAnswer& canned = (*it)[i];
+        if (canned.answer.when && !canned.answer.when(request))
+            continue;
+        Answer answer = canned.answer;
+        if (canned.remaining > 0 && --canned.remaining == 0)
+            it->removeAt(i);
+        return answer;
+    }
+    return std::nullopt;
 }
 
 bool PublicationTestServer::wait(const Answer& answer) {
@@ -416,11 +445,41 @@ void PublicationTestServer::handle(const httplib::Request& request, httplib::Res
     {
         std::lock_guard lock(m_mutex);
         m_requests.append(received);
-        canned = takeAnswer(received.path);
+        canned = takeAnswer(received);
+        const int inFlight = ++m_inFlight[received.path];
+        m_maxInFlight[received.path] = std::max(m_maxInFlight.value(received.path), inFlight);
     }
+    // The request counts as in flight until its answer is made.
+    const auto done = [this, path = received.path](void*) {
+        std::lock_guard lock(m_mutex);
+        --m_inFlight[path];
+    };
+    const std::unique_ptr<void, decltype(done)> inFlightGuard(this, done);
 
     if (canned && !wait(*canned)) {
         response.status = 503;
+        return;
+    }
+    if (canned && canned->endless) {
+        // A gzip head, then stored deflate blocks of zeros for as long as the client reads.
+        response.set_chunked_content_provider(
+            "application/cbor+gzip",
+            [this, started = false](size_t, httplib::DataSink& sink) mutable {
+                if (!started) {
+                    started = true;
+                    if (!sink.write("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10))
+                        return false;
+                }
+                // A stored block (not final) of 65535 zero bytes.
+                static const std::string block =
+                    std::string("\x00\xff\xff\x00\x00", 5) + std::string(65535, '\0');
+                {
+                    std::lock_guard lock(m_mutex);
+                    if (m_stopping)
+                        return false;
+                }
+                return sink.write(block.data(), block.size());
+            });
         return;
     }
     if (canned && canned->drop) {

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,7 +52,11 @@ struct Answer {
     QByteArray contentType = "application/cbor+gzip";
     std::chrono::milliseconds delay{0}; // wait this long, then answer
     bool stall = false;                 // never answer, until releaseStalled() or the server stops
-    bool drop = false; // send the head and half the body, then close the connection
+    bool drop = false;    // send the head and half the body, then close the connection
+    bool endless = false; // status 200 and a gzip body that never ends
+    // Only requests for which this holds get the answer (others get the next answer given, or
+    // the service's own); none: every request.
+    std::function<bool(const ReceivedRequest&)> when;
 
     static Answer withStatus(int status);
     static Answer withMap(const QCborMap& map, int status = 200); // gzip + CBOR, as the service
@@ -60,6 +65,7 @@ struct Answer {
     static Answer delayed(std::chrono::milliseconds delay); // then the service's own answer
     static Answer stalled();
     static Answer dropped();
+    static Answer endlessBody();   // a gzip stream that keeps coming until the client gives up
     static Answer notGzip();       // status 200, a body that is plain text
     static Answer truncatedGzip(); // status 200, a valid answer cut inside its gzip stream
     static Answer invalidCbor();   // status 200, gzip of bytes that are not CBOR
@@ -113,8 +119,8 @@ public:
     // "url" = serviceUrl().
     void setDiscoveryDocument(QByteArray json);
 
-    // The next `times` requests to path get answer instead of the service's own answer; answers
-    // given for one path are used in the order given.
+    // The next `times` requests to path (that answer.when accepts) get answer instead of the
+    // service's own answer; answers given for one path are used in the order given.
     void setAnswer(const QString& path, Answer answer, int times = kAlways);
     void clearAnswers();
     // Lets every stalled request go on to its answer.
@@ -125,6 +131,9 @@ public:
     void requireTeam(QString domain, QString teamId);
     void setTeams(QList<Team> teams, std::optional<QString> adminUrl = std::nullopt);
     void storePart(const QByteArray& content);
+    // Keeps a bundle (the CBOR bytes a launch sends) as if it had been uploaded, without its
+    // parts. Returns false for bytes that are not a bundle.
+    bool storeBundle(const QByteArray& bytes);
     void setKeyRequest(KeyRequest request);
     void approveKeyRequest(); // a waiting poll then answers with the key
 
@@ -136,7 +145,9 @@ public:
     QList<ReceivedRequest> requests() const;
     QList<ReceivedRequest> requests(const QString& path) const;
     int requestCount(const QString& path) const;
-    void clearRequests();
+    // The most requests to path that were being handled at the same time.
+    int maxInFlight(const QString& path) const;
+    void clearRequests(); // also forgets the in-flight peaks
 
     static QByteArray blake3(const QByteArray& data);
 
@@ -152,7 +163,7 @@ private:
     };
 
     void handle(const httplib::Request& request, httplib::Response& response);
-    std::optional<Answer> takeAnswer(const QString& path);
+    std::optional<Answer> takeAnswer(const ReceivedRequest& request);
     // Waits for a delay or a stall; false when the server stops meanwhile.
     bool wait(const Answer& answer);
     Reply serve(const ReceivedRequest& request); // with m_mutex held
@@ -179,6 +190,8 @@ private:
     QByteArray m_discoveryDocument;
     QHash<QString, QList<CannedAnswer>> m_answers;
     QList<ReceivedRequest> m_requests;
+    QHash<QString, int> m_inFlight;
+    QHash<QString, int> m_maxInFlight;
 
     std::optional<QString> m_acceptedApiKey;
     QHash<QString, QString> m_teamRequirements; // domain -> team ID

@@ -28,7 +28,9 @@ void isolateUserFolders() {
         qputenv("QT_QPA_PLATFORM", "offscreen");
 }
 
-QString testHome() { return g_home ? g_home->path() : QString(); }
+QString testHome() {
+    return g_home ? g_home->path() : QString();
+}
 
 void writeFile(const QString& path, const QByteArray& content) {
     QDir().mkpath(QFileInfo(path).absolutePath());

@@ -35,6 +35,9 @@ QByteArray gzipCompress(QByteArrayView data) {
         throw Exception(QStringLiteral("Cannot start gzip compression"));
 
     QByteArray output;
+    // One allocation for the whole stream in the common case of a single piece.
+    output.reserve(static_cast<qsizetype>(
+        deflateBound(&stream, static_cast<uLong>(std::min(kMaxPiece, data.size())))));
     qsizetype consumed = 0;
     int code = Z_OK;
     do {
@@ -56,7 +59,7 @@ QByteArray gzipCompress(QByteArrayView data) {
     return output;
 }
 
-QByteArray gzipDecompress(QByteArrayView data) {
+QByteArray gzipDecompress(QByteArrayView data, qsizetype maxOutput) {
     z_stream stream{};
     if (inflateInit2(&stream, kGzipWindowBits) != Z_OK)
         throw Exception(QStringLiteral("Cannot start gzip decompression"));
@@ -87,6 +90,10 @@ QByteArray gzipDecompress(QByteArrayView data) {
         const int code = inflate(&stream, Z_NO_FLUSH);
         const bool outputFull = stream.avail_out == 0;
         output.resize(output.size() - stream.avail_out);
+        if (output.size() > maxOutput) {
+            failure = QStringLiteral("the content is larger than %1 bytes").arg(maxOutput);
+            break;
+        }
         if (code == Z_STREAM_END) {
             memberEnded = true;
         } else if (code != Z_OK && code != Z_BUF_ERROR) {

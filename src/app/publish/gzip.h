@@ -1,5 +1,7 @@
 #pragma once
 
+#include <limits>
+
 #include <QByteArray>
 #include <QByteArrayView>
 
@@ -11,7 +13,9 @@ QByteArray gzipCompress(QByteArrayView data);
 
 // The content of a gzip stream. Concatenated members are joined, as RFC 1952 allows. Anything
 // that is not complete, valid gzip (another format, a cut-off stream, bytes after the last
-// member that do not start another member) throws FormatException with zlib's reason.
-QByteArray gzipDecompress(QByteArrayView data);
+// member that do not start another member) throws FormatException with zlib's reason, as does
+// content longer than maxOutput bytes (a small body may unpack to an enormous one).
+QByteArray gzipDecompress(QByteArrayView data,
+                          qsizetype maxOutput = std::numeric_limits<qsizetype>::max());
 
 } // namespace vok

@@ -8,9 +8,17 @@
 
 #include <QCoroSignal>
 
+#include "build_settings.h"
+#include "publish/chunk_packer.h"
+#include "publish/endpoint_responses.h"
+#include "publish/parallel_uploader.h"
+#include "publish/reply_wait.h"
 #include "publish/request_codec.h"
-#include "services/task_service.h"
+#include "publish/team_list.h"
+#include "publish/upload_formatting.h"
 #include "publish/response_decoder.h"
+#include "services/task_service.h"
+#include "util/background.h"
 #include "util/errors.h"
 #include "util/timeout.h"
 
@@ -27,33 +35,8 @@ const QString kLaunchCancelled = QStringLiteral("Launch cancelled");
 const QString kClientClosedMidRequest =
     QStringLiteral("The HTTP client was closed before the response arrived");
 
-// Qt reports HTTP error statuses as reply errors too (400 as an invalid operation, the others as
-// content or server errors); those are answers, not failures of the transfer, and are handed to
-// the caller with their status.
-bool isHttpStatusError(QNetworkReply::NetworkError error) {
-    return error == QNetworkReply::ProtocolInvalidOperationError ||
-           (error >= QNetworkReply::ContentAccessDenied &&
-            error <= QNetworkReply::UnknownContentError) ||
-           (error >= QNetworkReply::InternalServerError &&
-            error <= QNetworkReply::UnknownServerError);
-}
-
-bool hasHttpAnswer(const QNetworkReply& reply) {
-    if (!reply.attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
-        return false;
-    return reply.error() == QNetworkReply::NoError || isHttpStatusError(reply.error());
-}
-
 QString secondsText(std::chrono::milliseconds limit) {
     return QString::number(static_cast<double>(limit.count()) / 1000.0);
-}
-
-// Deletes the reply once it has finished, without waiting for it when it already has.
-void releaseReply(QNetworkReply* reply) {
-    if (reply->isFinished())
-        reply->deleteLater();
-    else
-        QObject::connect(reply, &QNetworkReply::finished, reply, &QObject::deleteLater);
 }
 
 } // namespace
@@ -61,6 +44,7 @@ void releaseReply(QNetworkReply* reply) {
 LaunchService::LaunchService(LaunchTimeLimits limits, std::unique_ptr<QNetworkAccessManager> client,
                              std::shared_ptr<BinaryManager> binaryManager, QObject* parent)
     : QObject(parent), m_limits(limits),
+      m_defaultAdminUrl(QString::fromUtf8(build::kDefaultAdminUrl)),
       m_taskService(new TaskService(std::move(binaryManager), this)),
       m_client(client ? client.release() : new QNetworkAccessManager()) {
     m_client->setParent(this);
@@ -166,90 +150,519 @@ QCoro::Task<HttpResponse> LaunchService::awaitReply(QNetworkReply* reply,
                                                     std::optional<QString> launchKey,
                                                     std::chrono::milliseconds limit,
                                                     QString timeoutMessage) {
-    enum class Outcome { pending, replied, timedOut, cancelled, abandoned };
-
     // The service may be destroyed while the request is outstanding (its client, and the reply
     // with it, go last); after that nothing of it may be touched.
     const QPointer<LaunchService> self(this);
-    const QPointer<QNetworkReply> watched(reply);
-    Outcome outcome = Outcome::pending;
-    ++m_outstandingRequests;
-    {
-        // Everything that races lives in this block, so no timer outlives the request.
-        TimeoutRace race;
-        QTimer limitTimer;
-        QTimer lookTimer;
-        const auto settle = [&outcome, &race](Outcome result) {
-            if (outcome != Outcome::pending)
-                return;
-            outcome = result;
-            emit race.settled();
-        };
-        connect(reply, &QNetworkReply::finished, &race, [settle] { settle(Outcome::replied); });
-        connect(reply, &QObject::destroyed, &race, [settle] { settle(Outcome::abandoned); });
-        limitTimer.setSingleShot(true);
-        connect(&limitTimer, &QTimer::timeout, &race, [settle] { settle(Outcome::timedOut); });
-        limitTimer.start(limit);
-        if (launchKey) {
-            const auto look = [self, settle, key = *launchKey] {
-                if (!self)
-                    settle(Outcome::abandoned);
-                else if (self->isCancelled(key))
-                    settle(Outcome::cancelled);
-            };
-            connect(&lookTimer, &QTimer::timeout, &race, look);
-            lookTimer.start(m_limits.cancellationLook);
-            look(); // the first look happens at once
-        }
-        if (reply->isFinished())
-            settle(Outcome::replied);
-        if (outcome == Outcome::pending) {
-            auto settled = qCoro(&race, &TimeoutRace::settled);
-            co_await settled;
-        }
+    ReplyWatch watch{limit, std::move(timeoutMessage)};
+    if (launchKey) {
+        watch.isCancelled = [self, key = *launchKey] { return self && self->isCancelled(key); };
+        watch.lookInterval = m_limits.cancellationLook;
+        watch.cancelledMessage = kLaunchCancelled;
     }
-
+    ++m_outstandingRequests;
+    std::exception_ptr error;
+    HttpResponse response;
+    try {
+        QCoro::Task<HttpResponse> waiting = awaitReplyWithin(reply, std::move(watch));
+        response = co_await std::move(waiting);
+    } catch (...) {
+        error = std::current_exception();
+    }
     if (!self)
         throw Exception(kClientClosedMidRequest);
     --m_outstandingRequests;
-
-    std::exception_ptr error;
-    HttpResponse response;
-    switch (outcome) {
-    case Outcome::replied:
-        if (!watched) {
-            error = std::make_exception_ptr(Exception(kClientClosedMidRequest));
-        } else if (hasHttpAnswer(*watched)) {
-            response.statusCode =
-                watched->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            response.body = watched->readAll();
-            response.contentType = watched->rawHeader("Content-Type");
-        } else {
-            error = std::make_exception_ptr(Exception(watched->errorString()));
-        }
-        break;
-    case Outcome::timedOut:
-        error = std::make_exception_ptr(TimeoutException(timeoutMessage));
-        break;
-    case Outcome::cancelled:
-        error = std::make_exception_ptr(Exception(kLaunchCancelled));
-        break;
-    case Outcome::abandoned:
-    case Outcome::pending:
-        error = std::make_exception_ptr(Exception(kClientClosedMidRequest));
-        break;
-    }
-
-    if (watched) {
-        // A request that was cancelled or timed out stops its transfer at once, so a stalled
-        // server holds no connection of ours.
-        if (error && !watched->isFinished())
-            watched->abort();
-        releaseReply(watched);
-    }
     if (error)
         std::rethrow_exception(error);
     co_return response;
 }
 
 } // namespace vok
+
+// ---------------------------------------------------------------------------------------------
+// The launch sequence
+
+namespace vok {
+
+namespace {
+
+const QString kApiPrefix = QStringLiteral("/api/0");
+const QString kCancelled = QStringLiteral("Cancelled");
+
+// Carries a build task's exit to the launch that waits for it, or wakes the launch when the
+// service goes away before the exit came.
+class BuildWait : public QObject {
+    Q_OBJECT
+public:
+    bool ended = false;
+    int exitCode = TaskService::kStartFailedExitCode;
+
+    void finish(int code) {
+        if (ended)
+            return;
+        ended = true;
+        exitCode = code;
+        emit finished();
+    }
+
+signals:
+    void finished();
+};
+
+// A launch whose service was destroyed (after dispose) ends as cancelled without touching it.
+void ensureAlive(const QPointer<LaunchService>& service) {
+    if (!service)
+        throw Exception(kLaunchCancelled);
+}
+
+} // namespace
+
+// What one launch keeps for itself; never shared between launches.
+struct LaunchService::LaunchContext {
+    QString key;
+    QString apiKey;
+    ProjectPtr project;
+    QString projectPath;
+    SitePtr site;
+    TeamSelectionCallback onTeamSelection;
+    LaunchStepReporter steps;
+    QString baseUrl;
+    Bundle bundle;
+    std::optional<QString> teamId;
+
+    QString url(const QString& path) const { return baseUrl + kApiPrefix + path; }
+    // Logs the service's messages to the current step; true when the domain needs a team.
+    bool logMessages(const ResponseMessages& messages) {
+        return logResponseMessages(messages, [this](const QString& line) { steps.log(line); });
+    }
+};
+
+QCoro::Task<LaunchResult> LaunchService::launch(QString apiKey, StepCallback onStep,
+                                                TeamSelectionCallback onTeamSelection,
+                                                ProjectPtr project, QString projectPath,
+                                                SitePtr site) {
+    const QPointer<LaunchService> self(this);
+    auto context = std::make_shared<LaunchContext>(
+        LaunchContext{projectPath + QLatin1Char(':') + site->name(), std::move(apiKey),
+                      std::move(project), projectPath, std::move(site), std::move(onTeamSelection),
+                      LaunchStepReporter(std::move(onStep)), QString(), Bundle(), std::nullopt});
+    const QString key = context->key;
+    beginLaunch(key);
+
+    LaunchResult result = LaunchResult::failure();
+    std::exception_ptr error;
+    try {
+        QCoro::Task<LaunchResult> running = runLaunch(context);
+        result = co_await std::move(running);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        // Whatever went wrong ends the step it happened in, and only the launch.
+        context->steps.fail(displayText(error));
+        result = LaunchResult::failure();
+    }
+    if (self)
+        endLaunch(key);
+    co_return result;
+}
+
+QCoro::Task<LaunchResult> LaunchService::runLaunch(ContextPtr launch) {
+    const QPointer<LaunchService> self(this);
+    LaunchStepReporter& steps = launch->steps;
+    const QString key = launch->key;
+    const auto cancelExit = [&steps] {
+        steps.failIfRunning(kCancelled);
+        return LaunchResult::failure();
+    };
+
+    // Build, when the project has a task named exactly "build". A cancellation lets the build
+    // run to its end and is noticed then.
+    TaskPtr buildTask;
+    for (const TaskPtr& task : launch->project->tasks()) {
+        if (task->name() == QStringLiteral("build")) {
+            buildTask = task;
+            break;
+        }
+    }
+    if (buildTask) {
+        if (isCancelled(key))
+            co_return cancelExit();
+        steps.start(QStringLiteral("Running build task"));
+        QCoro::Task<bool> building = runBuildTask(launch->project, buildTask);
+        const bool built = co_await std::move(building);
+        ensureAlive(self);
+        if (isCancelled(key))
+            co_return cancelExit();
+        if (!built) {
+            steps.fail(QStringLiteral("Build task failed"));
+            co_return LaunchResult::failure();
+        }
+        steps.complete();
+    }
+    if (isCancelled(key))
+        co_return cancelExit();
+
+    // Discovery.
+    steps.start(QStringLiteral("Discovering protocol"));
+    steps.log(QStringLiteral("Discovering protocol from ") + launch->site->service());
+    DiscoveryResult discovery;
+    std::exception_ptr discoveryError;
+    try {
+        QCoro::Task<DiscoveryResult> discovering = discoverProtocol(launch->site->service());
+        discovery = co_await std::move(discovering);
+    } catch (...) {
+        discoveryError = std::current_exception();
+    }
+    ensureAlive(self);
+    if (discoveryError) {
+        steps.fail(displayText(discoveryError));
+        co_return LaunchResult::failure();
+    }
+    launch->baseUrl = discovery.baseUrl;
+    steps.log(QStringLiteral("\u2705 Protocols: ") +
+              discovery.protocols.join(QStringLiteral(", ")));
+    steps.log(QStringLiteral("\u2705 Base URL: ") + launch->baseUrl);
+    if (isCancelled(key))
+        co_return cancelExit();
+    steps.complete();
+
+    // The bundle of the launch directory.
+    steps.start(QStringLiteral("Creating bundle"));
+    QCoro::Task<Bundle> bundling =
+        BundleBuilder::createBundle(launch->projectPath, launch->project->directory());
+    launch->bundle = co_await std::move(bundling);
+    ensureAlive(self);
+    if (isCancelled(key))
+        co_return cancelExit();
+    steps.complete();
+
+    // Suggestion: does the service hold the bundle, and which parts does it lack?
+    steps.start(QStringLiteral("Suggesting bundle"));
+    if (isCancelled(key))
+        co_return cancelExit();
+    const QCborMap suggestFields{{5, launch->site->domain()}, {6, launch->bundle.hashBytes()}};
+    QCoro::Task<ApiResponse> suggesting =
+        sendEndpoint(launch, QStringLiteral("/suggest"), suggestFields);
+    SuggestResponse suggestion = SuggestResponse::from(co_await std::move(suggesting));
+    ensureAlive(self);
+    steps.log(QStringLiteral("Server responded: %1").arg(suggestion.statusCode));
+    if (launch->logMessages(suggestion.messages)) {
+        steps.log(QStringLiteral("\U0001F510 Domain requires team ID authentication"));
+        steps.pause(QStringLiteral("Waiting for team selection"));
+        QCoro::Task<std::optional<QString>> choosing = handleTeamSelection(launch);
+        const std::optional<QString> teamId = co_await std::move(choosing);
+        ensureAlive(self);
+        if (!teamId || teamId->isEmpty()) {
+            steps.fail(QStringLiteral("Team selection cancelled or unavailable"));
+            co_return LaunchResult::failure();
+        }
+        launch->teamId = teamId;
+        steps.resume();
+        steps.log(QStringLiteral("\u2705 Using team: ") + *teamId);
+        steps.log(QStringLiteral("Retrying bundle suggestion"));
+        QCoro::Task<ApiResponse> retrying =
+            sendEndpoint(launch, QStringLiteral("/suggest"), suggestFields);
+        suggestion = SuggestResponse::from(co_await std::move(retrying));
+        ensureAlive(self);
+        steps.log(QStringLiteral("Server responded: %1").arg(suggestion.statusCode));
+        if (launch->logMessages(suggestion.messages)) {
+            steps.fail(QStringLiteral("Team authentication failed"));
+            co_return LaunchResult::failure();
+        }
+        steps.log(QStringLiteral("\u2705 Team authentication successful"));
+    }
+    if (isCancelled(key)) {
+        steps.fail(kCancelled);
+        co_return LaunchResult::failure();
+    }
+
+    const bool present = suggestion.present;
+    const QStringList missing = suggestion.missingHashes;
+    std::optional<QString> summary;
+    if (present && !missing.isEmpty())
+        summary = QStringLiteral("Bundle present, %1 missing parts").arg(missing.size());
+    else if (present)
+        summary = QStringLiteral("Bundle already present on server");
+    else if (!missing.isEmpty())
+        summary = QStringLiteral("%1 missing parts").arg(missing.size());
+    steps.report(std::make_shared<const LaunchStep>(LaunchStepStatus::completed,
+                                                    QStringLiteral("Suggesting bundle"), summary));
+
+    if (!missing.isEmpty()) {
+        steps.start(QStringLiteral("Uploading missing parts"),
+                    QStringLiteral("%1 parts").arg(missing.size()));
+        QCoro::Task<void> uploading = uploadMissingParts(launch, missing);
+        co_await std::move(uploading);
+        ensureAlive(self);
+        steps.complete();
+    }
+
+    if (present) {
+        steps.start(QStringLiteral("Finalizing launch"));
+        QCoro::Task<ApiResponse> finalizing =
+            sendEndpoint(launch, QStringLiteral("/finalize"),
+                         QCborMap{{5, launch->site->domain()}, {6, launch->bundle.hashBytes()}});
+        const FinalizeResponse finalized = FinalizeResponse::from(co_await std::move(finalizing));
+        ensureAlive(self);
+        if (launch->logMessages(finalized.messages)) {
+            steps.fail(QStringLiteral("Team authentication required for finalization"));
+            co_return LaunchResult::failure();
+        }
+        if (!finalized.success) {
+            steps.fail(QStringLiteral("Failed"));
+            co_return LaunchResult::failure();
+        }
+        steps.complete();
+        co_return LaunchResult::succeeded();
+    }
+
+    // The service does not hold the bundle: send it, then what it still lacks, then finalize
+    // with the hash the service computed.
+    steps.start(QStringLiteral("Uploading bundle"));
+    if (isCancelled(key)) {
+        steps.fail(kCancelled);
+        co_return LaunchResult::failure();
+    }
+    steps.log(
+        QStringLiteral("Uploading %1KB bundle").arg(formatKilobytes(launch->bundle.bytes.size())));
+    QCoro::Task<ApiResponse> uploading =
+        sendEndpoint(launch, QStringLiteral("/bundle"),
+                     QCborMap{{5, launch->site->domain()}, {6, launch->bundle.bytes}});
+    const UploadResponse uploaded = UploadResponse::from(co_await std::move(uploading));
+    ensureAlive(self);
+    steps.log(QStringLiteral("Upload complete"));
+    if (launch->logMessages(uploaded.messages)) {
+        steps.fail(QStringLiteral("Team authentication required for upload"));
+        co_return LaunchResult::failure();
+    }
+    if (isCancelled(key)) {
+        steps.fail(kCancelled);
+        co_return LaunchResult::failure();
+    }
+    if (!uploaded.success) {
+        steps.fail(QStringLiteral("Failed"));
+        co_return LaunchResult::failure();
+    }
+    steps.report(std::make_shared<const LaunchStep>(LaunchStepStatus::completed,
+                                                    QStringLiteral("Uploading bundle")));
+    if (!uploaded.missingHashes.isEmpty()) {
+        steps.start(QStringLiteral("Uploading missing parts"),
+                    QStringLiteral("%1 parts").arg(uploaded.missingHashes.size()));
+        QCoro::Task<void> sending = uploadMissingParts(launch, uploaded.missingHashes);
+        co_await std::move(sending);
+        ensureAlive(self);
+        steps.complete();
+    }
+
+    steps.start(QStringLiteral("Finalizing launch"));
+    steps.log(QStringLiteral("Requesting finalization"));
+    QCoro::Task<ApiResponse> finalizing =
+        sendEndpoint(launch, QStringLiteral("/finalize"),
+                     QCborMap{{5, launch->site->domain()}, {6, uploaded.bundleHash}});
+    const FinalizeResponse finalized = FinalizeResponse::from(co_await std::move(finalizing));
+    ensureAlive(self);
+    steps.log(QStringLiteral("Launch finalized"));
+    if (launch->logMessages(finalized.messages)) {
+        steps.fail(QStringLiteral("Team authentication required for finalization"));
+        co_return LaunchResult::failure();
+    }
+    if (!finalized.success) {
+        steps.fail(QStringLiteral("Failed"));
+        co_return LaunchResult::failure();
+    }
+    steps.complete();
+    co_return LaunchResult::succeeded();
+}
+
+QCoro::Task<ApiResponse> LaunchService::sendEndpoint(ContextPtr launch, QString path,
+                                                     QCborMap fields) {
+    // A bundle body can take a while to compress; it is built off the event loop.
+    auto encode = [fields, apiKey = launch->apiKey, teamId = launch->teamId] {
+        return encodeRequest(fields, apiKey, teamId);
+    };
+    QCoro::Task<QByteArray> encoding = runInBackground(std::move(encode));
+    const QByteArray body = co_await std::move(encoding);
+    QCoro::Task<ApiResponse> sending = makeApiRequest(launch->key, launch->url(path), body);
+    co_return co_await std::move(sending);
+}
+
+QCoro::Task<bool> LaunchService::runBuildTask(ProjectPtr project, TaskPtr task) {
+    auto wait = std::make_shared<BuildWait>();
+    connect(this, &QObject::destroyed, wait.get(),
+            [waiting = wait.get()] { waiting->finish(TaskService::kStartFailedExitCode); });
+    const TaskService::OutputCallback discard = [](const QString&) {};
+    const TaskService::ExitCallback onExit = [wait](int code) { wait->finish(code); };
+    QCoro::Task<void> starting = m_taskService->startTask(project, task, discard, onExit);
+    co_await std::move(starting);
+    if (!wait->ended) {
+        auto finished = qCoro(wait.get(), &BuildWait::finished);
+        co_await finished;
+    }
+    co_return wait->exitCode == 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Team selection
+
+QCoro::Task<TeamListResponse> LaunchService::listTeams(QString baseUrl, QString apiKey) {
+    const QByteArray body = encodeRequest(QCborMap(), apiKey, std::nullopt);
+    QNetworkReply* reply = startRequest(
+        [body](QNetworkAccessManager& client, const QUrl& target) {
+            return client.post(cborPostRequest(target), body);
+        },
+        QUrl(baseUrl + kApiPrefix + QStringLiteral("/teams")));
+    QCoro::Task<HttpResponse> reading =
+        awaitReply(reply, std::nullopt, m_limits.teamList,
+                   QStringLiteral("Team list request timed out after %1 seconds")
+                       .arg(secondsText(m_limits.teamList)));
+    const HttpResponse response = co_await std::move(reading);
+    if (response.statusCode != 200)
+        throw Exception(QStringLiteral("List teams failed: %1").arg(response.statusCode));
+    co_return parseTeamListResponse(decodeResponseBody(response.body), m_defaultAdminUrl);
+}
+
+QCoro::Task<std::optional<QString>> LaunchService::handleTeamSelection(ContextPtr launch) {
+    const QPointer<LaunchService> self(this);
+    LaunchStepReporter& steps = launch->steps;
+    const QString cancelledLine = QStringLiteral("Team selection cancelled");
+    while (true) {
+        if (isCancelled(launch->key)) {
+            steps.log(cancelledLine);
+            co_return std::nullopt;
+        }
+        steps.log(QStringLiteral("Fetching available teams"));
+        TeamListResponse list;
+        TeamSelectionResult answer = TeamSelectionResult::cancelled();
+        bool cancelledMeanwhile = false;
+        std::exception_ptr error;
+        try {
+            QCoro::Task<TeamListResponse> fetching = listTeams(launch->baseUrl, launch->apiKey);
+            list = co_await std::move(fetching);
+            ensureAlive(self);
+            if (isCancelled(launch->key)) {
+                cancelledMeanwhile = true;
+            } else {
+                if (!list.teams.isEmpty()) {
+                    steps.log(QStringLiteral("Found %1 team(s)").arg(list.teams.size()));
+                } else {
+                    steps.log(QStringLiteral("No teams found for this account"));
+                    steps.log(QStringLiteral("Create a team at ") + list.adminUrl);
+                }
+                if (launch->onTeamSelection) {
+                    QCoro::Task<TeamSelectionResult> asking = launch->onTeamSelection(list);
+                    answer = co_await std::move(asking);
+                }
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        ensureAlive(self);
+        if (error) {
+            steps.log(QStringLiteral("Failed to fetch teams: ") + displayText(error));
+            co_return std::nullopt;
+        }
+        if (cancelledMeanwhile || isCancelled(launch->key)) {
+            steps.log(cancelledLine);
+            co_return std::nullopt;
+        }
+        switch (answer.kind) {
+        case TeamSelectionResult::Kind::selected:
+            co_return std::optional<QString>(answer.teamId);
+        case TeamSelectionResult::Kind::refresh:
+            steps.log(QStringLiteral("Refreshing team list"));
+            break;
+        case TeamSelectionResult::Kind::createNew:
+            steps.log(QStringLiteral("Please create a team at ") + list.adminUrl);
+            steps.log(QStringLiteral("Then select \"Refresh\" to see the new team"));
+            break;
+        case TeamSelectionResult::Kind::cancelled:
+            co_return std::nullopt;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Missing parts
+
+QCoro::Task<void> LaunchService::uploadMissingParts(ContextPtr launch, QStringList missingHashes) {
+    const QPointer<LaunchService> self(this);
+    LaunchStepReporter& steps = launch->steps;
+
+    QList<QByteArray> contents;
+    qint64 total = 0;
+    for (const QString& hash : missingHashes) {
+        if (!launch->bundle.parts.contains(hash))
+            throw Exception(QStringLiteral("Missing content for hash: %1. This indicates a bug in "
+                                           "bundle creation.")
+                                .arg(hash));
+        contents.append(launch->bundle.parts.value(hash));
+        total += contents.last().size();
+    }
+    const QList<ParallelUploader::Chunk> chunks = packIntoChunks(contents);
+    contents.clear();
+    const qsizetype chunkCount = chunks.size();
+    const QString totalText = formatBytes(total);
+    steps.log(QStringLiteral("0/%1 chunks (%2)").arg(chunkCount).arg(totalText));
+
+    const QString key = launch->key;
+    ParallelUploader uploader(m_limits.request,
+                              [self, key] { return !self || self->isCancelled(key); });
+    const ParallelUploader::ChunkEncoder encoder =
+        [domain = launch->site->domain(), apiKey = launch->apiKey,
+         teamId = launch->teamId](const ParallelUploader::Chunk& chunk) {
+            return encodeMissingPartsRequest(domain, chunk, apiKey, teamId);
+        };
+    uploader.uploadChunksParallel(chunks, encoder, QUrl(launch->url(QStringLiteral("/missing"))));
+
+    std::exception_ptr error;
+    try {
+        QStringList failures;
+        int received = 0;
+        while (uploader.hasMoreResults()) {
+            // Waits in short slices, so that a cancelled launch stops its upload promptly even
+            // while a chunk is slow.
+            QCoro::Task<std::optional<ChunkUploadResult>> waiting =
+                uploader.nextResult(m_limits.cancellationLook);
+            const std::optional<ChunkUploadResult> result = co_await std::move(waiting);
+            ensureAlive(self);
+            if (isCancelled(key))
+                throw Exception(QStringLiteral("Upload cancelled"));
+            if (!result)
+                continue;
+            ++received;
+            const QString number = QString::number(result->index + 1);
+            if (!result->success) {
+                const QString reason = result->error
+                                           ? *result->error
+                                           : QStringLiteral("HTTP %1").arg(result->statusCode);
+                failures.append(QStringLiteral("Chunk %1: %2").arg(number, reason));
+                steps.log(QStringLiteral("\u274C Chunk %1 failed: %2").arg(number, reason));
+                continue;
+            }
+            try {
+                // The service's messages are advisory here; a body that cannot be read does not
+                // undo the upload.
+                launch->logMessages(parseResponseMessages(
+                    decodeResponseBody(result->responseBody.value_or(QByteArray()))));
+            } catch (...) {
+            }
+            steps.log(QStringLiteral("Chunk %1 done in %2")
+                          .arg(number, formatDuration(result->duration)));
+            steps.log(
+                QStringLiteral("%1/%2 chunks (%3)").arg(received).arg(chunkCount).arg(totalText));
+        }
+        if (!failures.isEmpty())
+            throw Exception(QStringLiteral("Some chunks failed to upload: ") +
+                            failures.join(QStringLiteral(", ")));
+        steps.log(QStringLiteral("\u2705 All %1 chunks uploaded").arg(chunkCount));
+    } catch (...) {
+        error = std::current_exception();
+    }
+    uploader.close();
+    if (error)
+        std::rethrow_exception(error);
+}
+
+} // namespace vok
+
+#include "launch_service.moc"

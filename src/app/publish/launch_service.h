@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include <QCborMap>
 #include <QHash>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -22,6 +23,7 @@
 #include "publish/bundle_builder.h"
 #include "publish/discovery_document.h"
 #include "publish/http_response.h"
+#include "publish/launch_step_reporter.h"
 #include "services/binary_manager.h"
 
 namespace vok {
@@ -31,6 +33,7 @@ namespace vok {
 struct LaunchTimeLimits {
     std::chrono::milliseconds discovery = std::chrono::seconds(30);
     std::chrono::milliseconds request = std::chrono::seconds(600);
+    std::chrono::milliseconds teamList = std::chrono::seconds(30);
     // How often an outstanding request looks at its launch's cancellation flag.
     std::chrono::milliseconds cancellationLook = std::chrono::milliseconds(100);
 };
@@ -46,8 +49,7 @@ class TaskService;
 class LaunchService : public QObject {
     Q_OBJECT
 public:
-    // Called synchronously with every new value of any step of a launch.
-    using StepCallback = std::function<void(const LaunchStepPtr&)>;
+    using StepCallback = LaunchStepCallback;
     // Shows the teams to the user and completes with the user's answer.
     using TeamSelectionCallback = std::function<QCoro::Task<TeamSelectionResult>(TeamListResponse)>;
 
@@ -117,6 +119,15 @@ protected:
     void endLaunch(const QString& launchKey);
 
 private:
+    struct LaunchContext;
+    using ContextPtr = std::shared_ptr<LaunchContext>;
+
+    QCoro::Task<LaunchResult> runLaunch(ContextPtr launch);
+    QCoro::Task<bool> runBuildTask(ProjectPtr project, TaskPtr task);
+    QCoro::Task<std::optional<QString>> handleTeamSelection(ContextPtr launch);
+    QCoro::Task<void> uploadMissingParts(ContextPtr launch, QStringList missingHashes);
+    QCoro::Task<ApiResponse> sendEndpoint(ContextPtr launch, QString path, QCborMap fields);
+
     QNetworkReply* startRequest(const RequestStarter& start, const QUrl& url);
 
     // Waits for reply, racing it against limit and, for a launch's request, against the
@@ -128,6 +139,7 @@ private:
     void releaseConnectionsWhenIdle();
 
     LaunchTimeLimits m_limits;
+    QString m_defaultAdminUrl;
     // Runs build tasks only; the store's tasks have their own runner.
     TaskService* m_taskService;
     // A child of the service, so that it goes (and its replies with it) only after every

@@ -15,8 +15,9 @@ namespace vok {
 
 namespace {
 
-// Qt reports HTTP error statuses as reply errors too; those are answers, not failures of the
-// transfer, and go to the caller with their status.
+// Qt reports HTTP error statuses as reply errors too (400 as an invalid operation, the others as
+// content or server errors); those are answers, not failures of the transfer, and go to the
+// caller with their status.
 bool isHttpStatusError(QNetworkReply::NetworkError error) {
     return error == QNetworkReply::ProtocolInvalidOperationError ||
            (error >= QNetworkReply::ContentAccessDenied &&
@@ -27,9 +28,8 @@ bool isHttpStatusError(QNetworkReply::NetworkError error) {
 
 } // namespace
 
-QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, std::chrono::milliseconds limit,
-                                           QString timeoutMessage) {
-    enum class Outcome { pending, replied, timedOut, abandoned };
+QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, ReplyWatch watch) {
+    enum class Outcome { pending, replied, timedOut, cancelled, tooLarge, abandoned };
 
     const QPointer<QNetworkReply> watched(reply);
     Outcome outcome = Outcome::pending;
@@ -37,6 +37,7 @@ QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, std::chrono::mi
         // Everything that races lives in this block, so no timer outlives the request.
         TimeoutRace race;
         QTimer limitTimer;
+        QTimer lookTimer;
         const auto settle = [&outcome, &race](Outcome result) {
             if (outcome != Outcome::pending)
                 return;
@@ -47,10 +48,24 @@ QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, std::chrono::mi
                          [settle] { settle(Outcome::replied); });
         QObject::connect(reply, &QObject::destroyed, &race,
                          [settle] { settle(Outcome::abandoned); });
+        QObject::connect(reply, &QNetworkReply::downloadProgress, &race,
+                         [settle, max = watch.maxBodyBytes](qint64 received, qint64) {
+                             if (received > max)
+                                 settle(Outcome::tooLarge);
+                         });
         limitTimer.setSingleShot(true);
         QObject::connect(&limitTimer, &QTimer::timeout, &race,
                          [settle] { settle(Outcome::timedOut); });
-        limitTimer.start(limit);
+        limitTimer.start(watch.limit);
+        if (watch.isCancelled) {
+            const auto look = [settle, &watch] {
+                if (watch.isCancelled())
+                    settle(Outcome::cancelled);
+            };
+            QObject::connect(&lookTimer, &QTimer::timeout, &race, look);
+            lookTimer.start(watch.lookInterval);
+            look(); // the first look happens at once
+        }
         if (reply->isFinished())
             settle(Outcome::replied);
         if (outcome == Outcome::pending) {
@@ -61,26 +76,42 @@ QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, std::chrono::mi
 
     std::exception_ptr error;
     HttpResponse response;
-    if (outcome == Outcome::timedOut) {
-        error = std::make_exception_ptr(TimeoutException(timeoutMessage));
-    } else if (!watched || outcome != Outcome::replied) {
-        error = std::make_exception_ptr(
-            Exception(QStringLiteral("The request was abandoned before its answer arrived")));
-    } else {
-        const QVariant status = watched->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid() &&
-            (watched->error() == QNetworkReply::NoError || isHttpStatusError(watched->error()))) {
-            response.statusCode = status.toInt();
+    switch (outcome) {
+    case Outcome::replied:
+        if (!watched) {
+            error = std::make_exception_ptr(
+                Exception(QStringLiteral("The request was abandoned before its answer arrived")));
+        } else if (watched->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid() &&
+                   (watched->error() == QNetworkReply::NoError ||
+                    isHttpStatusError(watched->error()))) {
+            response.statusCode =
+                watched->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             response.body = watched->readAll();
             response.contentType = watched->rawHeader("Content-Type");
         } else {
             error = std::make_exception_ptr(Exception(watched->errorString()));
         }
+        break;
+    case Outcome::timedOut:
+        error = std::make_exception_ptr(TimeoutException(watch.timeoutMessage));
+        break;
+    case Outcome::cancelled:
+        error = std::make_exception_ptr(Exception(watch.cancelledMessage));
+        break;
+    case Outcome::tooLarge:
+        error = std::make_exception_ptr(Exception(
+            QStringLiteral("The response is larger than %1 bytes").arg(watch.maxBodyBytes)));
+        break;
+    case Outcome::abandoned:
+    case Outcome::pending:
+        error = std::make_exception_ptr(
+            Exception(QStringLiteral("The request was abandoned before its answer arrived")));
+        break;
     }
 
     if (watched) {
-        // A request that timed out stops its transfer at once, so a stalled server holds no
-        // connection of ours.
+        // A request that ends without its answer stops its transfer at once, so a stalled or
+        // endless peer holds no connection of ours.
         if (!watched->isFinished())
             watched->abort();
         watched->deleteLater();
@@ -88,6 +119,11 @@ QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, std::chrono::mi
     if (error)
         std::rethrow_exception(error);
     co_return response;
+}
+
+QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, std::chrono::milliseconds limit,
+                                           QString timeoutMessage) {
+    return awaitReplyWithin(reply, ReplyWatch{limit, std::move(timeoutMessage)});
 }
 
 } // namespace vok

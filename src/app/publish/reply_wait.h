@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 
 #include <QNetworkReply>
 #include <QString>
@@ -11,11 +12,32 @@
 
 namespace vok {
 
-// Waits for one reply of a client that is not the launch's shared one (service metadata, key
-// requests and their polls), at most limit. An answer with any HTTP status is returned as it is.
-// After the limit the transfer is aborted and TimeoutException(timeoutMessage) is raised; a
-// transfer that fails (including one aborted from outside) raises Exception with Qt's text.
-// The reply is released whatever the outcome.
+// The most bytes of a response body that the app takes in. The service's answers are small maps;
+// a body that keeps coming (a broken or hostile peer) is cut off here instead of filling memory
+// until the time limit.
+inline constexpr qint64 kMaxResponseBytes = 64LL * 1024 * 1024;
+
+// What ends the wait for a reply besides its answer.
+struct ReplyWatch {
+    std::chrono::milliseconds limit;
+    // Raised as TimeoutException when the limit passes first.
+    QString timeoutMessage;
+    // Looked at at once and every lookInterval; when it answers true the transfer is aborted and
+    // Exception(cancelledMessage) raised. None: the reply cannot be cancelled.
+    std::function<bool()> isCancelled = {};
+    std::chrono::milliseconds lookInterval = std::chrono::milliseconds(100);
+    QString cancelledMessage = {};
+    qint64 maxBodyBytes = kMaxResponseBytes;
+};
+
+// Waits for reply under watch. An answer with any HTTP status is returned as it is. A transfer
+// that fails (including one aborted from outside) raises Exception with Qt's text; a reply that
+// is deleted before it finished raises Exception too. The transfer is aborted whenever the wait
+// ends without its answer, and the reply is released whatever the outcome. No timer outlives
+// the wait.
+QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, ReplyWatch watch);
+
+// The same with only a time limit.
 QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, std::chrono::milliseconds limit,
                                            QString timeoutMessage);
 

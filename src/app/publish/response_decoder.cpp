@@ -9,9 +9,7 @@
 
 namespace vok {
 
-namespace {
-
-QString typeName(const QCborValue& value) {
+QString cborTypeName(const QCborValue& value) {
     switch (value.type()) {
     case QCborValue::Integer:
         return QStringLiteral("an integer");
@@ -37,10 +35,9 @@ QString typeName(const QCborValue& value) {
     }
 }
 
-} // namespace
-
 QCborMap decodeResponseBody(QByteArrayView body) {
-    return decodeCborMap(gzipDecompress(body));
+    // The service's answers are small maps; anything that unpacks to more is not one.
+    return decodeCborMap(gzipDecompress(body, kMaxDecodedResponseBytes));
 }
 
 QCborMap decodeCborMap(QByteArrayView cbor) {
@@ -54,7 +51,7 @@ QCborMap decodeCborMap(QByteArrayView cbor) {
                                   .arg(bytes.size() - reader.currentOffset()));
     if (!value.isMap())
         throw FormatException(
-            QStringLiteral("The response is %1, not a CBOR map").arg(typeName(value)));
+            QStringLiteral("The response is %1, not a CBOR map").arg(cborTypeName(value)));
     return value.toMap();
 }
 
@@ -87,6 +84,16 @@ QByteArray parseCborBytes(const QCborMap& map) {
     return value.isByteArray() ? value.toByteArray() : QByteArray();
 }
 
+std::optional<QString> parseCborOptionalText(const QCborMap& map, qint64 key, const QString& what) {
+    if (!map.contains(key))
+        return std::nullopt;
+    const QCborValue value = map.value(key);
+    if (value.isString())
+        return value.toString();
+    throw TypeError(
+        QStringLiteral("Expected a text string for %1, found %2").arg(what, cborTypeName(value)));
+}
+
 bool parseCborBool(const QCborMap& map, qint64 key) {
     // An explicit CBOR undefined is a value of another type, not an absent key.
     if (!map.contains(key))
@@ -96,7 +103,7 @@ bool parseCborBool(const QCborMap& map, qint64 key) {
         return value.toBool();
     throw TypeError(QStringLiteral("Expected a boolean under key %1 of the response, found %2")
                         .arg(key)
-                        .arg(typeName(value)));
+                        .arg(cborTypeName(value)));
 }
 
 } // namespace vok

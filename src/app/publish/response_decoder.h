@@ -1,8 +1,12 @@
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QCborMap>
+#include <QCborValue>
+#include <QString>
 #include <QStringList>
 
 namespace vok {
@@ -14,6 +18,9 @@ inline constexpr qint64 kWarningsKey = 3;
 inline constexpr qint64 kInfoKey = 4;
 inline constexpr qint64 kBytesKey = 5;
 inline constexpr qint64 kHashListKey = 6;
+
+// The most bytes that a response body may unpack to.
+inline constexpr qsizetype kMaxDecodedResponseBytes = 256LL * 1024 * 1024;
 
 // The map inside a response body: gunzip, then exactly one CBOR item, which must be a map.
 // Throws FormatException naming what is wrong (gzip, CBOR, trailing bytes, not a map).
@@ -33,6 +40,13 @@ QStringList parseCborHashList(const QCborMap& map);
 
 // The byte string under key 5, or empty bytes when it is absent or of another type.
 QByteArray parseCborBytes(const QCborMap& map);
+
+// The text under key, none when the key is absent. Any other type throws TypeError naming what
+// the value is (e.g. "the team's ID").
+std::optional<QString> parseCborOptionalText(const QCborMap& map, qint64 key, const QString& what);
+
+// How an error message names a CBOR value's type ("a text string", "an integer", ...).
+QString cborTypeName(const QCborValue& value);
 
 // A boolean field: absent reads as false, a boolean as its value. Any other type throws
 // TypeError, since guessing a success flag could report a failure as success.

@@ -1,0 +1,21 @@
+#include "publish/endpoint_responses.h"
+
+#include "publish/response_decoder.h"
+
+namespace vok {
+
+SuggestResponse SuggestResponse::from(const ApiResponse& response) {
+    return {response.statusCode, parseCborBool(response.map, 5), parseCborHashList(response.map),
+            parseResponseMessages(response.map)};
+}
+
+UploadResponse UploadResponse::from(const ApiResponse& response) {
+    return {parseCborBool(response.map, kSuccessKey), parseCborBytes(response.map),
+            parseCborHashList(response.map), parseResponseMessages(response.map)};
+}
+
+FinalizeResponse FinalizeResponse::from(const ApiResponse& response) {
+    return {parseCborBool(response.map, kSuccessKey), parseResponseMessages(response.map)};
+}
+
+} // namespace vok

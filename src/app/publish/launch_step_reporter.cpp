@@ -1,0 +1,55 @@
+#include "publish/launch_step_reporter.h"
+
+#include <QDateTime>
+
+namespace vok {
+
+LaunchStepReporter::LaunchStepReporter(LaunchStepCallback onStep) : m_onStep(std::move(onStep)) {}
+
+void LaunchStepReporter::setCurrent(LaunchStepPtr step) {
+    m_current = std::move(step);
+    report(m_current);
+}
+
+void LaunchStepReporter::report(const LaunchStepPtr& step) {
+    if (m_onStep)
+        m_onStep(step);
+}
+
+void LaunchStepReporter::start(const QString& title, std::optional<QString> message) {
+    setCurrent(LaunchStep::make(LaunchStepStatus::running, title, std::move(message)));
+}
+
+void LaunchStepReporter::complete() {
+    if (m_current)
+        setCurrent(m_current->copyWith(LaunchStepStatus::completed, std::nullopt, std::nullopt,
+                                       QDateTime::currentDateTime()));
+}
+
+void LaunchStepReporter::fail(const QString& message) {
+    if (m_current)
+        setCurrent(m_current->copyWith(LaunchStepStatus::failed, message));
+}
+
+void LaunchStepReporter::failIfRunning(const QString& message) {
+    if (m_current && m_current->status() == LaunchStepStatus::running)
+        fail(message);
+}
+
+void LaunchStepReporter::log(const QString& line) {
+    if (m_current)
+        setCurrent(m_current->addLog(line));
+}
+
+void LaunchStepReporter::pause(const QString& message) {
+    if (m_current)
+        setCurrent(m_current->copyWith(LaunchStepStatus::paused, message));
+}
+
+void LaunchStepReporter::resume() {
+    if (m_current)
+        setCurrent(m_current->copyWith(LaunchStepStatus::running, std::nullopt, std::nullopt,
+                                       std::nullopt, /*clearMessage=*/true));
+}
+
+} // namespace vok
