@@ -110,7 +110,7 @@ QByteArray randomContent(std::mt19937_64& random, qsizetype size) {
 // Writes the site and gives the number of bytes written.
 qint64 makeSite(const QString& root) {
     std::mt19937_64 random(kSeed);
-    std::uniform_real_distribution<double> logSize(std::log(2.0 * 1024), std::log(160.0 * 1024));
+    std::uniform_real_distribution<double> logSize(std::log(4.0 * 1024), std::log(224.0 * 1024));
     std::uniform_int_distribution<qsizetype> largeSize(3 * 1024 * 1024, 8 * 1024 * 1024);
     std::bernoulli_distribution isText(0.5);
     qint64 total = 0;
