@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include "publish/chunk_packer.h"
+#include "publish/parallel_uploader.h"
+#include "publish/request_codec.h"
 #include "publish/semaphore.h"
 #include "publish/upload_formatting.h"
 #include "support/coro.h"
+#include "support/publication_test_server.h"
+#include "support/wait.h"
 #include "support/qt_printers.h"
 
 namespace vok {
@@ -142,6 +146,72 @@ TEST(SemaphoreTest, PermitsComeBackWhenNobodyWaits) {
     EXPECT_EQ(semaphore.permitsInUse(), 0);
     semaphore.release(); // one too many changes nothing
     EXPECT_EQ(semaphore.permitsInUse(), 0);
+}
+
+QCoro::Task<QList<ChunkUploadResult>> collect(ParallelUploader* uploader,
+                                              std::chrono::milliseconds slice) {
+    QList<ChunkUploadResult> results;
+    while (uploader->hasMoreResults()) {
+        std::optional<ChunkUploadResult> result = co_await uploader->nextResult(slice);
+        if (result)
+            results.append(*result);
+    }
+    co_return results;
+}
+
+TEST(ParallelUploaderTest, ManyQuickChunksAreDeliveredOnceEachInChunkOrder) {
+    // Answers that come back together must each be delivered once, in order.
+    test::PublicationTestServer server;
+    ParallelUploader uploader;
+    QList<ParallelUploader::Chunk> chunks;
+    for (int i = 0; i < 40; ++i)
+        chunks.append({QByteArray::number(i)});
+    const ParallelUploader::ChunkEncoder encoder = [](const ParallelUploader::Chunk& chunk) {
+        return encodeMissingPartsRequest(QStringLiteral("d.example"), chunk, QStringLiteral("k"),
+                                         std::nullopt);
+    };
+    uploader.uploadChunksParallel(chunks, encoder,
+                                  QUrl(server.url(test::PublicationTestServer::kMissingPath)));
+    const QList<ChunkUploadResult> results =
+        test::run(collect(&uploader, std::chrono::milliseconds(1)));
+    ASSERT_EQ(results.size(), 40);
+    for (int i = 0; i < 40; ++i) {
+        EXPECT_EQ(results[i].index, i);
+        EXPECT_TRUE(results[i].success);
+        EXPECT_EQ(results[i].statusCode, 200);
+    }
+    EXPECT_LE(server.maxInFlight(test::PublicationTestServer::kMissingPath), 3);
+    EXPECT_EQ(server.requestCount(test::PublicationTestServer::kMissingPath), 40);
+}
+
+TEST(ParallelUploaderTest, FailuresAreResultsAndClosingAbortsWhatIsUnderWay) {
+    test::PublicationTestServer server;
+    // The first chunk is refused; the others never get an answer.
+    test::Answer refused = test::Answer::withStatus(503);
+    refused.when = [](const test::ReceivedRequest& request) { return request.body == "a"; };
+    server.setAnswer(test::PublicationTestServer::kMissingPath, refused, 1);
+    server.setAnswer(test::PublicationTestServer::kMissingPath, test::Answer::stalled());
+    ParallelUploader uploader;
+    const ParallelUploader::ChunkEncoder encoder = [](const ParallelUploader::Chunk& chunk) {
+        return chunk.first();
+    };
+    uploader.uploadChunksParallel({{"a"}, {"b"}, {"c"}, {"d"}}, encoder,
+                                  QUrl(server.url(test::PublicationTestServer::kMissingPath)));
+    std::optional<ChunkUploadResult> first;
+    test::run([&]() -> QCoro::Task<void> { first = co_await uploader.nextResult(); }());
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->success);
+    EXPECT_EQ(first->statusCode, 503);
+    EXPECT_TRUE(first->responseBody.has_value());
+    // The others stall: a short wait gives nothing and takes nothing.
+    EXPECT_FALSE(test::run(uploader.nextResult(std::chrono::milliseconds(50))).has_value());
+    EXPECT_TRUE(uploader.hasMoreResults());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return server.requestCount(test::PublicationTestServer::kMissingPath) == 4; }));
+    uploader.close();
+    EXPECT_FALSE(uploader.hasMoreResults());
+    EXPECT_FALSE(test::run(uploader.nextResult()).has_value());
+    server.releaseStalled();
 }
 
 } // namespace
