@@ -135,7 +135,12 @@ protected:
         const QString bun = m_support.filePath("binaries/bun-1.3.2/bun");
         test::writeFile(bun, kFakeBun);
         QFile::setPermissions(bun, QFile::permissions(bun) | QFileDevice::ExeOwner);
-        useService(shortLimits());
+        // Long enough for megabytes of parts under a sanitizer on a busy machine; no test here
+        // waits for a limit to pass.
+        LaunchTimeLimits limits;
+        limits.discovery = std::chrono::seconds(10);
+        limits.request = std::chrono::seconds(60);
+        useService(limits);
         qunsetenv("BUILD_EXIT");
     }
     void TearDown() override {
@@ -405,7 +410,7 @@ TEST_F(LaunchPipelineTest, CancellingDuringARequestEndsItPromptly) {
     clock.start();
     m_service->cancelLaunch(launchKey());
     ASSERT_TRUE(waitFor([&] { return record->result.has_value(); }));
-    // The request limit is 5 seconds here; the cancellation is seen within a look or two.
+    // The request limit is a minute here; the cancellation is seen within a look or two.
     EXPECT_LT(clock.elapsed(), 1000);
     EXPECT_EQ(record->views().last(),
               (StepView{"Suggesting bundle", Status::failed, "Exception: Launch cancelled"}));
