@@ -38,14 +38,15 @@ struct LaunchTimeLimits {
     std::chrono::milliseconds cancellationLook = std::chrono::milliseconds(100);
 };
 
+class TaskService;
+
 // Publishes sites to web-publication services. The class holds what every launch shares: the
 // one HTTP client, the cancellation flags of running launches, service discovery, and the way
 // each API request is sent so that a cancelled launch or a stalled server ends it.
 //
 // The wire format lives beside it (request_codec.h, response_decoder.h, response_messages.h,
-// cbor_writer.h, gzip.h); the launch sequence builds on the operations below.
-class TaskService;
-
+// cbor_writer.h, gzip.h), and so do the pieces of the missing-parts upload (chunk_packer.h,
+// parallel_uploader.h) and team selection (team_list.h).
 class LaunchService : public QObject {
     Q_OBJECT
 public:
