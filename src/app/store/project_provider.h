@@ -81,6 +81,8 @@ public:
     // Whether a launch waits for the user to choose a team, and which one.
     bool teamSelectionPending() const { return m_teamChoices.current() != nullptr; }
     std::optional<QString> teamSelectionLaunchKey() const;
+    // Choices of other launches that wait for their turn behind the shown one.
+    qsizetype waitingTeamChoices() const { return m_teamChoices.waitingCount(); }
     const QList<Team>& teams() const { return m_teams; }
     const QString& adminUrl() const { return m_adminUrl; }
     const std::optional<QString>& bannerMessage() const { return m_bannerMessage; }
