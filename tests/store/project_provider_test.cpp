@@ -266,6 +266,51 @@ TEST_F(ProjectProviderTest, SecondRemovalWhileTheFirstRunsIsIgnored) {
     EXPECT_TRUE(store->removingPaths().isEmpty());
 }
 
+TEST_F(ProjectProviderTest, RemovalTakesOffTheProjectEvenWhenItWasReplacedMeanwhile) {
+    const QString path = project("site", R"({"name":"Site","scripts":{"sleepy":"x"}})");
+    save({path});
+    auto store = loadedStore();
+    const ProjectPtr given = store->projects()[0];
+    run(store->toggleTask(given, given->tasks()[0]));
+    ASSERT_TRUE(waitFor([&] { return listedTask(*store, "sleepy")->output().contains("ready"); }));
+
+    bool done = false;
+    auto removing = removeAndMark(store.get(), given, &done);
+    // While the removal waits for the process, the form replaces the project, and the settings
+    // wait to retry one of its launches.
+    ASSERT_FALSE(done);
+    const auto replacement = std::make_shared<Project>("Configured", path);
+    // Replaced at once; only its saving waits.
+    auto updating = store->updateProjectAfterConfiguration(replacement);
+    store->showProjectConfiguration(replacement);
+    ASSERT_EQ(store->projects()[0], replacement);
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    run(std::move(updating));
+
+    EXPECT_TRUE(store->projects().isEmpty());
+    EXPECT_TRUE(store->watchedPaths().isEmpty());
+    EXPECT_FALSE(store->configuringProject());
+}
+
+TEST_F(ProjectProviderTest, RemovalDropsTheBuffersOfItsOwnTasksOnly) {
+    // The task keys of "site:b" also start with "site:".
+    const QString site = project("site", R"({"name":"Site","scripts":{"ok":"x"}})");
+    const QString similar = project("site:b", R"({"name":"Similar","scripts":{"ok":"x"}})");
+    save({site, similar});
+    auto store = loadedStore();
+    for (const ProjectPtr& listed : store->projects())
+        run(store->toggleTask(listed, listed->tasks()[0]));
+    ASSERT_TRUE(waitFor([&] {
+        return taskNamed(store->projects()[0], "ok")->status() == TaskStatus::success &&
+               taskNamed(store->projects()[1], "ok")->status() == TaskStatus::success;
+    }));
+    ASSERT_EQ(store->outputBufferKeys().size(), 2);
+
+    ASSERT_EQ(store->projects()[0]->path(), site);
+    run(store->removeProject(store->projects()[0]));
+    EXPECT_EQ(store->outputBufferKeys(), QStringList{similar + ":ok"});
+}
+
 // ----------------------------------------------------------------------------------------------
 // Order
 
