@@ -194,5 +194,19 @@ TEST(CborWriterTest, DecodesBackToTheSameValue) {
     EXPECT_EQ(encoded, QCborValue(value).toCbor());
 }
 
+TEST(CborWriterTest, HeadsAreTheShortestForm) {
+    for (quint64 value :
+         {0ULL, 23ULL, 24ULL, 255ULL, 256ULL, 65535ULL, 65536ULL, 4294967295ULL, 4294967296ULL}) {
+        EXPECT_EQ(CborWriter::head(0, value),
+                  CborWriter::encode(QCborValue(static_cast<qint64>(value))))
+            << value;
+        // A byte string's head carries its length the same way.
+        const QByteArray content(static_cast<qsizetype>(std::min<quint64>(value, 70000)), 'b');
+        EXPECT_EQ(CborWriter::head(2, static_cast<quint64>(content.size())) + content,
+                  CborWriter::encode(QCborValue(content)))
+            << value;
+    }
+}
+
 } // namespace
 } // namespace vok

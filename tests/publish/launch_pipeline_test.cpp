@@ -1,6 +1,7 @@
 #include <QCborArray>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -699,6 +700,35 @@ TEST_F(LaunchPipelineTest, AMissingLaunchDirectoryFailsTheBundleStep) {
     EXPECT_EQ(last->title(), "Creating bundle");
     EXPECT_EQ(last->status(), Status::failed);
     EXPECT_TRUE(last->message().value_or("").contains("dist"));
+}
+
+TEST_F(LaunchPipelineTest, TheBundleToolAgreesWithWhatALaunchSends) {
+    file("public/index.html", "<h1>home</h1>");
+    file("public/docs/a.html", "a");
+    file("public/docs/b.html", "a"); // equal contents: one part
+    file("public/empty.txt", "");
+    file("src/ignored.js", "not published");
+    auto launched = std::make_shared<Project>("Site", m_site.path(), QList<TaskPtr>{},
+                                              QList<SitePtr>{site()}, QStringLiteral("public"));
+    const auto record = launch(launched);
+    ASSERT_TRUE(record->result->success);
+    const auto bundles = m_server.requests(PublicationTestServer::kBundlePath);
+    ASSERT_EQ(bundles.size(), 1);
+    const QByteArray sent = bundles[0].bytes(6);
+    qint64 partBytes = 0;
+    for (const auto& request : m_server.requests(PublicationTestServer::kMissingPath))
+        for (const QCborValue& part : request.map->value(7).toArray())
+            partBytes += part.toByteArray().size();
+
+    QProcess tool;
+    tool.start(QStringLiteral(VOK_BUNDLE_TOOL), {m_site.path(), QStringLiteral("public")});
+    ASSERT_TRUE(tool.waitForFinished(30000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+    const QList<QByteArray> lines = tool.readAllStandardOutput().trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], PublicationTestServer::blake3(sent).toHex());
+    EXPECT_EQ(lines[1].toInt(), m_server.storedPartHashes().size());
+    EXPECT_EQ(lines[2].toLongLong(), partBytes);
 }
 
 TEST_F(LaunchPipelineTest, DisposeCancelsARunningLaunch) {

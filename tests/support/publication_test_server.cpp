@@ -392,6 +392,11 @@ int PublicationTestServer::requestCount(const QString& path) const {
     return static_cast<int>(requests(path).size());
 }
 
+void PublicationTestServer::setRecordBodies(bool record) {
+    std::lock_guard lock(m_mutex);
+    m_recordBodies = record;
+}
+
 int PublicationTestServer::maxInFlight(const QString& path) const {
     std::lock_guard lock(m_mutex);
     return m_maxInFlight.value(path);
@@ -444,7 +449,15 @@ void PublicationTestServer::handle(const httplib::Request& request, httplib::Res
     std::optional<Answer> canned;
     {
         std::lock_guard lock(m_mutex);
-        m_requests.append(received);
+        if (m_recordBodies) {
+            m_requests.append(received);
+        } else {
+            ReceivedRequest head = received;
+            head.body.clear();
+            head.cbor.reset();
+            head.map.reset();
+            m_requests.append(head);
+        }
         canned = takeAnswer(received);
         const int inFlight = ++m_inFlight[received.path];
         m_maxInFlight[received.path] = std::max(m_maxInFlight.value(received.path), inFlight);

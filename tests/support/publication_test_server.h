@@ -148,6 +148,8 @@ public:
     // The most requests to path that were being handled at the same time.
     int maxInFlight(const QString& path) const;
     void clearRequests(); // also forgets the in-flight peaks
+    // Whether requests() keeps the bodies (on by default; benchmarks send hundreds of MB).
+    void setRecordBodies(bool record);
 
     static QByteArray blake3(const QByteArray& data);
 
@@ -190,6 +192,7 @@ private:
     QByteArray m_discoveryDocument;
     QHash<QString, QList<CannedAnswer>> m_answers;
     QList<ReceivedRequest> m_requests;
+    bool m_recordBodies = true;
     QHash<QString, int> m_inFlight;
     QHash<QString, int> m_maxInFlight;
 

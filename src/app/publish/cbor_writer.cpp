@@ -14,6 +14,31 @@ QByteArray CborWriter::encode(const QCborValue& value) {
     return output;
 }
 
+QByteArray CborWriter::head(quint8 majorType, quint64 value) {
+    const char type = static_cast<char>(majorType << 5);
+    QByteArray bytes;
+    const auto bigEndian = [&bytes](quint64 number, int width) {
+        for (int shift = (width - 1) * 8; shift >= 0; shift -= 8)
+            bytes.append(static_cast<char>((number >> shift) & 0xFF));
+    };
+    if (value < 24) {
+        bytes.append(static_cast<char>(type | static_cast<char>(value)));
+    } else if (value <= 0xFF) {
+        bytes.append(static_cast<char>(type | 24));
+        bigEndian(value, 1);
+    } else if (value <= 0xFFFF) {
+        bytes.append(static_cast<char>(type | 25));
+        bigEndian(value, 2);
+    } else if (value <= 0xFFFFFFFF) {
+        bytes.append(static_cast<char>(type | 26));
+        bigEndian(value, 4);
+    } else {
+        bytes.append(static_cast<char>(type | 27));
+        bigEndian(value, 8);
+    }
+    return bytes;
+}
+
 CborWriter::CborWriter(QByteArray* output) : m_stream(output) {}
 
 void CborWriter::write(const QCborValue& value) {

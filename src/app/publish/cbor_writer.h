@@ -32,6 +32,11 @@ public:
     // the service's format has no tags.
     static QByteArray encode(const QCborValue& value);
 
+    // The head of an item of majorType (0 unsigned, 2 byte string, 3 text, 4 array, 5 map) whose
+    // argument (value or length) is value, in its shortest form. Lets a writer put a large byte
+    // string's head before content that it passes on without copying.
+    static QByteArray head(quint8 majorType, quint64 value);
+
     // Appends to output, for writers that stream a large structure instead of building a
     // QCborValue first. startMap/startArray need the entry count up front because the head
     // depends on it; every start must be matched by its end.

@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include "publish/gzip_compressor.h"
+
 #include "util/errors.h"
 
 namespace vok {
@@ -30,33 +32,9 @@ QString zlibReason(const z_stream& stream, int code) {
 } // namespace
 
 QByteArray gzipCompress(QByteArrayView data) {
-    z_stream stream{};
-    if (deflateInit2(&stream, 6, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-        throw Exception(QStringLiteral("Cannot start gzip compression"));
-
-    QByteArray output;
-    // One allocation for the whole stream in the common case of a single piece.
-    output.reserve(static_cast<qsizetype>(
-        deflateBound(&stream, static_cast<uLong>(std::min(kMaxPiece, data.size())))));
-    qsizetype consumed = 0;
-    int code = Z_OK;
-    do {
-        const qsizetype piece = std::min(kMaxPiece, data.size() - consumed);
-        stream.next_in = bytesOf(data.sliced(consumed, piece));
-        stream.avail_in = static_cast<uInt>(piece);
-        consumed += piece;
-        const int flush = consumed == data.size() ? Z_FINISH : Z_NO_FLUSH;
-        do {
-            const qsizetype before = output.size();
-            output.resize(before + kOutputStep);
-            stream.next_out = reinterpret_cast<unsigned char*>(output.data() + before);
-            stream.avail_out = kOutputStep;
-            code = deflate(&stream, flush);
-            output.resize(output.size() - stream.avail_out);
-        } while (stream.avail_out == 0 || (flush == Z_FINISH && code != Z_STREAM_END));
-    } while (consumed < data.size());
-    deflateEnd(&stream);
-    return output;
+    GzipCompressor compressor(data.size());
+    compressor.append(data);
+    return compressor.finish();
 }
 
 QByteArray gzipDecompress(QByteArrayView data, qsizetype maxOutput) {

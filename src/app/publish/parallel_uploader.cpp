@@ -13,6 +13,7 @@
 #include "publish/request_codec.h"
 #include "util/background.h"
 #include "util/errors.h"
+#include "util/timeout.h"
 
 namespace vok {
 
@@ -93,21 +94,22 @@ ParallelUploader::nextResult(std::chrono::milliseconds maxWait) {
     const auto ready = [this] {
         return m_closed || m_delivered >= m_results.size() || m_results[m_delivered].has_value();
     };
-    if (!ready()) {
-        QTimer timer;
-        bool timedOut = false;
-        if (maxWait != std::chrono::milliseconds::max()) {
-            timer.setSingleShot(true);
-            connect(&timer, &QTimer::timeout, this, [this, &timedOut] {
-                timedOut = true;
-                emit resultArrived();
-            });
-            timer.start(maxWait);
-        }
-        while (!ready() && !timedOut) {
-            auto arrived = qCoro(this, &ParallelUploader::resultArrived);
-            co_await arrived;
-        }
+    bool timedOut = false;
+    QTimer timer;
+    if (!ready() && maxWait != std::chrono::milliseconds::max()) {
+        timer.setSingleShot(true);
+        timer.start(maxWait);
+    }
+    while (!ready() && !timedOut) {
+        // One race per wait: the signals that end it may come several times.
+        TimeoutRace wake;
+        connect(this, &ParallelUploader::resultArrived, &wake, [&wake] { wake.settle(); });
+        connect(&timer, &QTimer::timeout, &wake, [&wake, &timedOut] {
+            timedOut = true;
+            wake.settle();
+        });
+        auto woken = qCoro(&wake, &TimeoutRace::settled);
+        co_await woken;
     }
     if (m_closed || m_delivered >= m_results.size() || !m_results[m_delivered])
         co_return std::nullopt;

@@ -42,7 +42,7 @@ QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, ReplyWatch watc
             if (outcome != Outcome::pending)
                 return;
             outcome = result;
-            emit race.settled();
+            race.settle();
         };
         QObject::connect(reply, &QNetworkReply::finished, &race,
                          [settle] { settle(Outcome::replied); });

@@ -2,6 +2,7 @@
 
 #include "publish/cbor_writer.h"
 #include "publish/gzip.h"
+#include "publish/gzip_compressor.h"
 
 namespace vok {
 
@@ -16,29 +17,38 @@ QByteArray encodeRequest(QCborMap fields, const QString& apiKey,
 
 QByteArray encodeMissingPartsRequest(const QString& domain, const QList<QByteArray>& contents,
                                      const QString& apiKey, const std::optional<QString>& teamId) {
+    // Written piece by piece into the compressor, so the parts go from their own buffers
+    // straight into deflate; the heads are those CborWriter would write for the same map.
     const bool withTeam = teamId && !teamId->isEmpty();
-    qint64 size = 64 + domain.size() * 3 + apiKey.size() * 3;
+    qsizetype size = 0;
     for (const QByteArray& content : contents)
-        size += content.size() + 9;
-    QByteArray cbor;
-    cbor.reserve(size);
-    CborWriter writer(&cbor);
-    writer.startMap(withTeam ? 4 : 3);
-    writer.writeUnsigned(5);
-    writer.writeText(domain);
-    writer.writeUnsigned(7);
-    writer.startArray(contents.size());
-    for (const QByteArray& content : contents)
-        writer.writeBytes(content);
-    writer.endArray();
-    writer.writeUnsigned(kApiKeyKey);
-    writer.writeText(apiKey);
-    if (withTeam) {
-        writer.writeUnsigned(kTeamIdKey);
-        writer.writeText(*teamId);
+        size += content.size();
+    GzipCompressor gzip(size + 256);
+    const auto text = [&gzip](const QString& value) {
+        const QByteArray utf8 = value.toUtf8();
+        gzip.append(CborWriter::head(3, static_cast<quint64>(utf8.size())));
+        gzip.append(utf8);
+    };
+    gzip.append(CborWriter::head(5, withTeam ? 4 : 3));
+    gzip.append(CborWriter::head(0, 5));
+    text(domain);
+    gzip.append(CborWriter::head(0, 7));
+    const bool definite = CborWriter::usesDefiniteLength(contents.size());
+    gzip.append(definite ? CborWriter::head(4, static_cast<quint64>(contents.size()))
+                         : QByteArray(1, '\x9F'));
+    for (const QByteArray& content : contents) {
+        gzip.append(CborWriter::head(2, static_cast<quint64>(content.size())));
+        gzip.append(content);
     }
-    writer.endMap();
-    return gzipCompress(cbor);
+    if (!definite)
+        gzip.append(QByteArray(1, '\xFF'));
+    gzip.append(CborWriter::head(0, kApiKeyKey));
+    text(apiKey);
+    if (withTeam) {
+        gzip.append(CborWriter::head(0, kTeamIdKey));
+        text(*teamId);
+    }
+    return gzip.finish();
 }
 
 QByteArray encodeBody(const QCborMap& map) {

@@ -14,21 +14,33 @@
 namespace vok {
 
 // Wakes the coroutine that waits in awaitWithTimeout, from whichever side finishes first.
+//
+// A coroutine awaiting a signal through qCoro is resumed by a queued call per emission; a second
+// emission before the first call ran would resume it twice. settle() therefore emits once only,
+// and a waiter for several events uses one race per wait.
 class TimeoutRace : public QObject {
     Q_OBJECT
 public:
     bool finished = false;
     std::exception_ptr error;
+
+    void settle() {
+        if (m_signalled)
+            return;
+        m_signalled = true;
+        emit settled();
+    }
+
 signals:
     void settled();
+
+private:
+    bool m_signalled = false;
 };
 
 namespace detail {
 
-template <typename T>
-struct TimeoutState : TimeoutRace {
-    std::optional<T> value;
-};
+template <typename T> struct TimeoutState : TimeoutRace { std::optional<T> value; };
 
 template <typename T>
 QCoro::Task<void> settle(QCoro::Task<T> task, std::shared_ptr<TimeoutState<T>> state) {
@@ -38,7 +50,7 @@ QCoro::Task<void> settle(QCoro::Task<T> task, std::shared_ptr<TimeoutState<T>> s
         state->error = std::current_exception();
     }
     state->finished = true;
-    emit state->settled();
+    state->settle();
 }
 
 } // namespace detail
@@ -53,7 +65,8 @@ QCoro::Task<std::optional<T>> awaitWithTimeout(QCoro::Task<T> task,
     if (!state->finished) {
         QTimer timer;
         timer.setSingleShot(true);
-        QObject::connect(&timer, &QTimer::timeout, state.get(), &TimeoutRace::settled);
+        QObject::connect(&timer, &QTimer::timeout, state.get(),
+                         [race = state.get()] { race->settle(); });
         timer.start(limit);
         co_await qCoro(state.get(), &TimeoutRace::settled);
     }
