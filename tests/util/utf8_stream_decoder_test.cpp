@@ -20,6 +20,11 @@ TEST(Utf8StreamDecoder, Pieces) {
         {"above U+10FFFF", {"\xF4\x90\x80\x80", "z"}, "z"},
         {"lone continuation", {"\x80", "w"}, "w"},
         {"split then invalid", {"a\xE2\x82", "\x41"}, "a"},
+        {"split after a long ascii run",
+         {"0123456789abcdef\xC3", "\xA9 and more than eight"},
+         QString::fromUtf8("0123456789abcdefé and more than eight")},
+        {"invalid after a long ascii run", {"0123456789abcdefgh\xFF", "k"}, "k"},
+        {"invalid inside the last eight", {"0123456789\x80", "m"}, "m"},
     };
     for (const auto& c : cases) {
         Utf8StreamDecoder decoder;

@@ -8,8 +8,22 @@ namespace vok {
 
 namespace {
 
-// Compacting a small dead prefix is not worth a move of the live text.
-constexpr qsizetype kMinimumDeadPrefix = 4096;
+// A plain loop that the compiler turns into vector instructions.
+qsizetype countLineBreaks(QStringView text) {
+    const char16_t* data = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < size; ++i)
+        count += data[i] == u'\n';
+    return count;
+}
+
+// The position just after the count-th line break at or after from.
+qsizetype afterLineBreaks(QStringView text, qsizetype from, qsizetype count) {
+    for (; count > 0; --count)
+        from = text.indexOf(u'\n', from) + 1;
+    return from;
+}
 
 } // namespace
 
@@ -19,41 +33,28 @@ void CircularBuffer::append(const QString& text) {
     if (text.isEmpty())
         return;
 
-    const QStringView view(text);
-    const qsizetype pieces = view.count(u'\n') + 1;
+    const qsizetype pieces = countLineBreaks(text) + 1;
+    Segment segment;
+    if (pieces > m_capacity) {
+        // Pieces that the same append would push out again are never stored, and the tail is
+        // copied so that the buffer does not hold on to a text much larger than what it keeps.
+        const qsizetype tailStart = afterLineBreaks(text, 0, pieces - m_capacity);
+        segment.text = QString(text.constData() + tailStart, text.size() - tailStart);
+        segment.lines = m_capacity;
+    } else {
+        segment.text = text;
+        segment.lines = pieces;
+    }
 
-    // Pieces that the same append would push out again are never stored: a single append with
-    // many more lines than the capacity costs no more than its tail.
-    qsizetype tailStart = 0;
-    for (qsizetype skip = pieces - m_capacity; skip > 0; --skip)
-        tailStart = view.indexOf(u'\n', tailStart) + 1;
-    const qsizetype added = std::min(pieces, m_capacity);
-
-    const qsizetype overflow = lineCount() + added - m_capacity;
-    if (overflow >= lineCount()) {
-        // Everything already kept goes; keep the allocation for what follows.
-        m_text.truncate(0);
-        m_start = 0;
-        m_lineLengths.clear();
+    const qsizetype overflow = m_lineCount + segment.lines - m_capacity;
+    if (overflow >= m_lineCount) {
+        m_segments.clear();
+        m_lineCount = 0;
     } else if (overflow > 0) {
         dropOldest(overflow);
     }
-
-    if (!m_lineLengths.empty())
-        m_text.append(u'\n');
-    const QStringView tail = view.sliced(tailStart);
-    m_text.append(tail);
-
-    qsizetype lineStart = 0;
-    for (;;) {
-        const qsizetype lineEnd = tail.indexOf(u'\n', lineStart);
-        if (lineEnd < 0) {
-            m_lineLengths.push_back(tail.size() - lineStart);
-            break;
-        }
-        m_lineLengths.push_back(lineEnd - lineStart);
-        lineStart = lineEnd + 1;
-    }
+    m_lineCount += segment.lines;
+    m_segments.push_back(std::move(segment));
 
     m_content = QString();
     m_contentValid = false;
@@ -61,9 +62,17 @@ void CircularBuffer::append(const QString& text) {
 
 QString CircularBuffer::content() const {
     if (!m_contentValid) {
-        // A copy of its own, so that the next append can grow m_text in place instead of
-        // detaching it from the text that the caller keeps.
-        m_content = QString(m_text.constData() + m_start, m_text.size() - m_start);
+        qsizetype size = m_segments.empty() ? 0 : qsizetype(m_segments.size()) - 1;
+        for (const Segment& segment : m_segments)
+            size += segment.text.size() - segment.start;
+        QString joined;
+        joined.reserve(size);
+        for (const Segment& segment : m_segments) {
+            if (&segment != &m_segments.front())
+                joined.append(u'\n');
+            joined.append(QStringView(segment.text).sliced(segment.start));
+        }
+        m_content = joined;
         m_contentValid = true;
     }
     return m_content;
@@ -71,39 +80,40 @@ QString CircularBuffer::content() const {
 
 QStringList CircularBuffer::lines() const {
     QStringList result;
-    result.reserve(lineCount());
-    qsizetype position = m_start;
-    for (const qsizetype length : m_lineLengths) {
-        result.append(m_text.sliced(position, length));
-        position += length + 1;
+    result.reserve(m_lineCount);
+    for (const Segment& segment : m_segments) {
+        const QStringView text = QStringView(segment.text).sliced(segment.start);
+        qsizetype lineStart = 0;
+        for (;;) {
+            const qsizetype lineEnd = text.indexOf(u'\n', lineStart);
+            if (lineEnd < 0) {
+                result.append(text.sliced(lineStart).toString());
+                break;
+            }
+            result.append(text.sliced(lineStart, lineEnd - lineStart).toString());
+            lineStart = lineEnd + 1;
+        }
     }
     return result;
 }
 
 void CircularBuffer::clear() {
-    m_text.clear();
-    m_start = 0;
-    m_lineLengths.clear();
+    m_segments.clear();
+    m_lineCount = 0;
     m_content = QString();
     m_contentValid = true;
 }
 
 void CircularBuffer::dropOldest(qsizetype count) {
-    // Only called with lines to spare, so every dropped line is followed by its separator.
-    for (qsizetype i = 0; i < count; ++i) {
-        m_start += m_lineLengths.front() + 1;
-        m_lineLengths.pop_front();
+    // Only called with lines to spare, so the oldest segment that stays keeps a line.
+    m_lineCount -= count;
+    while (count >= m_segments.front().lines) {
+        count -= m_segments.front().lines;
+        m_segments.pop_front();
     }
-    compactIfWasteful();
-}
-
-void CircularBuffer::compactIfWasteful() {
-    // Once the dropped prefix is larger than the live text, moving the live text costs less than
-    // the drops that made the prefix, so each character is moved a bounded number of times.
-    if (m_start < kMinimumDeadPrefix || m_start < m_text.size() - m_start)
-        return;
-    m_text.remove(0, m_start);
-    m_start = 0;
+    Segment& oldest = m_segments.front();
+    oldest.start = afterLineBreaks(oldest.text, oldest.start, count);
+    oldest.lines -= count;
 }
 
 } // namespace vok

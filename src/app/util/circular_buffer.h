@@ -14,11 +14,13 @@ namespace vok {
 // piece is never joined to the line that the previous append ended with. A text that ends with
 // "\n" therefore leaves an empty last line.
 //
-// The lines are kept as one joined text (what content() returns) plus the length of each line,
-// so that dropping the oldest line only moves a start offset. The dead prefix is compacted away
-// once it outgrows the live text, which keeps append at amortised O(length of the appended text)
-// however full the buffer is. content() hands out an implicitly shared copy that it refreshes at
-// most once per change; the joined text itself is never shared, so appends never detach it.
+// Since an append's pieces never join earlier lines, the buffer keeps each appended text whole,
+// as a segment that shares the caller's string instead of copying it, with the offset of its
+// first kept line and its number of kept lines. Dropping old lines pops whole segments and moves
+// the offset into the oldest one. Each character is thus scanned once when appended (to count its
+// line breaks) and at most once more when it is dropped, and copied only when content() joins the
+// segments, at most once per change: a task that prints megabytes a second costs little more than
+// reading them.
 class CircularBuffer {
 public:
     // The capacity of every output buffer the store creates.
@@ -28,8 +30,8 @@ public:
     explicit CircularBuffer(qsizetype capacity = defaultCapacity);
 
     qsizetype capacity() const { return m_capacity; }
-    qsizetype lineCount() const { return static_cast<qsizetype>(m_lineLengths.size()); }
-    bool isEmpty() const { return m_lineLengths.empty(); }
+    qsizetype lineCount() const { return m_lineCount; }
+    bool isEmpty() const { return m_lineCount == 0; }
 
     // Adds the pieces of text as new lines, dropping the oldest lines beyond capacity. The empty
     // text changes nothing.
@@ -44,14 +46,18 @@ public:
     void clear();
 
 private:
+    // One append's text; its kept lines start at start and run to the end of text.
+    struct Segment {
+        QString text;
+        qsizetype start = 0;
+        qsizetype lines = 0;
+    };
+
     void dropOldest(qsizetype count);
-    void compactIfWasteful();
 
     qsizetype m_capacity;
-    // The joined lines live in m_text from m_start to its end; before m_start lie dropped lines.
-    QString m_text;
-    qsizetype m_start = 0;
-    std::deque<qsizetype> m_lineLengths;
+    std::deque<Segment> m_segments;
+    qsizetype m_lineCount = 0;
     // What content() last returned; valid until the next change.
     mutable QString m_content;
     mutable bool m_contentValid = true;

@@ -1,5 +1,7 @@
 #include "util/utf8_stream_decoder.h"
 
+#include <cstring>
+
 namespace vok {
 
 int utf8SequenceLength(unsigned char lead) {
@@ -41,12 +43,23 @@ bool validContinuation(unsigned char lead, int i, unsigned char byte) {
 } // namespace
 
 QString Utf8StreamDecoder::decode(const QByteArray& piece) {
-    const QByteArray bytes = m_pending + piece;
+    // Usually nothing is pending, and the piece is checked where it is, without a copy.
+    const QByteArray bytes = m_pending.isEmpty() ? piece : m_pending + piece;
     m_pending.clear();
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
     const qsizetype size = bytes.size();
     qsizetype i = 0;
     while (i < size) {
+        // Task output is mostly ASCII: runs of it are passed over eight bytes at a time.
+        while (i + 8 <= size) {
+            quint64 word;
+            std::memcpy(&word, data + i, sizeof word);
+            if (word & 0x8080808080808080ULL)
+                break;
+            i += 8;
+        }
+        if (i >= size)
+            break;
         const unsigned char lead = data[i];
         if (lead < 0x80) {
             ++i;
