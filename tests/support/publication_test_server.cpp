@@ -46,13 +46,23 @@ std::optional<QByteArray> gunzip(const QByteArray& data) {
     stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
     stream.avail_in = static_cast<uInt>(data.size());
     QByteArray output;
+    // The trailer gives the size of the content (modulo 2^32): one allocation for the usual
+    // body, inflated straight into place.
+    if (data.size() >= 18) {
+        const auto* tail =
+            reinterpret_cast<const unsigned char*>(data.constData() + data.size() - 4);
+        const quint32 size = tail[0] | (tail[1] << 8) | (tail[2] << 16) | (quint32(tail[3]) << 24);
+        output.reserve(std::min<qsizetype>(size, qsizetype{1} << 30) + 1);
+    }
     int code = Z_OK;
     while (code == Z_OK) {
-        char buffer[16384];
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
+        const qsizetype before = output.size();
+        const qsizetype room = std::max<qsizetype>(16384, output.capacity() - before);
+        output.resize(before + room);
+        stream.next_out = reinterpret_cast<Bytef*>(output.data() + before);
+        stream.avail_out = static_cast<uInt>(room);
         code = inflate(&stream, Z_NO_FLUSH);
-        output.append(buffer, static_cast<qsizetype>(sizeof buffer - stream.avail_out));
+        output.resize(before + room - static_cast<qsizetype>(stream.avail_out));
         if (code == Z_BUF_ERROR && stream.avail_in == 0)
             break;
     }
@@ -101,7 +111,8 @@ bool collectParts(const QCborValue& directory, QList<QByteArray>* parts) {
     return true;
 }
 
-ReceivedRequest record(const httplib::Request& request) {
+// What arrived; the body itself only when keepBody (the decoded map always).
+ReceivedRequest record(const httplib::Request& request, bool keepBody) {
     ReceivedRequest received;
     received.method = QString::fromStdString(request.method);
     received.path = QString::fromStdString(request.path);
@@ -109,10 +120,13 @@ ReceivedRequest record(const httplib::Request& request) {
     for (const auto& [name, value] : request.headers)
         received.headers.append(
             {QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
-    received.body = QByteArray::fromStdString(request.body);
-    if (received.body.isEmpty())
+    const QByteArray body =
+        QByteArray::fromRawData(request.body.data(), static_cast<qsizetype>(request.body.size()));
+    if (keepBody)
+        received.body = QByteArray(body.constData(), body.size());
+    if (body.isEmpty())
         return received;
-    received.cbor = gunzip(received.body);
+    received.cbor = gunzip(body);
     if (!received.cbor) {
         received.decodeError = QStringLiteral("not gzip");
         return received;
@@ -393,7 +407,6 @@ int PublicationTestServer::requestCount(const QString& path) const {
 }
 
 void PublicationTestServer::setRecordBodies(bool record) {
-    std::lock_guard lock(m_mutex);
     m_recordBodies = record;
 }
 
@@ -445,7 +458,7 @@ bool PublicationTestServer::wait(const Answer& answer) {
 }
 
 void PublicationTestServer::handle(const httplib::Request& request, httplib::Response& response) {
-    const ReceivedRequest received = record(request);
+    const ReceivedRequest received = record(request, m_recordBodies);
     std::optional<Answer> canned;
     {
         std::lock_guard lock(m_mutex);
@@ -453,7 +466,6 @@ void PublicationTestServer::handle(const httplib::Request& request, httplib::Res
             m_requests.append(received);
         } else {
             ReceivedRequest head = received;
-            head.body.clear();
             head.cbor.reset();
             head.map.reset();
             m_requests.append(head);

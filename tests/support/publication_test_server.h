@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -192,7 +193,7 @@ private:
     QByteArray m_discoveryDocument;
     QHash<QString, QList<CannedAnswer>> m_answers;
     QList<ReceivedRequest> m_requests;
-    bool m_recordBodies = true;
+    std::atomic<bool> m_recordBodies = true;
     QHash<QString, int> m_inFlight;
     QHash<QString, int> m_maxInFlight;
 
