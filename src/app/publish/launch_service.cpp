@@ -389,31 +389,15 @@ QCoro::Task<LaunchResult> LaunchService::runLaunch(ContextPtr launch) {
                                                     QStringLiteral("Suggesting bundle"), summary));
 
     if (!missing.isEmpty()) {
-        steps.start(QStringLiteral("Uploading missing parts"),
-                    QStringLiteral("%1 parts").arg(missing.size()));
-        QCoro::Task<void> uploading = uploadMissingParts(launch, missing);
+        QCoro::Task<void> uploading = missingPartsStep(launch, missing);
         co_await std::move(uploading);
         ensureAlive(self);
-        steps.complete();
     }
 
     if (present) {
-        steps.start(QStringLiteral("Finalizing launch"));
-        QCoro::Task<ApiResponse> finalizing =
-            sendEndpoint(launch, QStringLiteral("/finalize"),
-                         QCborMap{{5, launch->site->domain()}, {6, launch->bundle.hashBytes()}});
-        const FinalizeResponse finalized = FinalizeResponse::from(co_await std::move(finalizing));
-        ensureAlive(self);
-        if (launch->logMessages(finalized.messages)) {
-            steps.fail(QStringLiteral("Team authentication required for finalization"));
-            co_return LaunchResult::failure();
-        }
-        if (!finalized.success) {
-            steps.fail(QStringLiteral("Failed"));
-            co_return LaunchResult::failure();
-        }
-        steps.complete();
-        co_return LaunchResult::succeeded();
+        QCoro::Task<LaunchResult> finalizing =
+            finalizeStep(launch, launch->bundle.hashBytes(), /*afterBundleUpload=*/false);
+        co_return co_await std::move(finalizing);
     }
 
     // The service does not hold the bundle: send it, then what it still lacks, then finalize
@@ -446,22 +430,36 @@ QCoro::Task<LaunchResult> LaunchService::runLaunch(ContextPtr launch) {
     steps.report(std::make_shared<const LaunchStep>(LaunchStepStatus::completed,
                                                     QStringLiteral("Uploading bundle")));
     if (!uploaded.missingHashes.isEmpty()) {
-        steps.start(QStringLiteral("Uploading missing parts"),
-                    QStringLiteral("%1 parts").arg(uploaded.missingHashes.size()));
-        QCoro::Task<void> sending = uploadMissingParts(launch, uploaded.missingHashes);
+        QCoro::Task<void> sending = missingPartsStep(launch, uploaded.missingHashes);
         co_await std::move(sending);
         ensureAlive(self);
-        steps.complete();
     }
 
+    QCoro::Task<LaunchResult> finalizing =
+        finalizeStep(launch, uploaded.bundleHash, /*afterBundleUpload=*/true);
+    co_return co_await std::move(finalizing);
+}
+
+QCoro::Task<void> LaunchService::missingPartsStep(ContextPtr launch, QStringList missingHashes) {
+    launch->steps.start(QStringLiteral("Uploading missing parts"),
+                        QStringLiteral("%1 parts").arg(missingHashes.size()));
+    QCoro::Task<void> uploading = uploadMissingParts(launch, missingHashes);
+    co_await std::move(uploading);
+    launch->steps.complete();
+}
+
+QCoro::Task<LaunchResult> LaunchService::finalizeStep(ContextPtr launch, QByteArray bundleHash,
+                                                      bool afterBundleUpload) {
+    LaunchStepReporter& steps = launch->steps;
     steps.start(QStringLiteral("Finalizing launch"));
-    steps.log(QStringLiteral("Requesting finalization"));
+    if (afterBundleUpload)
+        steps.log(QStringLiteral("Requesting finalization"));
     QCoro::Task<ApiResponse> finalizing =
         sendEndpoint(launch, QStringLiteral("/finalize"),
-                     QCborMap{{5, launch->site->domain()}, {6, uploaded.bundleHash}});
+                     QCborMap{{5, launch->site->domain()}, {6, bundleHash}});
     const FinalizeResponse finalized = FinalizeResponse::from(co_await std::move(finalizing));
-    ensureAlive(self);
-    steps.log(QStringLiteral("Launch finalized"));
+    if (afterBundleUpload)
+        steps.log(QStringLiteral("Launch finalized"));
     if (launch->logMessages(finalized.messages)) {
         steps.fail(QStringLiteral("Team authentication required for finalization"));
         co_return LaunchResult::failure();

@@ -126,7 +126,13 @@ private:
     QCoro::Task<LaunchResult> runLaunch(ContextPtr launch);
     QCoro::Task<bool> runBuildTask(ProjectPtr project, TaskPtr task);
     QCoro::Task<std::optional<QString>> handleTeamSelection(ContextPtr launch);
+    // "Uploading missing parts" from its start to its completion.
+    QCoro::Task<void> missingPartsStep(ContextPtr launch, QStringList missingHashes);
     QCoro::Task<void> uploadMissingParts(ContextPtr launch, QStringList missingHashes);
+    // "Finalizing launch" with the bundle hash to make live; after a bundle upload the step also
+    // logs its request and its answer.
+    QCoro::Task<LaunchResult> finalizeStep(ContextPtr launch, QByteArray bundleHash,
+                                           bool afterBundleUpload);
     QCoro::Task<ApiResponse> sendEndpoint(ContextPtr launch, QString path, QCborMap fields);
 
     QNetworkReply* startRequest(const RequestStarter& start, const QUrl& url);
