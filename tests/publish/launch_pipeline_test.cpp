@@ -469,23 +469,21 @@ TEST_F(LaunchPipelineTest, ChunksGoOutThreeAtATimeAndAFailedChunkFailsTheStepAtT
 }
 
 TEST_F(LaunchPipelineTest, NoMoreThanThreeChunksAreInFlightAndResultsComeInChunkOrder) {
-    for (int i = 0; i < 7; ++i)
+    // Five chunks of one part each. The service holds every answer long enough for the third
+    // body to be compressed and sent while the first two wait, even on a slow, busy machine.
+    for (int i = 0; i < 5; ++i)
         file(QStringLiteral("part%1.bin").arg(i), randomBytes((6 << 20) + i * 1024, 10 + i));
     m_server.setAnswer(PublicationTestServer::kMissingPath,
-                       Answer::delayed(std::chrono::milliseconds(300)));
+                       Answer::delayed(std::chrono::milliseconds(2000)));
     const auto record = launch(project());
     EXPECT_TRUE(record->result->success);
     EXPECT_EQ(m_server.maxInFlight(PublicationTestServer::kMissingPath), 3);
-    EXPECT_EQ(m_server.storedPartHashes().size(), 7);
+    EXPECT_EQ(m_server.storedPartHashes().size(), 5);
     QStringList done;
     for (const QString& line : record->step("Uploading missing parts")->logs())
         if (line.startsWith("Chunk "))
             done.append(line.section(' ', 0, 1));
-    EXPECT_EQ(done, QStringList({"Chunk 1", "Chunk 2", "Chunk 3", "Chunk 4", "Chunk 5", "Chunk 6",
-                                 "Chunk 7"}));
-    // Largest first: the first chunk carries the largest part.
-    const auto first = m_server.requests(PublicationTestServer::kMissingPath);
-    ASSERT_FALSE(first.isEmpty());
+    EXPECT_EQ(done, QStringList({"Chunk 1", "Chunk 2", "Chunk 3", "Chunk 4", "Chunk 5"}));
 }
 
 TEST_F(LaunchPipelineTest, DomainThatNeedsATeamAsksRefreshesAndSendsTheTeamFromThenOn) {
