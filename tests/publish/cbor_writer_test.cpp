@@ -41,6 +41,7 @@ TEST(CborWriterTest, UnsignedIntegersUseTheShortestHead) {
         QByteArray out;
         CborWriter(&out).writeUnsigned(row.value);
         EXPECT_EQ(out, row.expected) << row.value;
+        EXPECT_EQ(CborWriter::head(0, row.value), row.expected) << row.value;
         if (row.value <= quint64(std::numeric_limits<qint64>::max())) {
             EXPECT_EQ(CborWriter::encode(QCborValue(qint64(row.value))), row.expected) << row.value;
         }
@@ -70,6 +71,9 @@ TEST(CborWriterTest, StringLengthsUseTheShortestHeadAndOneChunk) {
         QByteArray binary = row.head;
         binary[0] = static_cast<char>(binary[0] | 0x40); // major type 2
         EXPECT_EQ(CborWriter::encode(content), binary + content) << row.length;
+        EXPECT_EQ(CborWriter::head(2, static_cast<quint64>(row.length)), binary) << row.length;
+        EXPECT_EQ(CborWriter::head(3, static_cast<quint64>(row.length)), text.left(binary.size()))
+            << row.length;
     }
 }
 
@@ -192,20 +196,6 @@ TEST(CborWriterTest, DecodesBackToTheSameValue) {
     EXPECT_EQ(QCborValue::fromCbor(encoded).toMap(), value);
     // Qt's own encoder agrees for small definite containers: the same bytes.
     EXPECT_EQ(encoded, QCborValue(value).toCbor());
-}
-
-TEST(CborWriterTest, HeadsAreTheShortestForm) {
-    for (quint64 value :
-         {0ULL, 23ULL, 24ULL, 255ULL, 256ULL, 65535ULL, 65536ULL, 4294967295ULL, 4294967296ULL}) {
-        EXPECT_EQ(CborWriter::head(0, value),
-                  CborWriter::encode(QCborValue(static_cast<qint64>(value))))
-            << value;
-        // A byte string's head carries its length the same way.
-        const QByteArray content(static_cast<qsizetype>(std::min<quint64>(value, 70000)), 'b');
-        EXPECT_EQ(CborWriter::head(2, static_cast<quint64>(content.size())) + content,
-                  CborWriter::encode(QCborValue(content)))
-            << value;
-    }
 }
 
 } // namespace

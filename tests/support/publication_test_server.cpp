@@ -111,6 +111,18 @@ bool collectParts(const QCborValue& directory, QList<QByteArray>* parts) {
     return true;
 }
 
+// The part hashes that a bundle's bytes name: the root must be {1: directory}. None for bytes
+// that are not a bundle.
+std::optional<QList<QByteArray>> bundleParts(const QByteArray& bytes) {
+    QCborParserError error;
+    const QCborValue root = QCborValue::fromCbor(bytes, &error);
+    QList<QByteArray> parts;
+    if (error.error != QCborError::NoError || !root.isMap() || root.toMap().size() != 1 ||
+        !root.toMap().contains(1) || !collectParts(root.toMap().value(1), &parts))
+        return std::nullopt;
+    return parts;
+}
+
 // What arrived; the body itself only when keepBody (the decoded map always).
 ReceivedRequest record(const httplib::Request& request, bool keepBody) {
     ReceivedRequest received;
@@ -335,14 +347,11 @@ void PublicationTestServer::setTeams(QList<Team> teams, std::optional<QString> a
 }
 
 bool PublicationTestServer::storeBundle(const QByteArray& bytes) {
-    QCborParserError error;
-    const QCborValue root = QCborValue::fromCbor(bytes, &error);
-    QList<QByteArray> parts;
-    if (error.error != QCborError::NoError || !root.isMap() ||
-        !collectParts(root.toMap().value(1), &parts))
+    const std::optional<QList<QByteArray>> parts = bundleParts(bytes);
+    if (!parts)
         return false;
     std::lock_guard lock(m_mutex);
-    m_bundles.insert(blake3(bytes), parts);
+    m_bundles.insert(blake3(bytes), *parts);
     return true;
 }
 
@@ -619,14 +628,11 @@ PublicationTestServer::Reply PublicationTestServer::suggest(const ReceivedReques
 
 PublicationTestServer::Reply PublicationTestServer::bundle(const ReceivedRequest& request) {
     const QByteArray bytes = request.bytes(6);
-    QCborParserError error;
-    const QCborValue root = QCborValue::fromCbor(bytes, &error);
-    QList<QByteArray> parts;
-    if (error.error != QCborError::NoError || !root.isMap() || root.toMap().size() != 1 ||
-        !root.toMap().contains(1) || !collectParts(root.toMap().value(1), &parts))
+    const std::optional<QList<QByteArray>> parts = bundleParts(bytes);
+    if (!parts)
         return {200, framed(failure(QStringLiteral("Invalid bundle"))), kCborGzip};
     const QByteArray hash = blake3(bytes);
-    m_bundles.insert(hash, parts);
+    m_bundles.insert(hash, *parts);
     const QList<QByteArray> lacking = missingParts(hash);
     for (const QByteArray& part : lacking)
         m_requestedParts.insert(part);

@@ -39,6 +39,35 @@ QString secondsText(std::chrono::milliseconds limit) {
     return QString::number(static_cast<double>(limit.count()) / 1000.0);
 }
 
+const QString kApiPrefix = QStringLiteral("/api/0");
+const QString kCancelled = QStringLiteral("Cancelled");
+
+// Carries a build task's exit to the launch that waits for it, or wakes the launch when the
+// service goes away before the exit came.
+class BuildWait : public QObject {
+    Q_OBJECT
+public:
+    bool ended = false;
+    int exitCode = TaskService::kStartFailedExitCode;
+
+    void finish(int code) {
+        if (ended)
+            return;
+        ended = true;
+        exitCode = code;
+        emit finished();
+    }
+
+signals:
+    void finished();
+};
+
+// A launch whose service was destroyed (after dispose) ends as cancelled without touching it.
+void ensureAlive(const QPointer<LaunchService>& service) {
+    if (!service)
+        throw Exception(kLaunchCancelled);
+}
+
 } // namespace
 
 LaunchService::LaunchService(LaunchTimeLimits limits, std::unique_ptr<QNetworkAccessManager> client,
@@ -176,45 +205,8 @@ QCoro::Task<HttpResponse> LaunchService::awaitReply(QNetworkReply* reply,
     co_return response;
 }
 
-} // namespace vok
-
 // ---------------------------------------------------------------------------------------------
 // The launch sequence
-
-namespace vok {
-
-namespace {
-
-const QString kApiPrefix = QStringLiteral("/api/0");
-const QString kCancelled = QStringLiteral("Cancelled");
-
-// Carries a build task's exit to the launch that waits for it, or wakes the launch when the
-// service goes away before the exit came.
-class BuildWait : public QObject {
-    Q_OBJECT
-public:
-    bool ended = false;
-    int exitCode = TaskService::kStartFailedExitCode;
-
-    void finish(int code) {
-        if (ended)
-            return;
-        ended = true;
-        exitCode = code;
-        emit finished();
-    }
-
-signals:
-    void finished();
-};
-
-// A launch whose service was destroyed (after dispose) ends as cancelled without touching it.
-void ensureAlive(const QPointer<LaunchService>& service) {
-    if (!service)
-        throw Exception(kLaunchCancelled);
-}
-
-} // namespace
 
 // What one launch keeps for itself; never shared between launches.
 struct LaunchService::LaunchContext {

@@ -1,5 +1,7 @@
 #include "publish/semaphore.h"
 
+#include <QObject>
+
 #include <QCoroSignal>
 
 namespace vok {
@@ -20,7 +22,7 @@ signals:
     void done();
 };
 
-Semaphore::Semaphore(int permits, QObject* parent) : QObject(parent), m_permits(permits) {}
+Semaphore::Semaphore(int permits) : m_permits(permits) {}
 
 Semaphore::~Semaphore() {
     close();

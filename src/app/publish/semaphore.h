@@ -3,19 +3,18 @@
 #include <deque>
 #include <memory>
 
-#include <QObject>
-
 #include <QCoroTask>
 
 namespace vok {
 
 // Limits how many coroutines of the event loop hold a permit at once. Waiters are served first
 // in, first out. Only used from one thread, so it needs no lock.
-class Semaphore : public QObject {
-    Q_OBJECT
+class Semaphore {
 public:
-    explicit Semaphore(int permits, QObject* parent = nullptr);
-    ~Semaphore() override;
+    explicit Semaphore(int permits);
+    ~Semaphore();
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
 
     // Completes with true once the caller holds a permit: at once when one is free, otherwise
     // when an earlier holder releases one to it. Completes with false when the semaphore is

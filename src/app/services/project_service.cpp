@@ -351,6 +351,11 @@ QCoro::Task<ProjectPtr> ProjectService::buildDefaultProject(QString folder, QStr
     onProgress(QStringLiteral("Creating project configuration\u2026\n"));
     Json object =
         co_await existingOrTemplatePackageJson(folder, name, ProjectType::defaultType, onProgress);
+    co_return co_await saveConfiguredProject(folder, std::move(object), onProgress);
+}
+
+QCoro::Task<ProjectPtr> ProjectService::saveConfiguredProject(QString folder, Json object,
+                                                              TextCallback onProgress) {
     // Built before the write, so that a file of the wrong shape is refused, not rewritten.
     ProjectPtr project = Project::fromPackageJson(folder, object, m_defaultServiceHost);
     co_await writePackageJson(folder, std::move(object));
@@ -391,11 +396,7 @@ QCoro::Task<ProjectPtr> ProjectService::buildEleventyProject(QString folder, QSt
     Json section = objectMember(object, "vok");
     section["directory"] = "_site";
     object["vok"] = std::move(section);
-
-    ProjectPtr project = Project::fromPackageJson(folder, object, m_defaultServiceHost);
-    co_await writePackageJson(folder, std::move(object));
-    onProgress(kConfigured);
-    co_return project;
+    co_return co_await saveConfiguredProject(folder, std::move(object), onProgress);
 }
 
 QCoro::Task<Result<ProjectPtr>> ProjectService::createHugoProject(QString folder, QString name,
@@ -452,11 +453,7 @@ QCoro::Task<ProjectPtr> ProjectService::buildHugoProject(QString folder, QString
     Json section = objectMember(object, "vok");
     section["directory"] = "public";
     object["vok"] = std::move(section);
-
-    ProjectPtr project = Project::fromPackageJson(folder, object, m_defaultServiceHost);
-    co_await writePackageJson(folder, std::move(object));
-    onProgress(kConfigured);
-    co_return project;
+    co_return co_await saveConfiguredProject(folder, std::move(object), onProgress);
 }
 
 QCoro::Task<int> ProjectService::runBun(QStringList arguments, QString folder,

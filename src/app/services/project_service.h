@@ -90,6 +90,10 @@ private:
                                                  TextCallback onProgress);
     QCoro::Task<ProjectPtr> buildDefaultProject(QString folder, QString name,
                                                 TextCallback onProgress);
+    // The last step of every creation: the project read from object, then object written as
+    // the folder's package.json, then "configured" reported.
+    QCoro::Task<ProjectPtr> saveConfiguredProject(QString folder, Json object,
+                                                  TextCallback onProgress);
     QCoro::Task<int> runBun(QStringList arguments, QString folder, TextCallback onOutput);
 
     QString m_defaultServiceHost;
