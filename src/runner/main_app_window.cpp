@@ -10,6 +10,7 @@
 #include "platform/desktop/dialog_directory_picker.h"
 #include "platform/desktop/gui_clipboard.h"
 #include "platform/desktop/gui_screen_info.h"
+#include "platform/desktop/portal_system_appearance.h"
 #include "platform/desktop/widget_window_manager.h"
 #include "platform/keychain_credential_store.h"
 #include "platform/path_folder_bookmarks.h"
@@ -57,6 +58,7 @@ void MainAppWindow::registerPlatformFacilities() {
     registry.setCredentialStore(
         std::make_shared<KeychainCredentialStore>(QString::fromUtf8(kBundleIdentifier)));
     registry.setClipboard(std::make_shared<GuiClipboard>());
+    registry.setSystemAppearance(std::make_shared<PortalSystemAppearance>());
 }
 
 } // namespace vok

@@ -4,10 +4,10 @@ namespace vok {
 
 LaunchStep::LaunchStep(LaunchStepStatus status, QString title, std::optional<QString> message,
                        QStringList logs, std::optional<QDateTime> startTime,
-                       std::optional<QDateTime> endTime)
+                       std::optional<QDateTime> endTime, std::optional<TransferProgress> progress)
     : m_title(std::move(title)), m_status(status), m_message(std::move(message)),
       m_logs(std::move(logs)), m_startTime(startTime ? *startTime : QDateTime::currentDateTime()),
-      m_endTime(std::move(endTime)) {}
+      m_endTime(std::move(endTime)), m_progress(std::move(progress)) {}
 
 LaunchStepPtr LaunchStep::make(LaunchStepStatus status, QString title,
                                std::optional<QString> message, QStringList logs) {
@@ -16,15 +16,19 @@ LaunchStepPtr LaunchStep::make(LaunchStepStatus status, QString title,
 }
 
 LaunchStepPtr LaunchStep::copyWith(std::optional<LaunchStepStatus> status,
-                                   std::optional<QString> message,
-                                   std::optional<QStringList> logs,
+                                   std::optional<QString> message, std::optional<QStringList> logs,
                                    std::optional<QDateTime> endTime, bool clearMessage) const {
     std::optional<QString> newMessage = clearMessage ? std::nullopt : m_message;
     if (message)
         newMessage = std::move(message);
-    return std::make_shared<const LaunchStep>(status.value_or(m_status), m_title,
-                                              std::move(newMessage), logs ? *logs : m_logs,
-                                              m_startTime, endTime ? endTime : m_endTime);
+    return std::make_shared<const LaunchStep>(
+        status.value_or(m_status), m_title, std::move(newMessage), logs ? *logs : m_logs,
+        m_startTime, endTime ? endTime : m_endTime, m_progress);
+}
+
+LaunchStepPtr LaunchStep::withProgress(const TransferProgress& progress) const {
+    return std::make_shared<const LaunchStep>(m_status, m_title, m_message, m_logs, m_startTime,
+                                              m_endTime, progress);
 }
 
 LaunchStepPtr LaunchStep::addLog(const QString& line) const {

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "models/transfer_progress.h"
+
 namespace vok {
 
 enum class LaunchStepStatus { running, paused, completed, failed };
@@ -20,7 +22,8 @@ class LaunchStep {
 public:
     LaunchStep(LaunchStepStatus status, QString title, std::optional<QString> message = {},
                QStringList logs = {}, std::optional<QDateTime> startTime = {},
-               std::optional<QDateTime> endTime = {});
+               std::optional<QDateTime> endTime = {},
+               std::optional<TransferProgress> progress = {});
 
     static LaunchStepPtr make(LaunchStepStatus status, QString title,
                               std::optional<QString> message = {}, QStringList logs = {});
@@ -31,6 +34,8 @@ public:
     const QStringList& logs() const { return m_logs; }
     const QDateTime& startTime() const { return m_startTime; }
     const std::optional<QDateTime>& endTime() const { return m_endTime; }
+    // How far the step's upload has come, for a step that sends parts.
+    const std::optional<TransferProgress>& progress() const { return m_progress; }
 
     // Given arguments replace, the others stay; clearMessage removes the message.
     LaunchStepPtr copyWith(std::optional<LaunchStepStatus> status = {},
@@ -38,6 +43,7 @@ public:
                            std::optional<QStringList> logs = {},
                            std::optional<QDateTime> endTime = {}, bool clearMessage = false) const;
     LaunchStepPtr addLog(const QString& line) const;
+    LaunchStepPtr withProgress(const TransferProgress& progress) const;
 
     // The title, and for a completed step " (<seconds with one decimal>s)" after it.
     QString titleWithDuration() const;
@@ -49,6 +55,7 @@ private:
     QStringList m_logs;
     QDateTime m_startTime;
     std::optional<QDateTime> m_endTime;
+    std::optional<TransferProgress> m_progress;
 };
 
 } // namespace vok

@@ -7,8 +7,8 @@ PlatformRegistry& PlatformRegistry::instance() {
     return registry;
 }
 
-#define VOK_REGISTER(Type, member, label)                                                        \
-    void PlatformRegistry::register##Type(std::shared_ptr<Type> facility) {                       \
+#define VOK_REGISTER(Type, member, label)                                                          \
+    void PlatformRegistry::register##Type(std::shared_ptr<Type> facility) {                        \
         member = std::move(facility);                                                              \
         m_order.append(QStringLiteral(label));                                                     \
     }
@@ -30,6 +30,12 @@ void PlatformRegistry::setClipboard(std::shared_ptr<Clipboard> facility) {
     m_clipboard = std::move(facility);
 }
 
-void PlatformRegistry::clear() { *this = PlatformRegistry(); }
+void PlatformRegistry::setSystemAppearance(std::shared_ptr<SystemAppearance> facility) {
+    m_systemAppearance = std::move(facility);
+}
+
+void PlatformRegistry::clear() {
+    *this = PlatformRegistry();
+}
 
 } // namespace vok

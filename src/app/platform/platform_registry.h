@@ -11,6 +11,7 @@
 #include "platform/key_value_preferences.h"
 #include "platform/screen_info.h"
 #include "platform/standard_directories.h"
+#include "platform/system_appearance.h"
 #include "platform/url_opener.h"
 #include "platform/window_manager.h"
 
@@ -18,7 +19,8 @@ namespace vok {
 
 // The platform facilities that the runner registers and the library reads. The seven
 // facilities of the runner are recorded in the order of their registration; the credential
-// store and the clipboard are set by whoever starts the library (the runner or a test).
+// store, the clipboard and the system appearance are set by whoever starts the library (the
+// runner or a test).
 class PlatformRegistry {
 public:
     static PlatformRegistry& instance();
@@ -32,6 +34,7 @@ public:
     void registerWindowManager(std::shared_ptr<WindowManager> facility);
     void setCredentialStore(std::shared_ptr<CredentialStore> facility);
     void setClipboard(std::shared_ptr<Clipboard> facility);
+    void setSystemAppearance(std::shared_ptr<SystemAppearance> facility);
 
     const QStringList& registrationOrder() const { return m_order; }
 
@@ -48,6 +51,7 @@ public:
     std::shared_ptr<WindowManager> windowManager() const { return m_windowManager; }
     std::shared_ptr<CredentialStore> credentialStore() const { return m_credentialStore; }
     std::shared_ptr<Clipboard> clipboard() const { return m_clipboard; }
+    std::shared_ptr<SystemAppearance> systemAppearance() const { return m_systemAppearance; }
 
     // Forgets every facility (tests).
     void clear();
@@ -63,6 +67,7 @@ private:
     std::shared_ptr<WindowManager> m_windowManager;
     std::shared_ptr<CredentialStore> m_credentialStore;
     std::shared_ptr<Clipboard> m_clipboard;
+    std::shared_ptr<SystemAppearance> m_systemAppearance;
 };
 
 } // namespace vok

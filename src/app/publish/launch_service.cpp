@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
@@ -16,6 +17,7 @@
 #include "publish/request_codec.h"
 #include "publish/team_list.h"
 #include "publish/upload_formatting.h"
+#include "publish/upload_progress_meter.h"
 #include "publish/response_decoder.h"
 #include "services/task_service.h"
 #include "util/background.h"
@@ -602,6 +604,29 @@ QCoro::Task<void> LaunchService::uploadMissingParts(ContextPtr launch, QStringLi
          teamId = launch->teamId](const ParallelUploader::Chunk& chunk) {
             return encodeMissingPartsRequest(domain, chunk, apiKey, teamId);
         };
+
+    // The step shows how far the upload has come between its log lines, a few times a second.
+    QList<qint64> chunkBytes;
+    for (const ParallelUploader::Chunk& chunk : chunks) {
+        qint64 bytes = 0;
+        for (const QByteArray& part : chunk)
+            bytes += part.size();
+        chunkBytes.append(bytes);
+    }
+    QElapsedTimer clock;
+    clock.start();
+    UploadProgressMeter meter(chunkBytes, clock.elapsed());
+    const auto reportProgress = [&meter, &clock, &steps](bool always) {
+        const qint64 now = clock.elapsed();
+        if (meter.takeReportSlot(now) || always)
+            steps.progress(meter.snapshot(now));
+    };
+    connect(&uploader, &ParallelUploader::chunkProgress, &uploader,
+            [&meter, &clock, reportProgress](int index, qint64 bodySent, qint64 bodyTotal) {
+                meter.chunkProgress(index, bodySent, bodyTotal, clock.elapsed());
+                reportProgress(false);
+            });
+    reportProgress(true);
     uploader.uploadChunksParallel(chunks, encoder, QUrl(launch->url(QStringLiteral("/missing"))));
 
     std::exception_ptr error;
@@ -636,6 +661,8 @@ QCoro::Task<void> LaunchService::uploadMissingParts(ContextPtr launch, QStringLi
                     decodeResponseBody(result->responseBody.value_or(QByteArray()))));
             } catch (...) {
             }
+            meter.chunkDone(result->index, clock.elapsed());
+            reportProgress(true);
             steps.log(QStringLiteral("Chunk %1 done in %2")
                           .arg(number, formatDuration(result->duration)));
             steps.log(

@@ -41,6 +41,11 @@ void LaunchStepReporter::log(const QString& line) {
         setCurrent(m_current->addLog(line));
 }
 
+void LaunchStepReporter::progress(const TransferProgress& progress) {
+    if (m_current)
+        setCurrent(m_current->withProgress(progress));
+}
+
 void LaunchStepReporter::pause(const QString& message) {
     if (m_current)
         setCurrent(m_current->copyWith(LaunchStepStatus::paused, message));

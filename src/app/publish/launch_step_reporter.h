@@ -30,6 +30,8 @@ public:
     // Cancelled while the current step runs: it fails with "Cancelled".
     void failIfRunning(const QString& message);
     void log(const QString& line);
+    // The current step's upload has come this far.
+    void progress(const TransferProgress& progress);
     // The current step waits for the user, with message; resume() removes the message again.
     void pause(const QString& message);
     void resume();

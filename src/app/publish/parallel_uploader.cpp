@@ -67,6 +67,10 @@ QCoro::Task<void> ParallelUploader::uploadChunk(int index, Chunk chunk, ChunkEnc
         if (self && !m_closed && !(m_isCancelled && m_isCancelled())) {
             QNetworkReply* reply = client->post(cborPostRequest(url), body);
             sent = true;
+            connect(reply, &QNetworkReply::uploadProgress, this,
+                    [this, index](qint64 bodySent, qint64 bodyTotal) {
+                        emit chunkProgress(index, bodySent, bodyTotal);
+                    });
             QCoro::Task<HttpResponse> waiting =
                 awaitReplyWithin(reply, m_requestLimit, QStringLiteral("Request timed out"));
             const HttpResponse response = co_await std::move(waiting);

@@ -66,6 +66,8 @@ public:
 
 signals:
     void resultArrived();
+    // A chunk's request body is on its way: bodySent of bodyTotal bytes are out.
+    void chunkProgress(int index, qint64 bodySent, qint64 bodyTotal);
 
 private:
     QCoro::Task<void> uploadChunk(int index, Chunk chunk, ChunkEncoder encoder, QUrl url);

@@ -1,14 +1,33 @@
 #include "ui/home_screen.h"
 
+#include <algorithm>
+
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QProgressBar>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "services/project_service.h"
 #include "store/project_provider.h"
+#include "ui/controls/progress_spinner.h"
+#include "ui/drag_bar.h"
+#include "ui/left_pane.h"
 #include "ui/main_app.h"
+#include "ui/right_pane.h"
+#include "ui/theme/theme.h"
+#include "ui/ui_utils.h"
+#include "util/errors.h"
+#include "util/process_utils.h"
 
 namespace vok {
+
+namespace {
+
+constexpr int kMinimumLeftPane = 300;
+constexpr int kRightSideReserve = 600 + DragBar::kWidth;
+const QString kNoDirectorySelected = QStringLiteral("No directory selected");
+
+} // namespace
 
 HomeScreen::HomeScreen(MainApp* app) : QWidget(app), m_app(app) {
     auto* layout = new QVBoxLayout(this);
@@ -17,22 +36,21 @@ HomeScreen::HomeScreen(MainApp* app) : QWidget(app), m_app(app) {
     layout->addWidget(m_pages);
 
     m_loadingView = new QWidget(m_pages);
+    m_loadingView->setObjectName(QStringLiteral("loadingView"));
     auto* loadingLayout = new QVBoxLayout(m_loadingView);
     loadingLayout->addStretch();
-    auto* spinner = new QProgressBar(m_loadingView);
-    spinner->setRange(0, 0);
-    spinner->setTextVisible(false);
-    spinner->setFixedWidth(160);
-    loadingLayout->addWidget(spinner, 0, Qt::AlignHCenter);
+    loadingLayout->addWidget(new ProgressSpinner(36, 4, ColorRole::primary, m_loadingView), 0,
+                             Qt::AlignHCenter);
+    loadingLayout->addSpacing(24);
     auto* loadingText = new QLabel(QStringLiteral("Loading projects..."), m_loadingView);
     loadingText->setObjectName(QStringLiteral("loadingText"));
+    Theme::bindTextColor(loadingText, {ColorRole::onSurface, 0.7});
     loadingLayout->addWidget(loadingText, 0, Qt::AlignHCenter);
     loadingLayout->addStretch();
     m_pages->addWidget(m_loadingView);
 
-    m_splitView = new QLabel(QStringLiteral("Projects"), m_pages);
+    m_splitView = new QWidget(m_pages);
     m_splitView->setObjectName(QStringLiteral("splitView"));
-    static_cast<QLabel*>(m_splitView)->setAlignment(Qt::AlignCenter);
     m_pages->addWidget(m_splitView);
 }
 
@@ -44,12 +62,168 @@ void HomeScreen::showEvent(QShowEvent* event) {
 
 void HomeScreen::build() {
     m_store = &m_app->store();
+    ProjectProvider* store = m_store;
+    const QPointer<HomeScreen> self(this);
+
+    // Operations started from the screen run on; what they raise reaches the user.
+    const auto start = [self](QCoro::Task<void> task) {
+        UiUtils::reportFailures(self, std::move(task));
+    };
+
+    LeftPaneActions actions;
+    actions.import = [this] { handleImportProject(); };
+    actions.create = [store] { store->showCreationForm(); };
+    actions.reorder = [store, start](int from, int to) { start(store->reorderProjects(from, to)); };
+    actions.settings = [store] { store->showSettings(); };
+    actions.dismissImportError = [store](QString path) { store->dismissImportError(path); };
+    actions.retryImport = [store, start](QString path) { start(store->retryImportProject(path)); };
+    actions.tile.selectTask = [store](TaskPtr task) { store->selectTask(task); };
+    actions.tile.selectLaunch = [store](SitePtr site) { store->selectLaunch(site); };
+    actions.tile.remove = [store, start](ProjectPtr project) {
+        start(store->removeProject(project));
+    };
+    actions.tile.toggleTask = [store, start](ProjectPtr project, TaskPtr task) {
+        start(store->toggleTask(project, task));
+    };
+    actions.tile.toggleLaunch = [store, start](ProjectPtr project, SitePtr site) {
+        start(store->toggleLaunch(project, site));
+    };
+    actions.tile.openInFileManager = [this](ProjectPtr project) { openInExplorer(project); };
+    actions.tile.configure = [store](ProjectPtr project) {
+        store->showProjectConfiguration(project);
+    };
+    actions.tile.addSite = [store](ProjectPtr project) { store->showLaunchCreation(project); };
+
+    TeamSelectionActions team;
+    team.refresh = [store] { store->refreshTeamList(); };
+    team.requestCreation = [store] { store->requestTeamCreation(); };
+    team.cancel = [store] { store->cancelTeamSelection(); };
+    team.complete = [store](QString teamId) { store->completeTeamSelection(teamId); };
+
+    auto* split = new QHBoxLayout(m_splitView);
+    split->setContentsMargins(0, 0, 0, 0);
+    split->setSpacing(0);
+    m_leftPane = new LeftPane(std::move(actions), m_splitView);
+    m_dragBar = new DragBar(
+        [this](double distance) {
+            m_store->setLeftPaneWidth(m_store->leftPaneWidth() + distance, window()->width());
+        },
+        m_splitView);
+    m_rightPane = new RightPane(std::move(team), m_splitView);
+    split->addWidget(m_leftPane);
+    split->addWidget(m_dragBar);
+    split->addWidget(m_rightPane, 1);
+
     connect(m_store, &ProjectProvider::changed, this, &HomeScreen::refresh);
     refresh();
 }
 
+int HomeScreen::leftPaneWidthFor(double leftPaneWidth, int availableWidth) {
+    const int upper = std::max(kMinimumLeftPane, availableWidth - kRightSideReserve);
+    return std::clamp(int(leftPaneWidth), kMinimumLeftPane, upper);
+}
+
+void HomeScreen::applyLeftPaneWidth() {
+    if (!m_leftPane)
+        return;
+    const int available = m_splitView->width();
+    m_splitView->setVisible(available > 0 || !isVisible());
+    m_leftPane->setFixedWidth(leftPaneWidthFor(m_store->leftPaneWidth(), available));
+}
+
+void HomeScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_store)
+        applyLeftPaneWidth();
+}
+
 void HomeScreen::refresh() {
+    if (m_store->isDisposed())
+        return;
     m_pages->setCurrentWidget(m_store->loading() ? m_loadingView : m_splitView);
+    if (m_store->loading())
+        return;
+
+    LeftPaneInputs left;
+    left.projects = m_store->projects();
+    left.selectedTask = m_store->selectedTask();
+    left.selectedSite = m_store->selectedSite();
+    left.creationFormShown = m_store->creationFormShown();
+    left.settingsShown = m_store->settingsShown();
+    left.importingPaths = m_store->importingPaths();
+    left.importErrors = m_store->importErrors();
+    m_leftPane->setInputs(left);
+    applyLeftPaneWidth();
+
+    updateForm();
+    RightPaneInputs right;
+    right.task = m_store->selectedTask();
+    right.site = m_store->selectedSite();
+    right.form = m_form;
+    right.teamSelectionPending = m_store->teamSelectionPending();
+    right.teams = m_store->teams();
+    right.adminUrl = m_store->adminUrl();
+    m_rightPane->setInputs(right);
+}
+
+std::optional<HomeScreen::FormKey> HomeScreen::chosenForm() const {
+    using Kind = FormKey::Kind;
+    if (m_store->creationFormShown())
+        return FormKey{Kind::creation, {}, {}, {}};
+    if (const ProjectPtr& project = m_store->configuringProject())
+        return FormKey{Kind::configuration, project->path(), {}, {}};
+    if (const ProjectPtr& project = m_store->launchTargetProject())
+        return FormKey{Kind::launchTarget, project->path(), {}, {}};
+    if (m_store->settingsShown())
+        return FormKey{Kind::settings, {}, m_store->bannerMessage(), m_store->prefilledService()};
+    return std::nullopt;
+}
+
+void HomeScreen::updateForm() {
+    const std::optional<FormKey> key = chosenForm();
+    if (key == m_formKey)
+        return;
+    m_formKey = key;
+    // Later: the form may have closed itself from one of its own buttons.
+    if (m_form) {
+        m_form->hide();
+        m_form->deleteLater();
+    }
+    m_form = key ? makeForm(*key) : nullptr;
+}
+
+QWidget* HomeScreen::makeForm(const FormKey&) {
+    return nullptr;
+}
+
+QCoro::Task<void> HomeScreen::handleImportProject() {
+    const QPointer<HomeScreen> self(this);
+    ProjectService service;
+    QCoro::Task<Result<ProjectPtr>> importing = service.importProject();
+    const Result<ProjectPtr> result = co_await std::move(importing);
+    if (!self || !isVisible())
+        co_return;
+    if (result.isSuccess()) {
+        QCoro::Task<void> adding = m_store->addProject(result.value());
+        co_await std::move(adding);
+    } else if (result.error() != kNoDirectorySelected) {
+        UiUtils::showErrorSnackbar(this, result.error());
+    }
+}
+
+QCoro::Task<void> HomeScreen::openInExplorer(ProjectPtr project) {
+    const QPointer<HomeScreen> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> opening = ProcessUtils::openInFileExplorer(project->path());
+        co_await std::move(opening);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self && isVisible())
+        UiUtils::showErrorSnackbar(
+            this, QStringLiteral("Failed to open file explorer: ") + displayText(failure),
+            std::chrono::seconds(3));
 }
 
 } // namespace vok

@@ -1,16 +1,26 @@
 #include "ui/main_app.h"
 
+#include <QApplication>
 #include <QVBoxLayout>
 
 #include "app_info.h"
+#include "platform/platform_registry.h"
 #include "store/project_provider.h"
 #include "ui/home_screen.h"
+#include "ui/theme/theme.h"
 
 namespace vok {
 
-MainApp::MainApp(std::shared_ptr<WindowManager> windowManager, QWidget* parent)
-    : QWidget(parent), m_windowManager(std::move(windowManager)) {
+MainApp::MainApp(std::shared_ptr<WindowManager> windowManager, QWidget* parent,
+                 StoreFactory makeStore)
+    : QWidget(parent), m_windowManager(std::move(windowManager)),
+      m_makeStore(std::move(makeStore)) {
     setWindowTitle(QString::fromUtf8(kAppTitle));
+    if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        Theme::instance().install(*application);
+    if (const auto appearance = PlatformRegistry::instance().systemAppearance())
+        appearance->watch(
+            [](std::optional<bool> dark) { Theme::instance().setSystemPreference(dark); });
     if (m_windowManager)
         m_windowManager->addListener(this);
     auto* layout = new QVBoxLayout(this);
@@ -25,11 +35,13 @@ MainApp::~MainApp() {
 
 ProjectProvider& MainApp::store() {
     if (!m_store)
-        m_store = new ProjectProvider(nullptr, nullptr, this);
+        m_store = m_makeStore ? m_makeStore(this) : new ProjectProvider(nullptr, nullptr, this);
     return *m_store;
 }
 
-void MainApp::onWindowClose() { closeWindow(); }
+void MainApp::onWindowClose() {
+    closeWindow();
+}
 
 QCoro::Task<void> MainApp::closeWindow() {
     if (ProjectProvider* store = ProjectProvider::globalInstance())

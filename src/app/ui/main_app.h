@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 
 #include <QWidget>
@@ -12,12 +13,17 @@ namespace vok {
 
 class ProjectProvider;
 
-// The root of the user interface: holds the one store above every screen and answers the
-// window manager's close requests.
+// The root of the user interface: holds the one store above every screen, dresses the
+// application in the theme (light or dark as the desktop prefers), and answers the window
+// manager's close requests.
 class MainApp : public QWidget, public WindowListener {
     Q_OBJECT
 public:
-    explicit MainApp(std::shared_ptr<WindowManager> windowManager, QWidget* parent = nullptr);
+    // Makes the store when a screen first asks for it; the store is a child of the parent given.
+    using StoreFactory = std::function<ProjectProvider*(QObject* parent)>;
+
+    explicit MainApp(std::shared_ptr<WindowManager> windowManager, QWidget* parent = nullptr,
+                     StoreFactory makeStore = {});
     ~MainApp() override;
 
     // The store, made the first time a screen asks for it.
@@ -30,6 +36,7 @@ private:
     QCoro::Task<void> closeWindow();
 
     std::shared_ptr<WindowManager> m_windowManager;
+    StoreFactory m_makeStore;
     ProjectProvider* m_store = nullptr;
 };
 

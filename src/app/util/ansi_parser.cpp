@@ -99,11 +99,15 @@ const AnsiParser::UrlPattern AnsiParser::urlRegex{};
 
 QList<StyledRun> AnsiParser::parse(const QString& text) {
     QList<StyledRun> runs;
-    const QStringView view(text);
+    TextStyle style;
+    parse(QStringView(text), style, runs);
+    return runs;
+}
+
+void AnsiParser::parse(QStringView view, TextStyle& style, QList<StyledRun>& runs) {
     const char16_t* data = view.utf16();
     const qsizetype size = view.size();
 
-    TextStyle style;
     qsizetype segmentStart = 0;
     qsizetype searchFrom = 0;
     for (;;) {
@@ -130,7 +134,6 @@ QList<StyledRun> AnsiParser::parse(const QString& text) {
     }
     if (segmentStart < size)
         parseTextWithUrls(view.sliced(segmentStart), style, runs);
-    return runs;
 }
 
 void AnsiParser::applySgrCode(TextStyle& style, qint64 code) {

@@ -66,6 +66,11 @@ class AnsiParser {
 public:
     static QList<StyledRun> parse(const QString& text);
 
+    // The runs of text when the SGR state at its start is style; style is left as the state at
+    // its end. Parsing a text line by line this way, carrying style along, gives the runs of
+    // parsing it whole (neither an SGR sequence nor an address spans a line break).
+    static void parse(QStringView text, TextStyle& style, QList<StyledRun>& runs);
+
     // Applies one SGR code to a style, with no knowledge of the codes around it. Unknown codes
     // change nothing.
     static void applySgrCode(TextStyle& style, qint64 code);

@@ -1,0 +1,74 @@
+#include "platform/desktop/portal_system_appearance.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
+
+namespace vok {
+
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kGroup = QStringLiteral("org.freedesktop.appearance");
+const QString kKey = QStringLiteral("color-scheme");
+
+// The portal wraps the value in variants, once or twice depending on its version.
+uint unwrap(QVariant value) {
+    while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
+        value = value.value<QDBusVariant>().variant();
+    return value.toUInt();
+}
+
+} // namespace
+
+PortalSystemAppearance::PortalSystemAppearance(QObject* parent) : QObject(parent) {}
+
+std::optional<bool> PortalSystemAppearance::fromColorScheme(uint value) {
+    switch (value) {
+    case 1:
+        return true;
+    case 2:
+        return false;
+    default:
+        return std::nullopt;
+    }
+}
+
+void PortalSystemAppearance::watch(Callback onChange) {
+    m_onChange = std::move(onChange);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        m_onChange(std::nullopt);
+        return;
+    }
+    bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+
+    // Asked without waiting: the window shows at once, in the palette's brightness until the
+    // portal answers.
+    QDBusMessage read =
+        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
+    read << kGroup << kKey;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 2000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* call) {
+                const QDBusPendingReply<QVariant> reply = *call;
+                call->deleteLater();
+                if (reply.isError())
+                    m_onChange(std::nullopt);
+                else
+                    m_onChange(fromColorScheme(unwrap(reply.value())));
+            });
+}
+
+void PortalSystemAppearance::onSettingChanged(const QString& group, const QString& key,
+                                              const QDBusVariant& value) {
+    if (group == kGroup && key == kKey && m_onChange)
+        m_onChange(fromColorScheme(unwrap(value.variant())));
+}
+
+} // namespace vok

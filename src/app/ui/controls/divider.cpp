@@ -1,0 +1,23 @@
+#include "ui/controls/divider.h"
+
+#include <QPainter>
+
+#include "ui/theme/theme.h"
+
+namespace vok {
+
+Divider::Divider(Qt::Orientation orientation, QWidget* parent) : QWidget(parent) {
+    if (orientation == Qt::Horizontal) {
+        setFixedHeight(1);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    } else {
+        setFixedWidth(1);
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+    }
+}
+
+void Divider::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), Theme::instance().color(ColorRole::outlineVariant));
+}
+
+} // namespace vok

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <optional>
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include "ui/theme/icons.h"
+#include "ui/theme/theme.h"
+
+namespace vok {
+
+// An icon at the start of a row.
+struct RowIcon {
+    Icon glyph;
+    RoleColor color;
+    int size = 20;
+    bool operator==(const RowIcon&) const = default;
+};
+
+// A dense list row: leading icons (after an optional widget such as a spinner), a title with an
+// optional subtitle, an optional widget at the end (a button) and an optional widget under the
+// text (small buttons). The text and icons are painted in theme roles, so the row follows a
+// change between light and dark; setContent repaints only what differs.
+//
+// A row that is activatable takes keyboard focus: Enter activates it, Space asks for its
+// secondary action (play or stop), and the arrow keys move the focus to the row above or below
+// within the nearest ancestor marked as a row scope.
+class ListRow : public QWidget {
+    Q_OBJECT
+public:
+    struct Content {
+        int indent = 0;
+        QList<RowIcon> leading;
+        QString title;
+        RoleColor titleColor{ColorRole::onSurface};
+        bool titleBold = false;
+        bool titleItalic = false;
+        std::optional<QString> subtitle;
+        RoleColor subtitleColor{ColorRole::onSurfaceVariant};
+        int subtitleMaxLines = 1;
+        // Paths keep their start and their end and lose their middle.
+        bool subtitleElidesMiddle = false;
+        std::optional<RoleColor> background;
+        bool operator==(const Content&) const = default;
+    };
+
+    explicit ListRow(QWidget* parent = nullptr);
+
+    void setContent(const Content& content);
+    const Content& content() const { return m_content; }
+    void setActivatable(bool activatable);
+    void setLeadingWidget(QWidget* widget);
+    void setTrailingWidget(QWidget* widget);
+    void setFooterWidget(QWidget* widget);
+    QWidget* trailingWidget() const { return m_trailing; }
+
+    // Marks widget as the area within which the arrow keys move between rows.
+    static void markRowScope(QWidget* widget);
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+signals:
+    void activated();
+    void secondaryActionRequested();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    int textLeft() const;
+    int textRight(int width) const;
+    QStringList subtitleLines(int width) const;
+    void layoutChildren();
+    void moveFocusToNeighbour(int step);
+
+    Content m_content;
+    bool m_activatable = false;
+    QPointer<QWidget> m_leadingWidget;
+    QPointer<QWidget> m_trailing;
+    QPointer<QWidget> m_footer;
+    bool m_hovered = false;
+    bool m_pressed = false;
+    bool m_keyboardFocus = false;
+};
+
+} // namespace vok

@@ -1,0 +1,93 @@
+#include "ui/launch_status_widget.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "ui/launch_step_tile.h"
+#include "ui/theme/theme.h"
+
+namespace vok {
+
+LaunchStatusWidget::LaunchStatusWidget(TeamSelectionActions actions, QWidget* parent)
+    : QWidget(parent), m_actions(std::move(actions)) {
+    setObjectName(QStringLiteral("launchStatus"));
+    auto* stack = new QStackedLayout(this);
+    m_empty = new QLabel(QStringLiteral("Launch not started yet"), this);
+    m_empty->setObjectName(QStringLiteral("launchNotStarted"));
+    m_empty->setAlignment(Qt::AlignCenter);
+    stack->addWidget(m_empty);
+
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("launchTimeline"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(m_scroll);
+    auto* contentLayout = new QVBoxLayout(content);
+    contentLayout->setContentsMargins(16, 20, 16, 16);
+    contentLayout->setSpacing(0);
+    m_items = new QVBoxLayout;
+    m_items->setSpacing(0);
+    contentLayout->addLayout(m_items);
+    contentLayout->addStretch();
+    m_scroll->setWidget(content);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    content->setAutoFillBackground(false);
+    stack->addWidget(m_scroll);
+
+    Theme::bindTextColor(m_empty, {ColorRole::onSurface, 0.5});
+}
+
+void LaunchStatusWidget::setInputs(const LaunchStatusInputs& inputs) {
+    if (inputs.teams != m_inputs.teams)
+        m_marked.reset();
+    m_inputs = inputs;
+    auto* stack = static_cast<QStackedLayout*>(layout());
+    if (inputs.steps.isEmpty()) {
+        stack->setCurrentWidget(m_empty);
+        return;
+    }
+    stack->setCurrentWidget(m_scroll);
+
+    const qsizetype count = inputs.steps.size();
+    while (m_tiles.size() > count)
+        m_tiles.takeLast()->deleteLater();
+    while (m_tiles.size() < count) {
+        auto* tile = new LaunchStepTile(m_scroll->widget());
+        m_items->insertWidget(int(m_tiles.size()), tile);
+        m_tiles.append(tile);
+    }
+    for (qsizetype i = 0; i < count; ++i) {
+        const bool last = i + 1 == count;
+        m_tiles[i]->setStep(inputs.steps[i], !last || inputs.teamSelectionPending);
+    }
+    showTeamTile();
+}
+
+void LaunchStatusWidget::showTeamTile() {
+    if (!m_inputs.teamSelectionPending) {
+        // Later: the answer that ended the choice came from one of the tile's buttons.
+        if (m_teamTile) {
+            m_teamTile->hide();
+            m_teamTile->deleteLater();
+        }
+        m_teamTile = nullptr;
+        return;
+    }
+    if (!m_teamTile) {
+        m_teamTile = new TeamSelectionTile(m_actions, m_scroll->widget());
+        connect(m_teamTile, &TeamSelectionTile::teamMarked, this, &LaunchStatusWidget::markTeam);
+        m_items->addWidget(m_teamTile);
+    }
+    m_teamTile->setInputs(m_inputs.teams, m_inputs.adminUrl, m_marked);
+}
+
+void LaunchStatusWidget::markTeam(const QString& teamId) {
+    m_marked = teamId;
+    showTeamTile();
+}
+
+} // namespace vok

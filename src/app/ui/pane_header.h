@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QWidget>
+
+#include "ui/theme/icons.h"
+
+class QLabel;
+
+namespace vok {
+
+// The band at the top of the right-hand side for a task or a launch: an icon, a title and a
+// line of monospace text under it, on the primary container colour, with a divider below.
+class PaneHeader : public QWidget {
+    Q_OBJECT
+public:
+    explicit PaneHeader(Icon icon, QWidget* parent = nullptr);
+
+    void setTexts(const QString& title, const QString& detail);
+    QString title() const;
+    QString detail() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Icon m_icon;
+    QLabel* m_title;
+    QLabel* m_detail;
+};
+
+} // namespace vok

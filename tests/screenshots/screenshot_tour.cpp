@@ -1,0 +1,211 @@
+// Opens the real main window on sample projects, drives it through its main states the way a
+// user would (clicks on its rows and buttons), and writes a PNG of each state, light and dark,
+// into the folder given as the first argument. Run under an X server (scripts/screenshots runs
+// it under Xvfb), so that what is captured is what the screen shows, dialogs and menus included.
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QScreen>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+
+#include "main_app_window.h"
+#include "platform/platform_registry.h"
+#include "store/project_provider.h"
+#include "support/memory_credential_store.h"
+#include "support/publication_test_server.h"
+#include "support/sample_workspace.h"
+#include "support/test_certificates.h"
+#include "support/test_environment.h"
+#include "support/wait.h"
+#include "ui/app_host.h"
+#include "ui/left_pane.h"
+#include "ui/main_app.h"
+#include "ui/project_tile.h"
+#include "ui/theme/theme.h"
+#include "ui/controls/list_row.h"
+
+using namespace vok;
+
+namespace {
+
+QString g_outDir;
+MainAppWindow* g_window = nullptr;
+
+void fail(const char* what) {
+    std::fprintf(stderr, "screenshot tour: %s\n", what);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+void require(bool condition, const char* what) {
+    if (!condition)
+        fail(what);
+}
+
+MainApp* app() {
+    return static_cast<MainApp*>(g_window->host()->root());
+}
+
+ProjectProvider& store() {
+    return app()->store();
+}
+
+template <typename T> T* find(const QString& name) {
+    T* widget = g_window->findChild<T*>(name);
+    if (!widget)
+        fail(qPrintable(QStringLiteral("no widget named ") + name));
+    return widget;
+}
+
+void settle(int ms = 300) {
+    test::spin(ms);
+}
+
+void shoot(const QString& name) {
+    settle(400);
+    const QString variant =
+        Theme::instance().isDark() ? QStringLiteral("dark") : QStringLiteral("light");
+    const QString file = QDir(g_outDir).filePath(name + u'-' + variant + QStringLiteral(".png"));
+    QScreen* screen = QGuiApplication::primaryScreen();
+    QPixmap pixmap =
+        screen->grabWindow(0, g_window->x(), g_window->y(), g_window->width(), g_window->height());
+    // Without an X server (offscreen), the window draws itself.
+    if (pixmap.isNull() || QGuiApplication::platformName() == QLatin1String("offscreen"))
+        pixmap = g_window->grab();
+    require(pixmap.save(file), "cannot write a screenshot");
+    std::printf("%s\n", qPrintable(file));
+}
+
+ListRow* row(const QString& projectPath, const QString& rowName) {
+    ProjectTile* tile = find<LeftPane>(QStringLiteral("leftPane"))->tile(projectPath);
+    require(tile, "a sample project is not listed");
+    auto* found = tile->findChild<ListRow*>(rowName);
+    require(found, "a task or site row is missing");
+    return found;
+}
+
+void click(QWidget* widget) {
+    QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    test::isolateUserFolders();
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("dev.trenno"));
+    QApplication::setApplicationName(QStringLiteral("vok"));
+    test::trustTestCertificateAuthority();
+    g_outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
+    QDir().mkpath(g_outDir);
+
+    test::PublicationTestServer server;
+    server.requireTeam(QStringLiteral("docs.example.com"), QStringLiteral("team-42"));
+    server.setTeams({{QStringLiteral("team-42"), QStringLiteral("Marketing")},
+                     {QStringLiteral("team-7"), QStringLiteral("Documentation")},
+                     {QStringLiteral("t-3"), std::nullopt}});
+    const QString service = server.serviceUrl();
+
+    test::SampleWorkspace workspace(test::testHome() + QStringLiteral("/Sites"));
+    const QString blog =
+        workspace.addProject(QStringLiteral("blog"),
+                             {{QStringLiteral("build"), QStringLiteral("eleventy")},
+                              {QStringLiteral("serve"), QStringLiteral("eleventy --serve")}},
+                             QStringLiteral("blog.example.com"), service, QStringLiteral("_site"));
+    const QString portfolio =
+        workspace.addProject(QStringLiteral("portfolio"),
+                             {{QStringLiteral("build"), QStringLiteral("eleventy")},
+                              {QStringLiteral("fail"), QStringLiteral("eleventy --strict")}},
+                             QStringLiteral("portfolio.example.com"), service);
+    const QString docs = workspace.addProject(
+        QStringLiteral("docs"), {{QStringLiteral("build"), QStringLiteral("hugo --minify")}},
+        QStringLiteral("docs.example.com"), service);
+    const QString landing = workspace.addProject(
+        QStringLiteral("landing-page"), {{QStringLiteral("build"), QStringLiteral("vite build")}});
+    test::SampleWorkspace::saveProjectList({blog, portfolio, docs, landing});
+    test::SampleWorkspace::installSampleBun();
+
+    MainAppWindow window;
+    g_window = &window;
+    // Keys in memory, so the tour needs no keyring; the service is the local one.
+    auto credentials = std::make_shared<test::MemoryCredentialStore>();
+    credentials->items[QStringLiteral("api_keys")] =
+        QStringLiteral("{\"") + QString(service).remove(QStringLiteral("https://")) +
+        QStringLiteral("\":\"sample-key\"}");
+    PlatformRegistry::instance().setCredentialStore(credentials);
+    PlatformRegistry::instance().setSystemAppearance(nullptr);
+    Theme::instance().setDark(false);
+    window.setGeometry(0, 0, 1280, 800);
+    window.show();
+    require(test::waitUntil([] { return app() && app()->hasStore() && !store().loading(); }, 10000),
+            "the saved projects did not load");
+
+    const auto tour = [&](bool dark) {
+        Theme::instance().setDark(dark);
+        store().selectTask(nullptr);
+        shoot(QStringLiteral("home"));
+
+        if (!dark) {
+            click(row(blog, QStringLiteral("taskRow:build"))->trailingWidget());
+            require(test::waitUntil(
+                        [&] {
+                            const TaskPtr task = store().selectedTask();
+                            return task && task->status() == TaskStatus::success;
+                        },
+                        10000),
+                    "the build task did not finish");
+        } else {
+            click(row(blog, QStringLiteral("taskRow:build")));
+        }
+        shoot(QStringLiteral("task-output"));
+
+        if (!dark) {
+            click(row(portfolio, QStringLiteral("taskRow:fail"))->trailingWidget());
+            require(test::waitUntil(
+                        [&] {
+                            const TaskPtr task = store().selectedTask();
+                            return task && task->status() == TaskStatus::failed;
+                        },
+                        10000),
+                    "the failing task did not end");
+            click(
+                row(portfolio, QStringLiteral("siteRow:portfolio.example.com"))->trailingWidget());
+            require(test::waitUntil(
+                        [&] {
+                            const SitePtr site = store().selectedSite();
+                            return site && site->status() == TaskStatus::success;
+                        },
+                        20000),
+                    "the launch did not complete");
+        } else {
+            click(row(portfolio, QStringLiteral("siteRow:portfolio.example.com")));
+        }
+        shoot(QStringLiteral("launch"));
+
+        if (!dark) {
+            click(row(docs, QStringLiteral("siteRow:docs.example.com"))->trailingWidget());
+            require(test::waitUntil([&] { return store().teamSelectionPending(); }, 20000),
+                    "the launch did not ask for a team");
+        } else {
+            click(row(docs, QStringLiteral("siteRow:docs.example.com")));
+        }
+        settle();
+        click(find<QWidget>(QStringLiteral("teamRow:team-7")));
+        shoot(QStringLiteral("team-choice"));
+
+        find<LeftPane>(QStringLiteral("leftPane"))->tile(landing)->confirmRemoval();
+        settle();
+        shoot(QStringLiteral("remove-dialog"));
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String("removeProjectDialog"))
+                widget->close();
+        settle();
+    };
+    tour(false);
+    tour(true);
+    return 0;
+}
