@@ -42,7 +42,9 @@ LaunchStatusWidget::LaunchStatusWidget(TeamSelectionActions actions, QWidget* pa
 }
 
 void LaunchStatusWidget::setInputs(const LaunchStatusInputs& inputs) {
-    if (inputs.teams != m_inputs.teams)
+    // A mark belongs to one choice. Answering it ends the choice, and a refresh brings a new one
+    // whose list may hold the same teams: the mark starts empty again either way.
+    if (inputs.teams != m_inputs.teams || !inputs.teamSelectionPending)
         m_marked.reset();
     m_inputs = inputs;
     auto* stack = static_cast<QStackedLayout*>(layout());
