@@ -179,6 +179,26 @@ TEST_F(TaskServiceTest, StartingARunningTaskStopsTheOldProcessFirst) {
     EXPECT_EQ(second->exitCode, -15);
 }
 
+TEST_F(TaskServiceTest, StopWhileTheProcessStartsLeavesTheTaskStartable) {
+    const auto task = script("sleepy");
+    auto outcome = std::make_shared<Outcome>();
+    QCoro::Task<void> starting = m_service->startTask(
+        m_project, task, [outcome](const QString& text) { outcome->output += text; },
+        [outcome](int code) { outcome->exitCode = code; });
+    // The start waits for its process now; the stop comes before the process is there.
+    run(m_service->stopTask(m_project, task));
+    run(std::move(starting));
+    ASSERT_TRUE(waitForExit(outcome));
+    EXPECT_FALSE(m_service->isTaskRunning(*m_project, *task));
+
+    // The task starts and stops again as usual.
+    const auto again = start(task);
+    ASSERT_TRUE(waitForOutput(again, "ready"));
+    run(m_service->stopTask(m_project, task));
+    EXPECT_EQ(again->exitCode, -15);
+    EXPECT_FALSE(m_service->isTaskRunning(*m_project, *task));
+}
+
 TEST_F(TaskServiceTest, FailedDownloadReportsOnePieceAndMinusOne) {
     QFile::remove(m_bun);
     const auto task = script("sleepy");

@@ -144,8 +144,11 @@ QCoro::Task<void> TaskService::startTask(ProjectPtr project, TaskPtr task, Outpu
     const bool started = co_await startOutcome->result();
     if (!self)
         co_return;
-    if (m_pending[key] == pending)
-        m_pending.erase(key);
+    // A stop while the process started has already taken the entry out (and a new start may
+    // have put its own in): only this start's own entry goes.
+    if (const auto entry = m_pending.find(key);
+        entry != m_pending.end() && entry->second == pending)
+        m_pending.erase(entry);
     if (!started) {
         if (!pending->cancelled)
             onOutput(QStringLiteral("Error starting task: ") + process->errorString() + u'\n');
