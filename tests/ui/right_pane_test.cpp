@@ -57,20 +57,35 @@ void PrintTo(const Fragment& f, std::ostream* os) {
         << (f.href.isEmpty() ? "" : " href=") << f.href.toStdString();
 }
 
-QList<Fragment> fragmentsOf(const QTextDocument* document) {
+// What each line shows, piece by piece: the runs the view lays over the line's text, and the
+// text between them in the view's own look (white on black).
+QList<Fragment> fragmentsOf(const TerminalOutput& terminal) {
     QList<Fragment> result;
+    const QTextDocument* document = terminal.textView()->document();
     int number = 0;
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next(), ++number) {
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            const QTextCharFormat format = fragment.charFormat();
+        const QString text = block.text();
+        const auto* style = static_cast<const TerminalLineStyle*>(block.userData());
+        int covered = 0;
+        const auto plain = [&](int end) {
+            if (end > covered)
+                result.append({number, text.mid(covered, end - covered), 0xFFFFFFFFu, std::nullopt,
+                               false, false, false, QString()});
+        };
+        int index = 0;
+        for (const TerminalOutput::ShownRun& run : terminal.shownRuns(number)) {
+            const QTextLayout::FormatRange& range = style->formats[index++];
+            plain(range.start);
+            const QTextCharFormat& format = run.format;
             std::optional<quint32> background;
             if (format.background().style() != Qt::NoBrush)
                 background = format.background().color().rgba();
-            result.append({number, fragment.text(), format.foreground().color().rgba(), background,
+            result.append({number, run.text, format.foreground().color().rgba(), background,
                            format.fontWeight() >= 700, format.fontItalic(), format.fontUnderline(),
-                           format.isAnchor() ? format.anchorHref() : ""});
+                           run.link});
+            covered = range.start + range.length;
         }
+        plain(int(text.size()));
     }
     return result;
 }
@@ -93,8 +108,8 @@ QList<Fragment> merged(const QList<Fragment>& fragments) {
     return result;
 }
 
-std::optional<Fragment> fragmentWithText(const QTextDocument* document, const QString& text) {
-    for (const Fragment& f : merged(fragmentsOf(document)))
+std::optional<Fragment> fragmentWithText(const TerminalOutput& terminal, const QString& text) {
+    for (const Fragment& f : merged(fragmentsOf(terminal)))
         if (f.text == text)
             return f;
     return std::nullopt;
@@ -155,12 +170,18 @@ protected:
         m_terminal.show();
     }
     QTextDocument* document() { return m_terminal.textView()->document(); }
+    // Shows output the way a stream of it would, and waits for nothing.
+    void show(const QString& output) {
+        m_terminal.setInputs(output, std::nullopt);
+        m_terminal.showEverythingNow();
+    }
 
     // The same output shown by a view that never saw anything before.
     static QList<Fragment> shownFromScratch(const QString& output) {
         TerminalOutput fresh;
         fresh.setInputs(output, std::nullopt);
-        return merged(fragmentsOf(fresh.textView()->document()));
+        fresh.showEverythingNow();
+        return merged(fragmentsOf(fresh));
     }
 
     TerminalOutput m_terminal;
@@ -175,10 +196,10 @@ TEST_F(TerminalAlone, PlaceholderOrHintWhileEmpty) {
     EXPECT_EQ(m_terminal.shownPlaceholder(), QString());
     EXPECT_EQ(m_terminal.shownText(), QStringLiteral("Output will appear here..."));
 
-    m_terminal.setInputs(QStringLiteral("first"), std::nullopt);
+    show(QStringLiteral("first"));
     EXPECT_EQ(m_terminal.shownText(), QStringLiteral("first"));
     // The hint never stays in front of output.
-    m_terminal.setInputs(QStringLiteral("first\nsecond"), std::nullopt);
+    show(QStringLiteral("first\nsecond"));
     EXPECT_EQ(m_terminal.shownText(), QStringLiteral("first\nsecond"));
 }
 
@@ -186,28 +207,70 @@ TEST_F(TerminalAlone, LinesDroppedAtTheFrontTakeTheirColoursWithThem) {
     // The first line turns red on and leaves it on: the second is red as long as the first is
     // shown, and plain once the buffer dropped the first.
     const QString first = sgr("31") + QStringLiteral("first");
-    m_terminal.setInputs(first + QStringLiteral("\nsecond\nthird"), std::nullopt);
+    show(first + QStringLiteral("\nsecond\nthird"));
     ASSERT_EQ(document()->blockCount(), 3);
-    ASSERT_TRUE(fragmentWithText(document(), QStringLiteral("second")).has_value());
-    EXPECT_EQ(fragmentWithText(document(), QStringLiteral("second"))->foreground, kRed);
+    ASSERT_TRUE(fragmentWithText(m_terminal, QStringLiteral("second")).has_value());
+    EXPECT_EQ(fragmentWithText(m_terminal, QStringLiteral("second"))->foreground, kRed);
 
-    m_terminal.setInputs(QStringLiteral("second\nthird\nfourth"), std::nullopt);
+    show(QStringLiteral("second\nthird\nfourth"));
     EXPECT_EQ(m_terminal.shownText(), QStringLiteral("second\nthird\nfourth"));
     for (const char* line : {"second", "third", "fourth"}) {
-        const auto shown = fragmentWithText(document(), QString::fromLatin1(line));
+        const auto shown = fragmentWithText(m_terminal, QString::fromLatin1(line));
         ASSERT_TRUE(shown.has_value()) << line;
         EXPECT_EQ(shown->foreground, kWhite) << line;
     }
-    EXPECT_EQ(merged(fragmentsOf(document())),
+    EXPECT_EQ(merged(fragmentsOf(m_terminal)),
               shownFromScratch(QStringLiteral("second\nthird\nfourth")));
 }
 
 TEST_F(TerminalAlone, AColourTurnedOnInAKeptLineStays) {
-    m_terminal.setInputs(QStringLiteral("one\n") + sgr("33") + QStringLiteral("two\nthree"),
-                         std::nullopt);
-    m_terminal.setInputs(sgr("33") + QStringLiteral("two\nthree\nfour"), std::nullopt);
-    EXPECT_EQ(fragmentWithText(document(), QStringLiteral("four"))->foreground, kYellow);
-    EXPECT_EQ(fragmentWithText(document(), QStringLiteral("three"))->foreground, kYellow);
+    show(QStringLiteral("one\n") + sgr("33") + QStringLiteral("two\nthree"));
+    show(sgr("33") + QStringLiteral("two\nthree\nfour"));
+    EXPECT_EQ(fragmentWithText(m_terminal, QStringLiteral("four"))->foreground, kYellow);
+    EXPECT_EQ(fragmentWithText(m_terminal, QStringLiteral("three"))->foreground, kYellow);
+}
+
+TEST_F(TerminalAlone, ALongNewOutputShowsItsEndAtOnceAndTheRestWhileIdle) {
+    show(QStringLiteral("earlier task"));
+    // Red is turned on in the first line and never off: every line is red.
+    QString output = sgr("31") + QStringLiteral("line 0");
+    for (int i = 1; i < 3000; ++i)
+        output += QStringLiteral("\nline %1").arg(i);
+    m_terminal.setInputs(output, std::nullopt);
+    m_terminal.applyPending();
+    EXPECT_FALSE(m_terminal.isComplete());
+    EXPECT_LT(document()->blockCount(), 3000);
+    EXPECT_TRUE(m_terminal.shownText().endsWith(QStringLiteral("line 2999")));
+    EXPECT_EQ(fragmentWithText(m_terminal, QStringLiteral("line 2999"))->foreground, kRed);
+
+    ASSERT_TRUE(test::waitUntil([&] { return m_terminal.isComplete(); }));
+    EXPECT_EQ(m_terminal.shownText(), withoutEscapes(output));
+    EXPECT_EQ(merged(fragmentsOf(m_terminal)), shownFromScratch(output));
+}
+
+TEST_F(TerminalAlone, SelectAllTakesEveryLine) {
+    show(QStringLiteral("earlier task"));
+    QString output = QStringLiteral("line 0");
+    for (int i = 1; i < 3000; ++i)
+        output += QStringLiteral("\nline %1").arg(i);
+    m_terminal.setInputs(output, std::nullopt);
+    m_terminal.applyPending();
+    ASSERT_FALSE(m_terminal.isComplete());
+    QTest::keyClick(m_terminal.textView(), Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(m_terminal.isComplete());
+    EXPECT_EQ(m_terminal.textView()->textCursor().selectedText().size(),
+              withoutEscapes(output).size());
+}
+
+TEST_F(TerminalAlone, OutputThatComesCloseTogetherIsShownLatestFirst) {
+    show(QStringLiteral("a"));
+    // Right after a change, the next waits for the interval and only the latest is shown.
+    m_terminal.setInputs(QStringLiteral("a\nb"), std::nullopt);
+    m_terminal.setInputs(QStringLiteral("a\nb\nc"), std::nullopt);
+    EXPECT_TRUE(m_terminal.hasPending());
+    EXPECT_EQ(m_terminal.shownText(), QStringLiteral("a"));
+    ASSERT_TRUE(test::waitUntil([&] { return !m_terminal.hasPending(); }, 1000));
+    EXPECT_EQ(m_terminal.shownText(), QStringLiteral("a\nb\nc"));
 }
 
 TEST_F(TerminalAlone, FollowsABufferLikeAViewBuiltFromScratch) {
@@ -236,10 +299,10 @@ TEST_F(TerminalAlone, FollowsABufferLikeAViewBuiltFromScratch) {
             for (int i = 0; i < length; ++i)
                 piece += words[random() % words.size()];
             buffer.append(piece);
-            m_terminal.setInputs(buffer.content(), std::nullopt);
+            show(buffer.content());
             ASSERT_EQ(m_terminal.shownText(), withoutEscapes(buffer.content()))
                 << "round " << round << " step " << step;
-            ASSERT_EQ(merged(fragmentsOf(document())), shownFromScratch(buffer.content()))
+            ASSERT_EQ(merged(fragmentsOf(m_terminal)), shownFromScratch(buffer.content()))
                 << "round " << round << " step " << step;
         }
     }
@@ -317,31 +380,31 @@ TEST_F(RightPaneOnStore, ColouredRunsAndLinksInTheDocument) {
     ASSERT_TRUE(waitUntil([&] { return task("colors")->status() == TaskStatus::success; }));
     ASSERT_TRUE(waitUntil(
         [&] { return terminal()->shownText() == withoutEscapes(task("colors")->output()); }));
-    const QTextDocument* document = terminal()->textView()->document();
+    const TerminalOutput& shown = *terminal();
 
-    const auto command = fragmentWithText(document, QStringLiteral("$ site-gen"));
+    const auto command = fragmentWithText(shown, QStringLiteral("$ site-gen"));
     ASSERT_TRUE(command.has_value());
     EXPECT_TRUE(command->bold);
     EXPECT_EQ(command->foreground, kWhite);
-    const auto tag = fragmentWithText(document, QStringLiteral("[site]"));
+    const auto tag = fragmentWithText(shown, QStringLiteral("[site]"));
     ASSERT_TRUE(tag.has_value());
     EXPECT_EQ(tag->foreground, kCyan);
     EXPECT_FALSE(tag->bold);
-    const auto file = fragmentWithText(document, QStringLiteral("index.html"));
+    const auto file = fragmentWithText(shown, QStringLiteral("index.html"));
     ASSERT_TRUE(file.has_value());
     EXPECT_EQ(file->foreground, kYellow);
-    const auto wrote = fragmentWithText(document, QStringLiteral(" wrote "));
+    const auto wrote = fragmentWithText(shown, QStringLiteral(" wrote "));
     ASSERT_TRUE(wrote.has_value());
     EXPECT_EQ(wrote->foreground, kWhite);
 
     for (const char* address : {"https://docs.example/guide", "http://localhost:8080/"}) {
-        const auto link = fragmentWithText(document, QString::fromLatin1(address));
+        const auto link = fragmentWithText(shown, QString::fromLatin1(address));
         ASSERT_TRUE(link.has_value()) << address;
         EXPECT_EQ(link->href, QString::fromLatin1(address));
         EXPECT_EQ(link->foreground, kLinkBlue);
         EXPECT_TRUE(link->underline);
     }
-    EXPECT_EQ(fragmentWithText(document, QStringLiteral(" and "))->href, QString());
+    EXPECT_EQ(fragmentWithText(shown, QStringLiteral(" and "))->href, QString());
 }
 
 TEST_F(RightPaneOnStore, AClickOnALinkOpensIt) {
@@ -355,7 +418,7 @@ TEST_F(RightPaneOnStore, AClickOnALinkOpensIt) {
     QTextCursor cursor(view->document());
     cursor.setPosition(int(at + 4));
     const QPoint onLink = view->cursorRect(cursor).center();
-    ASSERT_EQ(view->anchorAt(onLink), address);
+    ASSERT_EQ(view->linkAt(onLink), address);
 
     // Selecting text by dragging over the link opens nothing.
     QTest::mousePress(view->viewport(), Qt::LeftButton, {}, onLink);

@@ -1,8 +1,12 @@
 #include "ui/terminal_output.h"
 
+#include <algorithm>
+
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPropertyAnimation>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTimer>
@@ -16,17 +20,40 @@ namespace {
 
 const QString kOutputHint = QStringLiteral("Output will appear here...");
 constexpr int kMargin = 16;
+// A new output shows this many of its last lines at once; the rest come in steps of this size.
+constexpr qsizetype kFirstLines = 300;
+constexpr qsizetype kFillStep = 1500;
 
-QColor argb(quint32 value) {
-    return QColor::fromRgba(value);
-}
-
-// Plain runs of the same style share one format: the key packs the style into 64 bits.
+// The key of a style's format: the style packed into 64 bits.
 quint64 formatKey(const TextStyle& style) {
     const quint64 background = style.background ? (*style.background & 0xFFFFFFu) : 0;
     const quint64 flags = (style.background ? 1u : 0u) | (style.bold ? 2u : 0u) |
                           (style.italic ? 4u : 0u) | (style.underline ? 8u : 0u);
     return quint64(style.foreground) | (background << 32) | (flags << 56);
+}
+
+TerminalLineStyle* lineStyleOf(const QTextBlock& block) {
+    return static_cast<TerminalLineStyle*>(block.userData());
+}
+
+// The line of raw output that starts at from, and where the next one starts (-1 after the last).
+QStringView lineAt(QStringView text, qsizetype from, qsizetype& next) {
+    const qsizetype end = text.indexOf(u'\n', from);
+    next = end < 0 ? -1 : end + 1;
+    return text.sliced(from, (end < 0 ? text.size() : end) - from);
+}
+
+// Where the last count lines of text start (0 when it has no more lines than that).
+qsizetype startOfLastLines(QStringView text, qsizetype count) {
+    qsizetype position = text.size();
+    for (qsizetype i = 0; i < count; ++i) {
+        if (position == 0)
+            return 0;
+        position = text.lastIndexOf(u'\n', position - 1);
+        if (position < 0)
+            return 0;
+    }
+    return position + 1;
 }
 
 } // namespace
@@ -40,15 +67,49 @@ TerminalTextView::TerminalTextView(QWidget* parent) : QPlainTextEdit(parent) {
     viewport()->setMouseTracking(true);
 }
 
+QString TerminalTextView::linkAt(const QPoint& position) const {
+    const QTextBlock block = cursorForPosition(position).block();
+    const TerminalLineStyle* style = lineStyleOf(block);
+    if (!style || style->links.isEmpty() || !block.layout())
+        return {};
+    const QPointF local =
+        QPointF(position) - blockBoundingGeometry(block).translated(contentOffset()).topLeft();
+    const QTextLayout* layout = block.layout();
+    for (int i = 0; i < layout->lineCount(); ++i) {
+        const QTextLine line = layout->lineAt(i);
+        if (local.y() < line.y() || local.y() >= line.y() + line.height())
+            continue;
+        if (local.x() < line.x() || local.x() > line.x() + line.naturalTextWidth())
+            return {};
+        const int character = line.xToCursor(local.x(), QTextLine::CursorOnCharacter);
+        for (const TerminalLineStyle::Link& link : style->links)
+            if (character >= link.start && character < link.start + link.length)
+                return link.address;
+        return {};
+    }
+    return {};
+}
+
+void TerminalTextView::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::SelectAll))
+        emit wholeTextWanted();
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void TerminalTextView::contextMenuEvent(QContextMenuEvent* event) {
+    emit wholeTextWanted();
+    QPlainTextEdit::contextMenuEvent(event);
+}
+
 void TerminalTextView::mousePressEvent(QMouseEvent* event) {
-    m_pressedAnchor = anchorAt(event->position().toPoint());
+    m_pressedLink = linkAt(event->position().toPoint());
     m_pressPosition = event->position().toPoint();
     QPlainTextEdit::mousePressEvent(event);
 }
 
 void TerminalTextView::mouseMoveEvent(QMouseEvent* event) {
     QPlainTextEdit::mouseMoveEvent(event);
-    const bool overLink = !anchorAt(event->position().toPoint()).isEmpty();
+    const bool overLink = !linkAt(event->position().toPoint()).isEmpty();
     viewport()->setCursor(overLink ? Qt::PointingHandCursor : Qt::IBeamCursor);
 }
 
@@ -56,10 +117,10 @@ void TerminalTextView::mouseReleaseEvent(QMouseEvent* event) {
     QPlainTextEdit::mouseReleaseEvent(event);
     // A click on a link opens it; a drag that selects text does not.
     const QPoint position = event->position().toPoint();
-    if (event->button() == Qt::LeftButton && !m_pressedAnchor.isEmpty() &&
-        (position - m_pressPosition).manhattanLength() < 4 && anchorAt(position) == m_pressedAnchor)
-        WebAddress::openInBrowser(m_pressedAnchor);
-    m_pressedAnchor.clear();
+    if (event->button() == Qt::LeftButton && !m_pressedLink.isEmpty() &&
+        (position - m_pressPosition).manhattanLength() < 4 && linkAt(position) == m_pressedLink)
+        WebAddress::openInBrowser(m_pressedLink);
+    m_pressedLink.clear();
 }
 
 TerminalOutput::TerminalOutput(QWidget* parent)
@@ -96,6 +157,11 @@ TerminalOutput::TerminalOutput(QWidget* parent)
     m_scroll->setPropertyName("value");
     m_scroll->setDuration(kScrollMs);
     m_scroll->setEasingCurve(QEasingCurve::OutCubic);
+    m_applyTimer.setSingleShot(true);
+    connect(&m_applyTimer, &QTimer::timeout, this, &TerminalOutput::applyPending);
+    m_fillTimer.setSingleShot(true);
+    connect(&m_fillTimer, &QTimer::timeout, this, [this] { fillStep(); });
+    connect(m_view, &TerminalTextView::wholeTextWanted, this, &TerminalOutput::showEverythingNow);
 }
 
 void TerminalOutput::resizeEvent(QResizeEvent* event) {
@@ -105,18 +171,65 @@ void TerminalOutput::resizeEvent(QResizeEvent* event) {
 }
 
 QString TerminalOutput::shownText() const {
-    return m_view->isVisible() || !m_placeholder->isVisible() ? m_view->toPlainText() : QString();
+    return m_placeholder->isVisibleTo(this) ? QString() : m_view->toPlainText();
 }
 
 QString TerminalOutput::shownPlaceholder() const {
     return m_placeholder->isVisibleTo(this) ? m_placeholder->text() : QString();
 }
 
+QList<TerminalOutput::ShownRun> TerminalOutput::shownRuns(int line) const {
+    QList<ShownRun> runs;
+    const QTextBlock block = m_view->document()->findBlockByNumber(line);
+    const TerminalLineStyle* style = lineStyleOf(block);
+    if (!style)
+        return runs;
+    for (const QTextLayout::FormatRange& range : style->formats) {
+        ShownRun run{block.text().mid(range.start, range.length), range.format, QString()};
+        for (const TerminalLineStyle::Link& link : style->links)
+            if (link.start == range.start && link.length == range.length)
+                run.link = link.address;
+        runs.append(run);
+    }
+    return runs;
+}
+
 void TerminalOutput::setInputs(const QString& output, const std::optional<QString>& placeholder) {
+    // The first inputs, an empty output and a view that has been quiet for an interval are shown
+    // at once; inputs that follow closely wait, and only the latest is shown.
+    const qint64 interval = std::max<qint64>(kMinIntervalMs, 2 * m_lastApplyMs);
+    const bool quiet = !m_sinceApply.isValid() || m_sinceApply.elapsed() >= interval;
+    if (output.isEmpty() || !m_followsOutput || (quiet && !m_applyTimer.isActive())) {
+        m_pending.reset();
+        m_applyTimer.stop();
+        apply(output, placeholder);
+        return;
+    }
+    m_pending = Inputs{output, placeholder};
+    if (!m_applyTimer.isActive())
+        m_applyTimer.start(int(std::max<qint64>(0, interval - m_sinceApply.elapsed())));
+}
+
+void TerminalOutput::applyPending() {
+    m_applyTimer.stop();
+    if (!m_pending)
+        return;
+    const Inputs inputs = std::move(*m_pending);
+    m_pending.reset();
+    apply(inputs.output, inputs.placeholder);
+}
+
+void TerminalOutput::apply(const QString& output, const std::optional<QString>& placeholder) {
+    QElapsedTimer cost;
+    cost.start();
+    const auto measure = qScopeGuard([&] {
+        m_lastApplyMs = cost.elapsed();
+        m_sinceApply.start();
+    });
     if (output.isEmpty()) {
         m_output.clear();
-        m_lineStyles.clear();
         m_endStyle = TextStyle();
+        m_pendingLines = m_pendingChars = 0;
         m_scroll->stop();
         m_followsOutput = true;
         if (placeholder) {
@@ -144,11 +257,18 @@ void TerminalOutput::setInputs(const QString& output, const std::optional<QStrin
         m_showingHint ? OutputDelta{true, 0, {}} : OutputDelta::between(m_output, output);
     m_showingHint = false;
     if (delta.reset) {
-        showWhole(output);
+        // A view that starts at the top shows everything at once; one that follows shows the end.
+        if (m_followsOutput)
+            showTail(output);
+        else
+            showWhole(output);
     } else {
         if (delta.droppedLines > 0)
-            dropLines(delta.droppedLines, output);
-        appendText(delta.appended);
+            dropLines(delta.droppedLines, m_output.size() - output.size() + delta.appended.size(),
+                      output);
+        // What is added begins with the line break after the last shown line.
+        if (!delta.appended.isEmpty())
+            appendLines(QStringView(delta.appended).sliced(1), true);
     }
     m_output = output;
     // A view starts at the top of what it first shows, and follows what comes after.
@@ -159,90 +279,190 @@ void TerminalOutput::setInputs(const QString& output, const std::optional<QStrin
 
 void TerminalOutput::showWhole(const QString& output) {
     m_view->clear();
-    m_lineStyles.clear();
     m_endStyle = TextStyle();
-    QTextCursor cursor(m_view->document());
-    cursor.beginEditBlock();
-    qsizetype lineStart = 0;
-    bool first = true;
-    for (;;) {
-        const qsizetype lineEnd = output.indexOf(u'\n', lineStart);
-        const QStringView line = QStringView(output).sliced(
-            lineStart, (lineEnd < 0 ? output.size() : lineEnd) - lineStart);
-        appendLine(line, cursor, !first);
-        first = false;
-        if (lineEnd < 0)
-            break;
-        lineStart = lineEnd + 1;
-    }
-    cursor.endEditBlock();
+    m_pendingLines = m_pendingChars = 0;
+    appendLines(output, false);
 }
 
-void TerminalOutput::appendText(QStringView text) {
-    // text is empty or begins with the line break after the last shown line.
-    if (text.isEmpty())
+void TerminalOutput::showTail(const QString& output) {
+    m_view->clear();
+    const qsizetype tail = startOfLastLines(output, kFirstLines);
+    // The colour state where the shown lines begin is what the lines above leave on.
+    m_endStyle = TextStyle();
+    AnsiParser::advance(QStringView(output).first(tail), m_endStyle);
+    m_pendingChars = tail;
+    m_pendingLines = tail > 0 ? QStringView(output).first(tail).count(u'\n') : 0;
+    appendLines(QStringView(output).sliced(tail), false);
+    m_sinceFill.start();
+    scheduleFill();
+}
+
+void TerminalOutput::scheduleFill() {
+    if (m_pendingLines == 0 || m_fillTimer.isActive())
         return;
-    QTextCursor cursor(m_view->document());
-    cursor.movePosition(QTextCursor::End);
-    cursor.beginEditBlock();
-    qsizetype lineStart = 1;
-    for (;;) {
-        const qsizetype lineEnd = text.indexOf(u'\n', lineStart);
-        appendLine(text.sliced(lineStart, (lineEnd < 0 ? text.size() : lineEnd) - lineStart),
-                   cursor, true);
-        if (lineEnd < 0)
-            break;
-        lineStart = lineEnd + 1;
+    // The earlier lines come in while new output rests (a stream that keeps coming would bring
+    // a new output to show soon anyway), but at least one step every little while.
+    const qint64 sinceApply = m_sinceApply.isValid() ? m_sinceApply.elapsed() : kMinIntervalMs;
+    const bool overdue = m_sinceFill.isValid() && m_sinceFill.elapsed() >= kMaxFillWaitMs;
+    m_fillTimer.start(overdue ? 0 : int(std::max<qint64>(0, kMinIntervalMs - sinceApply)));
+}
+
+void TerminalOutput::showEverythingNow() {
+    applyPending();
+    m_fillTimer.stop();
+    while (m_pendingLines > 0)
+        fillStep(true);
+}
+
+void TerminalOutput::fillStep(bool always) {
+    if (m_pendingLines == 0)
+        return;
+    const qint64 sinceApply = m_sinceApply.isValid() ? m_sinceApply.elapsed() : kMinIntervalMs;
+    const bool overdue = m_sinceFill.isValid() && m_sinceFill.elapsed() >= kMaxFillWaitMs;
+    if (!always && sinceApply < kMinIntervalMs && !overdue) {
+        scheduleFill();
+        return;
     }
-    cursor.endEditBlock();
-}
-
-void TerminalOutput::appendLine(QStringView line, QTextCursor& cursor, bool newBlock) {
-    if (newBlock)
-        cursor.insertBlock();
-    m_lineStyles.push_back(m_endStyle);
-    QList<StyledRun> runs;
-    AnsiParser::parse(line, m_endStyle, runs);
-    for (const StyledRun& run : runs)
-        cursor.insertText(run.text, formatOf(run));
-}
-
-void TerminalOutput::dropLines(qsizetype count, const QString& output) {
+    m_sinceFill.start();
     QTextDocument* document = m_view->document();
+    // The lines just above the first shown one, without the line break that ends them.
+    const QStringView above = QStringView(m_output).first(m_pendingChars - 1);
+    const qsizetype start = startOfLastLines(above, kFillStep);
+    TextStyle state;
+    AnsiParser::advance(above.first(start), state);
+    QString plain;
+    QList<TerminalLineStyle*> styles;
+    for (qsizetype from = start; from >= 0;) {
+        qsizetype next = 0;
+        const QStringView raw = lineAt(above, from, next);
+        styles.append(styleLine(raw, state, plain));
+        plain += u'\n';
+        from = next;
+    }
+
+    // The insertion keeps the first block's data with the first new line; the line that was
+    // first gets its look back from a copy.
+    const QTextBlock oldFirst = document->firstBlock();
+    auto* movedStyle = new TerminalLineStyle(*lineStyleOf(oldFirst));
+    QScrollBar* bar = m_view->verticalScrollBar();
+    const bool atEnd =
+        bar->value() == bar->maximum() || m_scroll->state() == QAbstractAnimation::Running;
+    const int value = bar->value();
     QTextCursor cursor(document);
-    cursor.beginEditBlock();
     cursor.movePosition(QTextCursor::Start);
-    cursor.setPosition(document->findBlockByNumber(int(count)).position(), QTextCursor::KeepAnchor);
-    cursor.removeSelectedText();
-    cursor.endEditBlock();
-    m_lineStyles.erase(m_lineStyles.begin(), m_lineStyles.begin() + count);
-    // The output is parsed from the start of what is kept: a colour left on by a dropped line
-    // no longer applies.
-    if (!m_lineStyles.empty() && !(m_lineStyles.front() == TextStyle()))
-        restyleFrom(output);
+    cursor.insertText(plain);
+    QTextBlock block = document->firstBlock();
+    for (TerminalLineStyle* style : styles) {
+        block.setUserData(style);
+        block.layout()->setFormats(style->formats);
+        block = block.next();
+    }
+    block.setUserData(movedStyle);
+    block.layout()->setFormats(movedStyle->formats);
+
+    m_pendingLines -= styles.size();
+    m_pendingChars = start;
+    // What was in view stays in view.
+    if (atEnd)
+        followToEnd();
+    else
+        bar->setValue(value + int(styles.size()));
+    if (!always)
+        scheduleFill();
 }
 
-void TerminalOutput::restyleFrom(const QString& output) {
-    QTextDocument* document = m_view->document();
-    TextStyle style;
-    qsizetype lineStart = 0;
-    for (size_t index = 0; index < m_lineStyles.size(); ++index) {
-        if (m_lineStyles[index] == style)
-            return;
-        m_lineStyles[index] = style;
-        const qsizetype lineEnd = output.indexOf(u'\n', lineStart);
-        const QStringView line = QStringView(output).sliced(
-            lineStart, (lineEnd < 0 ? output.size() : lineEnd) - lineStart);
-        QTextCursor cursor(document->findBlockByNumber(int(index)));
-        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-        cursor.removeSelectedText();
-        QList<StyledRun> runs;
-        AnsiParser::parse(line, style, runs);
-        for (const StyledRun& run : runs)
-            cursor.insertText(run.text, formatOf(run));
-        lineStart = lineEnd + 1;
+TerminalLineStyle* TerminalOutput::styleLine(QStringView raw, TextStyle& state, QString& plain) {
+    auto* style = new TerminalLineStyle;
+    style->start = state;
+    QList<StyledRun> runs;
+    AnsiParser::parse(raw, state, runs);
+    const qsizetype lineStart = plain.size();
+    for (const StyledRun& run : runs) {
+        const int start = int(plain.size() - lineStart);
+        plain += run.text;
+        const int length = int(run.text.size());
+        // Text in the view's own look needs no format of its own.
+        if (!run.isLink() && run.style == TextStyle())
+            continue;
+        style->formats.append({start, length, formatOf(run)});
+        if (run.isLink())
+            style->links.append({start, length, run.link});
     }
-    m_endStyle = style;
+    return style;
+}
+
+void TerminalOutput::appendLines(QStringView lines, bool afterShown) {
+    QTextDocument* document = m_view->document();
+    QString plain;
+    plain.reserve(lines.size() + 1);
+    QList<TerminalLineStyle*> styles;
+    for (qsizetype from = 0; from >= 0;) {
+        qsizetype next = 0;
+        const QStringView raw = lineAt(lines, from, next);
+        if (afterShown || !styles.isEmpty())
+            plain += u'\n';
+        styles.append(styleLine(raw, m_endStyle, plain));
+        from = next;
+    }
+
+    const int first = afterShown ? document->blockCount() : 0;
+    QTextCursor cursor(document);
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(plain);
+
+    // The formats are laid over the plain text of each new line.
+    QTextBlock block = document->findBlockByNumber(first);
+    for (TerminalLineStyle* style : styles) {
+        block.setUserData(style);
+        block.layout()->setFormats(style->formats);
+        block = block.next();
+    }
+    if (afterShown && first > 0) {
+        // The line before the new ones was touched by the insertion: its formats stay put.
+        const QTextBlock previous = document->findBlockByNumber(first - 1);
+        if (const TerminalLineStyle* style = lineStyleOf(previous))
+            previous.layout()->setFormats(style->formats);
+    }
+}
+
+void TerminalOutput::dropLines(qsizetype count, qsizetype droppedChars, const QString& output) {
+    // Lines that were still to be added above go first.
+    const qsizetype fromPending = std::min(count, m_pendingLines);
+    m_pendingLines -= fromPending;
+    m_pendingChars = fromPending < count ? 0 : m_pendingChars - droppedChars;
+    if (const qsizetype shown = count - fromPending; shown > 0) {
+        QTextDocument* document = m_view->document();
+        QTextCursor cursor(document);
+        cursor.setPosition(document->findBlockByNumber(int(shown)).position(),
+                           QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+    }
+    // The output is parsed from its new start: a colour left on by a dropped line no longer
+    // applies.
+    TextStyle state;
+    AnsiParser::advance(QStringView(output).first(m_pendingChars), state);
+    const TerminalLineStyle* first = lineStyleOf(m_view->document()->firstBlock());
+    if (first && !(first->start == state))
+        restyleFrom(output, m_pendingChars, state);
+}
+
+void TerminalOutput::restyleFrom(const QString& output, qsizetype from, TextStyle state) {
+    QTextDocument* document = m_view->document();
+    for (QTextBlock block = document->firstBlock(); block.isValid() && from >= 0;
+         block = block.next()) {
+        const TerminalLineStyle* shown = lineStyleOf(block);
+        if (shown && shown->start == state)
+            return;
+        qsizetype next = 0;
+        const QStringView raw = lineAt(output, from, next);
+        QString plain;
+        TerminalLineStyle* style = styleLine(raw, state, plain);
+        block.setUserData(style);
+        block.layout()->setFormats(style->formats);
+        document->markContentsDirty(block.position(), block.length());
+        from = next;
+    }
+    m_endStyle = state;
 }
 
 QTextCharFormat TerminalOutput::formatOf(const StyledRun& run) {
@@ -253,18 +473,14 @@ QTextCharFormat TerminalOutput::formatOf(const StyledRun& run) {
             return *cached;
     }
     QTextCharFormat format;
-    format.setForeground(argb(run.style.foreground));
+    format.setForeground(QColor::fromRgba(run.style.foreground));
     if (run.style.background)
-        format.setBackground(argb(*run.style.background));
+        format.setBackground(QColor::fromRgba(*run.style.background));
     format.setFontWeight(run.weight());
     format.setFontItalic(run.style.italic);
     format.setFontUnderline(run.style.underline);
-    if (run.isLink()) {
-        format.setAnchor(true);
-        format.setAnchorHref(run.link);
-        return format;
-    }
-    m_formats.insert(key, format);
+    if (!run.isLink())
+        m_formats.insert(key, format);
     return format;
 }
 

@@ -104,7 +104,11 @@ QList<StyledRun> AnsiParser::parse(const QString& text) {
     return runs;
 }
 
-void AnsiParser::parse(QStringView view, TextStyle& style, QList<StyledRun>& runs) {
+namespace {
+
+// Walks text from SGR sequence to SGR sequence: onText gets each piece of text between them (in
+// the style that applies to it), and each sequence changes style.
+template <typename OnText> void walkSgr(QStringView view, TextStyle& style, OnText onText) {
     const char16_t* data = view.utf16();
     const qsizetype size = view.size();
 
@@ -128,12 +132,22 @@ void AnsiParser::parse(QStringView view, TextStyle& style, QList<StyledRun>& run
             continue;
 
         if (escape > segmentStart)
-            parseTextWithUrls(view.sliced(segmentStart, escape - segmentStart), style, runs);
+            onText(view.sliced(segmentStart, escape - segmentStart));
         applySgrParameters(view.sliced(parametersStart, position - parametersStart), style);
         segmentStart = searchFrom = position + 1;
     }
     if (segmentStart < size)
-        parseTextWithUrls(view.sliced(segmentStart), style, runs);
+        onText(view.sliced(segmentStart));
+}
+
+} // namespace
+
+void AnsiParser::parse(QStringView view, TextStyle& style, QList<StyledRun>& runs) {
+    walkSgr(view, style, [&](QStringView text) { parseTextWithUrls(text, style, runs); });
+}
+
+void AnsiParser::advance(QStringView text, TextStyle& style) {
+    walkSgr(text, style, [](QStringView) {});
 }
 
 void AnsiParser::applySgrCode(TextStyle& style, qint64 code) {

@@ -71,6 +71,9 @@ public:
     // parsing it whole (neither an SGR sequence nor an address spans a line break).
     static void parse(QStringView text, TextStyle& style, QList<StyledRun>& runs);
 
+    // The SGR state after text when it is style before, without making runs.
+    static void advance(QStringView text, TextStyle& style);
+
     // Applies one SGR code to a style, with no knowledge of the codes around it. Unknown codes
     // change nothing.
     static void applySgrCode(TextStyle& style, qint64 code);
