@@ -17,6 +17,7 @@
 #include "store/project_provider.h"
 #include "support/memory_credential_store.h"
 #include "support/publication_test_server.h"
+#include "support/recording_url_opener.h"
 #include "support/sample_workspace.h"
 #include "support/test_certificates.h"
 #include "support/test_environment.h"
@@ -88,6 +89,13 @@ ListRow* row(const QString& projectPath, const QString& rowName) {
     return found;
 }
 
+void closeDialog(const QString& name) {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (widget->objectName() == name && widget->isVisible())
+            widget->close();
+    settle();
+}
+
 void click(QWidget* widget) {
     QTest::mouseClick(widget, Qt::LeftButton, {}, widget->rect().center());
 }
@@ -109,6 +117,11 @@ int main(int argc, char** argv) {
                      {QStringLiteral("team-7"), QStringLiteral("Documentation")},
                      {QStringLiteral("t-3"), std::nullopt}});
     const QString service = server.serviceUrl();
+    // Key requests wait for an approval that the tour never gives.
+    test::PublicationTestServer::KeyRequest waiting;
+    waiting.approved = false;
+    waiting.pollWait = std::chrono::seconds(2);
+    server.setKeyRequest(waiting);
 
     test::SampleWorkspace workspace(test::testHome() + QStringLiteral("/Sites"));
     const QString blog =
@@ -138,6 +151,8 @@ int main(int argc, char** argv) {
         QStringLiteral("\":\"sample-key\"}");
     PlatformRegistry::instance().setCredentialStore(credentials);
     PlatformRegistry::instance().setSystemAppearance(nullptr);
+    // Addresses the tour opens are noted, not handed to a browser.
+    PlatformRegistry::instance().registerUrlOpener(std::make_shared<test::RecordingUrlOpener>());
     Theme::instance().setDark(false);
     window.setGeometry(0, 0, 1280, 800);
     window.show();
@@ -200,9 +215,68 @@ int main(int argc, char** argv) {
         find<LeftPane>(QStringLiteral("leftPane"))->tile(landing)->confirmRemoval();
         settle();
         shoot(QStringLiteral("remove-dialog"));
-        for (QWidget* widget : QApplication::topLevelWidgets())
-            if (widget->objectName() == QLatin1String("removeProjectDialog"))
-                widget->close();
+        closeDialog(QStringLiteral("removeProjectDialog"));
+
+        // The forms.
+        click(find<QWidget>(QStringLiteral("createButton")));
+        settle();
+        shoot(QStringLiteral("create-form"));
+        click(find<QWidget>(QStringLiteral("createProjectButton")));
+        shoot(QStringLiteral("create-form-invalid"));
+
+        store().showProjectConfiguration(store().projects().at(0));
+        require(test::waitUntil(
+                    [] {
+                        auto* form =
+                            g_window->findChild<QWidget*>(QStringLiteral("projectConfigForm"));
+                        return form && form->findChild<QWidget*>(QStringLiteral("taskCard"));
+                    },
+                    5000),
+                "the configuration form did not load");
+        shoot(QStringLiteral("configure-form"));
+
+        click(row(landing, QStringLiteral("launchRow")));
+        settle();
+        shoot(QStringLiteral("launch-target-form"));
+
+        click(find<QWidget>(QStringLiteral("settingsRow")));
+        require(test::waitUntil(
+                    [] { return g_window->findChild<QWidget*>(QStringLiteral("keyCard")); }, 5000),
+                "the settings did not load");
+        shoot(QStringLiteral("settings-form"));
+
+        // A key requested from the service, waiting for approval in the browser.
+        auto* request = find<QWidget>(QStringLiteral("requestKeyButton"));
+        click(request);
+        require(test::waitUntil(
+                    [] {
+                        for (QWidget* widget : QApplication::topLevelWidgets())
+                            if (widget->objectName() == QLatin1String("approvalDialog") &&
+                                widget->isVisible())
+                                return true;
+                        return false;
+                    },
+                    10000),
+                "the approval dialog did not show");
+        shoot(QStringLiteral("approval-dialog"));
+        closeDialog(QStringLiteral("approvalDialog"));
+
+        // A package.json that cannot be read: the configuration form says why.
+        const QByteArray good = test::readFile(landing + QStringLiteral("/package.json"));
+        test::writeFile(landing + QStringLiteral("/package.json"), "{\"name\": \"landing-page\",");
+        store().showProjectConfiguration(
+            find<LeftPane>(QStringLiteral("leftPane"))->tile(landing)->project());
+        require(
+            test::waitUntil(
+                [] {
+                    return g_window->findChild<QWidget*>(QStringLiteral("errorBand")) &&
+                           g_window->findChild<QWidget*>(QStringLiteral("errorBand"))->isVisible();
+                },
+                5000),
+            "the configuration form did not show its error");
+        shoot(QStringLiteral("configure-form-error"));
+        test::writeFile(landing + QStringLiteral("/package.json"), good);
+        store().hideProjectConfiguration();
         settle();
     };
     tour(false);

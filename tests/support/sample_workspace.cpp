@@ -26,6 +26,7 @@ install)
 esac
 case "$2" in
 build*)
+  mkdir -p _site && printf '<!doctype html><title>Home</title><h1>Home</h1>\n' > _site/index.html
   echo "${esc}[1m\$ eleventy${esc}[0m"
   echo "${esc}[36m[11ty]${esc}[0m Writing ${esc}[33m_site/index.html${esc}[0m from ./src/index.md (liquid)"
   echo "${esc}[36m[11ty]${esc}[0m Writing ${esc}[33m_site/about/index.html${esc}[0m from ./src/about.md (liquid)"

@@ -6,8 +6,8 @@
 
 namespace vok::test {
 
-// A stand-in for Bun that behaves like a site generator: "run build" prints coloured output
-// with a link and builds nothing, "run fail" exits 2, "run serve" runs until stopped,
+// A stand-in for Bun that behaves like a site generator: "run build" writes _site/index.html
+// and prints coloured output with links, "run fail" exits 2, "run serve" runs until stopped,
 // "install" prints an install summary. calls.log beside it records every call.
 extern const QByteArray kSampleBun;
 

@@ -3,6 +3,8 @@
 // step completed, and remove the project again.
 
 #include <QApplication>
+#include <QDir>
+#include <QLineEdit>
 #include <QFileInfo>
 #include <QMenu>
 #include <QTextBlock>
@@ -11,6 +13,8 @@
 #include "main_app_window.h"
 #include "services/binary_manager.h"
 #include "services/preferences_service.h"
+#include "support/coro.h"
+#include "support/memory_clipboard.h"
 #include "support/memory_credential_store.h"
 #include "support/publication_test_server.h"
 #include "support/sample_workspace.h"
@@ -18,6 +22,13 @@
 #include "ui/app_host.h"
 #include "ui/controls/confirm_dialog.h"
 #include "ui/controls/material_button.h"
+#include "ui/controls/reorderable_list.h"
+#include "ui/controls/text_field.h"
+#include "ui/forms/launch_target_form.h"
+#include "ui/forms/message_band.h"
+#include "ui/forms/project_config_form.h"
+#include "ui/forms/project_creation_form.h"
+#include "ui/forms/settings_form.h"
 #include "ui/launch_status_widget.h"
 #include "ui/launch_step_tile.h"
 #include "ui/projects_callout.h"
@@ -28,17 +39,19 @@ namespace vok {
 namespace {
 
 using test::click;
+using test::run;
 using test::waitUntil;
 
 constexpr quint32 kCyan = 0xFF11A8CD;
 constexpr quint32 kYellow = 0xFFE5E510;
 
-// The foreground of the first piece of the document whose text is text.
-std::optional<quint32> foregroundOf(const QTextDocument* document, const QString& text) {
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next())
-        for (auto it = block.begin(); !it.atEnd(); ++it)
-            if (it.fragment().text() == text)
-                return it.fragment().charFormat().foreground().color().rgba();
+// The foreground of the first run of the terminal view whose text is text.
+std::optional<quint32> foregroundOf(const TerminalOutput& terminal, const QString& text) {
+    const int lines = terminal.textView()->document()->blockCount();
+    for (int line = 0; line < lines; ++line)
+        for (const TerminalOutput::ShownRun& run : terminal.shownRuns(line))
+            if (run.text == text)
+                return run.format.foreground().color().rgba();
     return std::nullopt;
 }
 
@@ -131,10 +144,9 @@ TEST_F(Journey, ImportRunLaunchChooseATeamAndRemove) {
     ASSERT_TRUE(waitUntil([&] { return terminal->shownText().contains("Build finished"); }));
     EXPECT_EQ(rightPane()->page(), RightPane::Page::task);
     EXPECT_FALSE(terminal->shownText().contains(QChar(0x1B)));
-    const QTextDocument* document = terminal->textView()->document();
-    EXPECT_EQ(foregroundOf(document, QStringLiteral("[11ty]")), kCyan);
-    EXPECT_EQ(foregroundOf(document, QStringLiteral("_site/index.html")), kYellow);
-    EXPECT_EQ(foregroundOf(document, QStringLiteral("https://www.11ty.dev/docs/")), 0xFF3B8EEAu);
+    EXPECT_EQ(foregroundOf(*terminal, QStringLiteral("[11ty]")), kCyan);
+    EXPECT_EQ(foregroundOf(*terminal, QStringLiteral("_site/index.html")), kYellow);
+    EXPECT_EQ(foregroundOf(*terminal, QStringLiteral("https://www.11ty.dev/docs/")), 0xFF3B8EEAu);
 
     // Launch the site from its row; the service asks for a team.
     ListRow* site = row(folder, QStringLiteral("siteRow:") + domain);
@@ -200,6 +212,146 @@ TEST_F(Journey, ImportRunLaunchChooseATeamAndRemove) {
     EXPECT_TRUE(waitUntil(
         [&] { return leftPane()->findChild<ProjectsCallout*>()->isVisibleTo(leftPane()); }));
     EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/package.json")));
+}
+
+// Everything through the forms, from an empty list: create an Eleventy project, configure its
+// tasks and folder, add its site, get the settings from the missing key, request a key through
+// the service's approval flow, save it, and see the launch complete.
+TEST_F(Journey, CreateConfigureAddASiteRequestAKeyAndLaunch) {
+    test::PublicationTestServer& server = m_server;
+    test::PublicationTestServer::KeyRequest keyRequest;
+    keyRequest.approved = false;
+    keyRequest.pollWait = std::chrono::seconds(3);
+    server.setKeyRequest(keyRequest);
+    server.setAcceptedApiKey(keyRequest.key);
+    const QString service = server.serviceUrl().mid(QStringLiteral("https://").size());
+    const QString domain = QStringLiteral("forms.example.com");
+
+    const QString parent = test::testHome() + QStringLiteral("/Projects");
+    QDir().mkpath(parent);
+    test::SampleWorkspace::saveProjectList({});
+    test::SampleWorkspace::installSampleBun();
+
+    m_window = new MainAppWindow;
+    auto& registry = PlatformRegistry::instance();
+    registry.setCredentialStore(std::make_shared<test::MemoryCredentialStore>());
+    registry.registerDirectoryPicker(std::make_shared<test::FakeDirectoryPicker>(parent));
+    auto opener = std::make_shared<test::RecordingUrlOpener>();
+    registry.registerUrlOpener(opener);
+    auto clipboard = std::make_shared<test::MemoryClipboard>();
+    registry.setClipboard(clipboard);
+    registry.setSystemAppearance(nullptr);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
+    ASSERT_TRUE(
+        waitUntil([&] { return app() && app()->hasStore() && !app()->store().loading(); }, 10000));
+    ProjectProvider& store = app()->store();
+    const auto field = [](QWidget* scope, const char* name) {
+        return scope->findChild<TextField*>(QLatin1String(name));
+    };
+    const auto type = [](TextField* target, const QString& text) {
+        ASSERT_NE(target, nullptr);
+        target->lineEdit()->setFocus();
+        target->lineEdit()->selectAll();
+        QTest::keyClicks(target->lineEdit(), text);
+    };
+
+    // Create an Eleventy project in a chosen folder.
+    click(leftPane()->findChild<QWidget*>(QStringLiteral("createButton")));
+    ProjectCreationForm* creation = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (creation = app()->findChild<ProjectCreationForm*>()); }));
+    click(creation->findChild<QWidget*>(QStringLiteral("chooseFolderButton")));
+    ASSERT_TRUE(
+        waitUntil([&] { return field(creation, "parentDirectoryField")->text() == parent; }));
+    click(creation->findChild<QWidget*>(QStringLiteral("typeCard:11ty")));
+    type(field(creation, "nameField"), QStringLiteral("forms-site"));
+    click(creation->findChild<QWidget*>(QStringLiteral("createProjectButton")));
+    const QString folder = parent + QStringLiteral("/forms-site");
+    ASSERT_TRUE(waitUntil(
+        [&] { return leftPane()->tile(folder) && row(folder, QStringLiteral("taskRow:build")); },
+        10000));
+    EXPECT_FALSE(store.creationFormShown());
+    EXPECT_NE(row(folder, QStringLiteral("launchRow")), nullptr);
+
+    // Configure it: the build command, a task of its own, and the folder to upload.
+    store.selectTask(nullptr);
+    click(leftPane()->tile(folder)->findChild<QWidget*>(QStringLiteral("projectMenu")));
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        return menu && menu->isVisible();
+    }));
+    QAction* configure = menu->actions().value(0);
+    ASSERT_EQ(configure->text(), QStringLiteral("Configure"));
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(configure).center());
+    ProjectConfigForm* config = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        config = app()->findChild<ProjectConfigForm*>();
+        return config && !config->isLoading();
+    }));
+    auto* taskList = config->findChild<ReorderableList*>(QStringLiteral("taskCards"));
+    ASSERT_EQ(taskList->count(), 2);
+    type(field(taskList->itemAt(0), "commandField"), QStringLiteral("eleventy --quiet"));
+    click(config->findChild<QWidget*>(QStringLiteral("tasksHeader"))
+              ->findChild<QWidget*>(QStringLiteral("addButton")));
+    ASSERT_EQ(taskList->count(), 3);
+    type(field(taskList->itemAt(2), "nameField"), QStringLiteral("check"));
+    type(field(taskList->itemAt(2), "commandField"), QStringLiteral("eleventy --dryrun"));
+    type(field(config, "directoryField"), QStringLiteral("_site"));
+    click(config->findChild<QWidget*>(QStringLiteral("saveButton")));
+    ASSERT_TRUE(waitUntil([&] {
+        return !store.configuringProject() && row(folder, QStringLiteral("taskRow:check"));
+    }));
+
+    // Add its site: the launch target form, then the settings for the missing key.
+    click(row(folder, QStringLiteral("launchRow")));
+    LaunchTargetForm* target = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (target = app()->findChild<LaunchTargetForm*>()); }));
+    type(field(target, "hostingProviderField"), service);
+    type(field(target, "domainField"), domain);
+    click(target->findChild<QWidget*>(QStringLiteral("launchButton")));
+    SettingsForm* settings = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        settings = app()->findChild<SettingsForm*>();
+        return settings && !settings->isLoading();
+    }));
+    EXPECT_EQ(settings->findChild<MessageBand*>(QStringLiteral("bannerBand"))->message(),
+              QStringLiteral("You need an API key for %1 to upload projects.").arg(service));
+
+    // Request a key; the service's page approves it while the dialog waits.
+    auto* keyList = settings->findChild<ReorderableList*>(QStringLiteral("keyCards"));
+    ASSERT_EQ(keyList->count(), 1);
+    click(keyList->itemAt(0)->findChild<QWidget*>(QStringLiteral("requestKeyButton")));
+    QWidget* dialog = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            dialog = m_window->findChild<QWidget*>(QStringLiteral("approvalDialog"));
+            return dialog && dialog->isVisible();
+        },
+        10000));
+    EXPECT_EQ(clipboard->text(), server.url(QStringLiteral("/approve/1")));
+    EXPECT_EQ(opener->opened().value(0), QUrl(server.url(QStringLiteral("/approve/1"))));
+    server.approveKeyRequest();
+    ASSERT_TRUE(waitUntil([&] { return !settings->entries()[0].key.isEmpty(); }, 10000));
+    click(settings->findChild<QWidget*>(QStringLiteral("saveButton")));
+
+    // The launch that waited for the key goes through.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const SitePtr selected = store.selectedSite();
+            return selected && selected->name() == domain &&
+                   selected->status() == TaskStatus::success;
+        },
+        20000));
+    EXPECT_EQ(rightPane()->page(), RightPane::Page::launch);
+    EXPECT_TRUE(server.liveBundle(domain).has_value());
+    EXPECT_EQ(run(PreferencesService::shared().getApiKeys()), (ApiKeys{{service, keyRequest.key}}));
+    const Json written = decodeJson(test::readFile(folder + QStringLiteral("/package.json")));
+    EXPECT_EQ(written.at("scripts").at("build"), "eleventy --quiet");
+    EXPECT_EQ(written.at("scripts").at("check"), "eleventy --dryrun");
+    EXPECT_EQ(written.at("vok").at("directory"), "_site");
+    EXPECT_EQ(written.at("vok").at("sites").at(domain.toStdString()).at("service"),
+              service.toStdString());
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include <QLabel>
+#include <QProxyStyle>
 #include <QSignalSpy>
 #include <QStyle>
 
@@ -193,7 +194,11 @@ TEST(Theme, SetDarkSwitchesTheApplicationPalette) {
               theme.scheme(true).color(ColorRole::onSurface));
     EXPECT_EQ(theme.color(ColorRole::primary).rgba(), theme.scheme(true).color(ColorRole::primary));
     EXPECT_LT(QColor::fromRgba(window()).lightnessF(), 0.2);
-    EXPECT_EQ(QApplication::style()->name(), QStringLiteral("fusion"));
+    // Fusion, under the app's own few changes to it.
+    auto* style = qobject_cast<QProxyStyle*>(QApplication::style());
+    ASSERT_NE(style, nullptr);
+    EXPECT_EQ(style->baseStyle()->name(), QStringLiteral("fusion"));
+    EXPECT_EQ(style->styleHint(QStyle::SH_LineEdit_PasswordCharacter), 0x2022);
 
     // Setting the same brightness again changes nothing.
     theme.setDark(true);

@@ -11,6 +11,10 @@
 #include "store/project_provider.h"
 #include "ui/controls/progress_spinner.h"
 #include "ui/drag_bar.h"
+#include "ui/forms/launch_target_form.h"
+#include "ui/forms/project_config_form.h"
+#include "ui/forms/project_creation_form.h"
+#include "ui/forms/settings_form.h"
 #include "ui/left_pane.h"
 #include "ui/main_app.h"
 #include "ui/right_pane.h"
@@ -192,7 +196,38 @@ void HomeScreen::updateForm() {
     m_form = key ? makeForm(*key) : nullptr;
 }
 
-QWidget* HomeScreen::makeForm(const FormKey&) {
+QWidget* HomeScreen::makeForm(const FormKey& key) {
+    ProjectProvider* store = m_store;
+    const QPointer<HomeScreen> self(this);
+    // Each form gets a project service of its own, set up like the store's.
+    const auto service = [store] {
+        return std::make_shared<ProjectService>(store->projectService());
+    };
+    switch (key.kind) {
+    case FormKey::Kind::creation:
+        return new ProjectCreationForm(
+            store->preferences(),
+            [store](QString parentDirectory, QString name, ProjectType type) {
+                return store->createAndAddProject(parentDirectory, name, type);
+            },
+            [store] { store->hideCreationForm(); });
+    case FormKey::Kind::configuration:
+        return new ProjectConfigForm(
+            store->configuringProject(), service(), [store] { store->hideProjectConfiguration(); },
+            [store, self](ProjectPtr project) {
+                UiUtils::reportFailures(self, store->updateProjectAfterConfiguration(project));
+            });
+    case FormKey::Kind::launchTarget:
+        return new LaunchTargetForm(
+            store->launchTargetProject(), service(), [store] { store->hideLaunchCreation(); },
+            [store, self](ProjectPtr project) {
+                UiUtils::reportFailures(self, store->updateProjectAfterLaunchCreation(project));
+            });
+    case FormKey::Kind::settings:
+        return new SettingsForm(store->preferences(), key.bannerMessage, key.prefilledService,
+                                store->projectService().defaultServiceHost(),
+                                [store] { store->hideSettings(); });
+    }
     return nullptr;
 }
 

@@ -1,8 +1,9 @@
 #include "ui/theme/theme.h"
 
 #include <QApplication>
-#include <QStyleFactory>
 #include <QWidget>
+
+#include "ui/theme/app_style.h"
 
 namespace vok {
 
@@ -86,8 +87,7 @@ void Theme::install(QApplication& application) {
         m_installed = true;
         m_dark = m_platformDark;
     }
-    if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        application.setStyle(fusion);
+    application.setStyle(new AppStyle);
     application.setPalette(palette());
 }
 

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QWidget>
+
+#include <QCoroTask>
+
+#include "models/project.h"
+
+class QLabel;
+
+namespace vok {
+
+class IconButton;
+class ProjectService;
+class TextField;
+
+// Adds a project's first site and launches it: a hosting provider (prefilled with the default
+// service host) and a domain, which also names the site.
+class LaunchTargetForm : public QWidget {
+    Q_OBJECT
+public:
+    LaunchTargetForm(ProjectPtr project, std::shared_ptr<ProjectService> service,
+                     std::function<void()> onCancel, std::function<void(ProjectPtr)> onCreated,
+                     QWidget* parent = nullptr);
+
+    TextField* hostingProviderField() const { return m_provider; }
+    TextField* domainField() const { return m_domain; }
+    // Always the domain without the white space around it.
+    const QString& siteName() const { return m_siteName; }
+
+    QCoro::Task<void> saveLaunchTarget();
+
+private:
+    void updateNameFromDomain();
+
+    ProjectPtr m_project;
+    std::shared_ptr<ProjectService> m_service;
+    std::function<void()> m_onCancel;
+    std::function<void(ProjectPtr)> m_onCreated;
+    QString m_siteName;
+    TextField* m_provider;
+    IconButton* m_browse;
+    TextField* m_domain;
+};
+
+} // namespace vok

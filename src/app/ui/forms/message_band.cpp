@@ -1,0 +1,57 @@
+#include "ui/forms/message_band.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "ui/theme/icons.h"
+#include "ui/theme/theme.h"
+
+namespace vok {
+
+MessageBand::MessageBand(Kind kind, QWidget* parent)
+    : QWidget(parent), m_kind(kind), m_text(new QLabel(this)) {
+    setObjectName(kind == Kind::info ? QStringLiteral("bannerBand") : QStringLiteral("errorBand"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 12, 16, 12);
+    layout->setSpacing(12);
+    const ColorRole content =
+        kind == Kind::info ? ColorRole::onPrimaryContainer : ColorRole::onErrorContainer;
+    auto* icon = new QLabel(this);
+    const Icon glyph = kind == Kind::info ? Icon::info : Icon::error;
+    const ColorRole iconRole = kind == Kind::info ? ColorRole::primary : ColorRole::error;
+    const auto paintIcon = [icon, glyph, iconRole] {
+        icon->setPixmap(Icons::icon(glyph, iconRole).pixmap(22, 22));
+    };
+    paintIcon();
+    connect(&Theme::instance(), &Theme::changed, icon, paintIcon);
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    m_text->setObjectName(QStringLiteral("bandText"));
+    m_text->setTextFormat(Qt::PlainText);
+    m_text->setWordWrap(true);
+    m_text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Theme::bindTextColor(m_text, {content});
+    layout->addWidget(m_text, 1);
+}
+
+void MessageBand::setMessage(const QString& message) {
+    m_text->setText(message);
+    setAccessibleName(message);
+}
+
+QString MessageBand::message() const {
+    return m_text->text();
+}
+
+void MessageBand::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(rect()), 12, 12);
+    painter.fillPath(shape,
+                     Theme::instance().color(m_kind == Kind::info ? ColorRole::primaryContainer
+                                                                  : ColorRole::errorContainer));
+}
+
+} // namespace vok

@@ -1,0 +1,360 @@
+#include "ui/forms/project_config_form.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "services/project_service.h"
+#include "ui/controls/card.h"
+#include "ui/controls/icon_button.h"
+#include "ui/controls/material_button.h"
+#include "ui/controls/progress_spinner.h"
+#include "ui/controls/reorderable_list.h"
+#include "ui/controls/text_field.h"
+#include "ui/forms/empty_list_box.h"
+#include "ui/forms/form_header.h"
+#include "ui/forms/form_layout.h"
+#include "ui/forms/message_band.h"
+#include "ui/forms/section_header.h"
+#include "ui/theme/theme.h"
+#include "util/errors.h"
+#include "util/list_reorder.h"
+#include "util/web_address.h"
+
+namespace vok {
+
+ProjectConfigForm::ProjectConfigForm(ProjectPtr project, std::shared_ptr<ProjectService> service,
+                                     std::function<void()> onCancel,
+                                     std::function<void(ProjectPtr)> onSaved, QWidget* parent)
+    : QWidget(parent), m_project(std::move(project)), m_service(std::move(service)),
+      m_onCancel(std::move(onCancel)), m_onSaved(std::move(onSaved)),
+      m_defaultServiceUrl(ProjectConfiguration::defaultServiceUrl(m_service->defaultServiceHost())),
+      m_stack(new QStackedLayout(this)) {
+    setObjectName(QStringLiteral("projectConfigForm"));
+    m_stack->addWidget(FormLayout::spinnerPage(this));
+
+    m_content = new QWidget(this);
+    auto* page = new QVBoxLayout(m_content);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(new FormHeader(
+        Icon::settings, QStringLiteral("Configure ") + m_project->name(), FormHeader::Style::band,
+        [this] { m_onCancel(); }, m_content));
+    auto [scroll, body] = FormLayout::scrollingBody(m_content);
+    page->addWidget(scroll, 1);
+
+    m_errorBand = new MessageBand(MessageBand::Kind::error, body);
+    body->layout()->addWidget(m_errorBand);
+
+    auto* layout = static_cast<QVBoxLayout*>(body->layout());
+    auto* tasksHeader = new SectionHeader(
+        Icon::playCircle, QStringLiteral("Tasks"), [this] { addTask(); }, body);
+    tasksHeader->setObjectName(QStringLiteral("tasksHeader"));
+    layout->addWidget(tasksHeader);
+    m_noTasks = new EmptyListBox(QStringLiteral("No tasks yet. Click + to add one."), body);
+    layout->addWidget(m_noTasks);
+    m_taskList = new ReorderableList(body);
+    m_taskList->setObjectName(QStringLiteral("taskCards"));
+    m_taskList->setSpacing(8);
+    m_taskList->setDragExcluded(&FormLayout::isTextInput);
+    connect(m_taskList, &ReorderableList::reordered, this, &ProjectConfigForm::reorderTasks);
+    layout->addWidget(m_taskList);
+
+    layout->addSpacing(8);
+    layout->addWidget(FormLayout::boldLabel(QStringLiteral("Uploaded Directory"), body));
+    layout->addWidget(FormLayout::helpText(
+        QStringLiteral("Directory to upload (e.g., \"_site\" for 11ty, \"public\" for Hugo). "
+                       "Leave empty to upload the entire project directory."),
+        body));
+    m_directory = new TextField(QStringLiteral("Directory"), body);
+    m_directory->setObjectName(QStringLiteral("directoryField"));
+    m_directory->setHint(QStringLiteral("_site, public, or leave empty"));
+    connect(m_directory, &TextField::returnPressed, this, [this] { saveConfiguration(); });
+    layout->addWidget(m_directory);
+
+    layout->addSpacing(8);
+    auto* sitesHeader = new SectionHeader(
+        Icon::upload, QStringLiteral("Sites"), [this] { addLaunchTarget(); }, body);
+    sitesHeader->setObjectName(QStringLiteral("sitesHeader"));
+    layout->addWidget(sitesHeader);
+    m_noSites = new EmptyListBox(QStringLiteral("No sites yet. Click + to add one."), body);
+    layout->addWidget(m_noSites);
+    m_siteList = new ReorderableList(body);
+    m_siteList->setObjectName(QStringLiteral("siteCards"));
+    m_siteList->setSpacing(8);
+    m_siteList->setDragExcluded(&FormLayout::isTextInput);
+    connect(m_siteList, &ReorderableList::reordered, this,
+            &ProjectConfigForm::reorderLaunchTargets);
+    layout->addWidget(m_siteList);
+
+    auto* cancel = new MaterialButton(MaterialButton::Kind::text, QStringLiteral("Cancel"), body);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    connect(cancel, &QAbstractButton::clicked, this, [this] { m_onCancel(); });
+    m_save = new MaterialButton(MaterialButton::Kind::filled, QStringLiteral("Save"), body);
+    m_save->setObjectName(QStringLiteral("saveButton"));
+    connect(m_save, &QAbstractButton::clicked, this, [this] { saveConfiguration(); });
+    layout->addLayout(FormLayout::buttonRow({cancel, m_save}));
+    layout->addStretch();
+
+    m_stack->addWidget(m_content);
+    setLoading(true);
+    loadConfiguration();
+}
+
+QString ProjectConfigForm::directoryText() const {
+    return m_directory->text();
+}
+
+void ProjectConfigForm::setLoading(bool loading) {
+    m_loading = loading;
+    m_stack->setCurrentIndex(loading ? 0 : 1);
+    if (!loading)
+        redraw();
+}
+
+QCoro::Task<void> ProjectConfigForm::loadConfiguration() {
+    const QPointer<ProjectConfigForm> self(this);
+    const QString path = m_project->path();
+    std::exception_ptr failure;
+    Json packageJson;
+    try {
+        QCoro::Task<Json> reading = ProjectService::readPackageJson(path);
+        packageJson = co_await std::move(reading);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (!failure) {
+        // What was read before a member of the wrong type stays; the rest keeps its content.
+        QString directory = m_directory->text();
+        try {
+            ProjectConfiguration::read(packageJson, m_defaultServiceUrl, m_tasks, directory,
+                                       m_sites);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        m_directory->setText(directory);
+    }
+    if (failure) {
+        m_error = displayText(failure);
+        m_loadFailed = true;
+    }
+    setLoading(false);
+}
+
+QCoro::Task<void> ProjectConfigForm::saveConfiguration() {
+    if (m_loading || m_loadFailed)
+        co_return;
+    const QPointer<ProjectConfigForm> self(this);
+    // What is saved is what the form holds now; the form may go while the file is written.
+    const QList<TaskEntry> tasks = m_tasks;
+    const QList<LaunchTargetEntry> sites = m_sites;
+    const QString directory = m_directory->text();
+    const ProjectPtr project = m_project;
+    const std::shared_ptr<ProjectService> service = m_service;
+    const std::function<void(ProjectPtr)> onSaved = m_onSaved;
+    m_error.reset();
+    setLoading(true);
+
+    std::exception_ptr failure;
+    std::optional<QString> reloadError;
+    try {
+        QCoro::Task<Json> reading = ProjectService::readPackageJson(project->path());
+        const Json current = co_await std::move(reading);
+        QCoro::Task<void> writing = ProjectService::writePackageJson(
+            project->path(), ProjectConfiguration::write(current, tasks, directory, sites));
+        co_await std::move(writing);
+        QCoro::Task<Result<ProjectPtr>> reloading = service->reloadProject(project);
+        const Result<ProjectPtr> reloaded = co_await std::move(reloading);
+        if (reloaded.isSuccess()) {
+            onSaved(reloaded.value());
+            co_return;
+        }
+        reloadError = reloaded.error();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    m_error = failure ? displayText(failure) : *reloadError;
+    setLoading(false);
+}
+
+void ProjectConfigForm::redraw() {
+    m_errorBand->setVisible(m_error.has_value());
+    m_errorBand->setMessage(m_error.value_or(QString()));
+    m_save->setEnabled(!m_loadFailed);
+    m_save->setToolTip(m_loadFailed ? QStringLiteral("package.json could not be read") : QString());
+    redrawTasks();
+    redrawSites();
+}
+
+TaskEntry* ProjectConfigForm::taskEntry(const QString& id) {
+    for (TaskEntry& entry : m_tasks)
+        if (entry.id == id)
+            return &entry;
+    return nullptr;
+}
+
+LaunchTargetEntry* ProjectConfigForm::siteEntry(const QString& id) {
+    for (LaunchTargetEntry& entry : m_sites)
+        if (entry.id == id)
+            return &entry;
+    return nullptr;
+}
+
+void ProjectConfigForm::redrawTasks() {
+    QStringList ids;
+    for (const TaskEntry& entry : m_tasks)
+        ids.append(entry.id);
+    m_noTasks->setVisible(m_tasks.isEmpty());
+    m_taskList->setVisible(!m_tasks.isEmpty());
+    m_taskList->sync(ids, [this](const QString& id) { return makeTaskCard(id); });
+    for (const TaskEntry& entry : m_tasks) {
+        QWidget* card = m_taskList->item(entry.id);
+        card->findChild<TextField*>(QStringLiteral("nameField"))->setText(entry.name);
+        card->findChild<TextField*>(QStringLiteral("commandField"))->setText(entry.command);
+    }
+}
+
+void ProjectConfigForm::redrawSites() {
+    QStringList ids;
+    for (const LaunchTargetEntry& entry : m_sites)
+        ids.append(entry.id);
+    m_noSites->setVisible(m_sites.isEmpty());
+    m_siteList->setVisible(!m_sites.isEmpty());
+    m_siteList->sync(ids, [this](const QString& id) { return makeSiteCard(id); });
+    for (const LaunchTargetEntry& entry : m_sites) {
+        QWidget* card = m_siteList->item(entry.id);
+        card->findChild<TextField*>(QStringLiteral("nameField"))->setText(entry.name);
+        card->findChild<TextField*>(QStringLiteral("domainField"))->setText(entry.domain);
+        card->findChild<TextField*>(QStringLiteral("serviceField"))->setText(entry.service);
+        card->findChild<IconButton*>(QStringLiteral("browseButton"))
+            ->setEnabled(!entry.service.isEmpty());
+    }
+}
+
+QWidget* ProjectConfigForm::makeTaskCard(const QString& id) {
+    auto* card = new Card;
+    card->setObjectName(QStringLiteral("taskCard"));
+    auto* layout = new QHBoxLayout(card);
+    layout->setContentsMargins(12, 10, 8, 10);
+    layout->setSpacing(12);
+    layout->addWidget(FormLayout::dragHandle(card), 0, Qt::AlignVCenter);
+    auto* name = new TextField(QStringLiteral("Name"), card);
+    name->setObjectName(QStringLiteral("nameField"));
+    auto* command = new TextField(QStringLiteral("Command"), card);
+    command->setObjectName(QStringLiteral("commandField"));
+    layout->addWidget(name, 1);
+    layout->addWidget(command, 2);
+    auto* remove = new IconButton(Icon::deleteIcon, QStringLiteral("Remove"), card);
+    remove->setObjectName(QStringLiteral("removeButton"));
+    layout->addWidget(remove, 0, Qt::AlignVCenter);
+
+    // Typing goes straight into the entry, without drawing the list again.
+    connect(name, &TextField::textEdited, this, [this, id](const QString& text) {
+        if (TaskEntry* entry = taskEntry(id))
+            entry->name = text;
+    });
+    connect(command, &TextField::textEdited, this, [this, id](const QString& text) {
+        if (TaskEntry* entry = taskEntry(id))
+            entry->command = text;
+    });
+    connect(name, &TextField::returnPressed, this, [this] { saveConfiguration(); });
+    connect(command, &TextField::returnPressed, this, [this] { saveConfiguration(); });
+    connect(remove, &QAbstractButton::clicked, this, [this, id] { removeTask(id); });
+    return card;
+}
+
+QWidget* ProjectConfigForm::makeSiteCard(const QString& id) {
+    auto* card = new Card;
+    card->setObjectName(QStringLiteral("siteCard"));
+    auto* layout = new QHBoxLayout(card);
+    layout->setContentsMargins(12, 10, 8, 10);
+    layout->setSpacing(12);
+    layout->addWidget(FormLayout::dragHandle(card), 0, Qt::AlignVCenter);
+    auto* fields = new QVBoxLayout;
+    fields->setSpacing(8);
+    auto* name = new TextField(QStringLiteral("Name"), card);
+    name->setObjectName(QStringLiteral("nameField"));
+    auto* domain = new TextField(QStringLiteral("Domain"), card);
+    domain->setObjectName(QStringLiteral("domainField"));
+    auto* service = new TextField(QStringLiteral("Hosting Provider"), card);
+    service->setObjectName(QStringLiteral("serviceField"));
+    service->setHint(m_service->defaultServiceHost());
+    auto* browse =
+        new IconButton(Icon::openInNew, QStringLiteral("Browse to Hosting Provider"), card);
+    browse->setObjectName(QStringLiteral("browseButton"));
+    browse->setIconRole(ColorRole::primary);
+    auto* serviceRow = new QHBoxLayout;
+    serviceRow->setSpacing(4);
+    serviceRow->addWidget(service, 1);
+    serviceRow->addWidget(browse, 0, Qt::AlignBottom);
+    fields->addWidget(name);
+    fields->addWidget(domain);
+    fields->addLayout(serviceRow);
+    layout->addLayout(fields, 1);
+    auto* remove = new IconButton(Icon::deleteIcon, QStringLiteral("Remove"), card);
+    remove->setObjectName(QStringLiteral("removeButton"));
+    layout->addWidget(remove, 0, Qt::AlignVCenter);
+
+    connect(name, &TextField::textEdited, this, [this, id](const QString& text) {
+        if (LaunchTargetEntry* entry = siteEntry(id))
+            entry->name = text;
+    });
+    connect(domain, &TextField::textEdited, this, [this, id](const QString& text) {
+        if (LaunchTargetEntry* entry = siteEntry(id))
+            entry->domain = text;
+    });
+    connect(service, &TextField::textEdited, this, [this, id](const QString& text) {
+        if (LaunchTargetEntry* entry = siteEntry(id))
+            entry->service = text;
+    });
+    // Enter moves on from the name and the domain; in the hosting provider it saves.
+    connect(name, &TextField::returnPressed, domain, [domain] { domain->setFocus(); });
+    connect(domain, &TextField::returnPressed, service, [service] { service->setFocus(); });
+    connect(service, &TextField::returnPressed, this, [this] { saveConfiguration(); });
+    connect(browse, &QAbstractButton::clicked, this, [this, id] {
+        if (const LaunchTargetEntry* entry = siteEntry(id))
+            WebAddress::openInBrowser(WebAddress::withScheme(entry->service));
+    });
+    connect(remove, &QAbstractButton::clicked, this, [this, id] { removeLaunchTarget(id); });
+    return card;
+}
+
+void ProjectConfigForm::addTask() {
+    m_tasks.append(TaskEntry::make());
+    redrawTasks();
+}
+
+void ProjectConfigForm::removeTask(const QString& id) {
+    m_tasks.removeIf([&id](const TaskEntry& entry) { return entry.id == id; });
+    redrawTasks();
+}
+
+void ProjectConfigForm::reorderTasks(int oldIndex, int newIndex) {
+    if (reorderList(m_tasks, oldIndex, newIndex))
+        redrawTasks();
+}
+
+void ProjectConfigForm::addLaunchTarget() {
+    m_sites.append(LaunchTargetEntry::make({}, {}, m_defaultServiceUrl));
+    redrawSites();
+}
+
+void ProjectConfigForm::removeLaunchTarget(const QString& id) {
+    m_sites.removeIf([&id](const LaunchTargetEntry& entry) { return entry.id == id; });
+    redrawSites();
+}
+
+void ProjectConfigForm::reorderLaunchTargets(int oldIndex, int newIndex) {
+    if (reorderList(m_sites, oldIndex, newIndex))
+        redrawSites();
+}
+
+} // namespace vok

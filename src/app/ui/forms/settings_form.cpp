@@ -1,0 +1,336 @@
+#include "ui/forms/settings_form.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+#include "platform/platform_registry.h"
+#include "services/preferences_service.h"
+#include "services/web_publication_service.h"
+#include "ui/controls/card.h"
+#include "ui/controls/icon_button.h"
+#include "ui/controls/material_button.h"
+#include "ui/controls/progress_spinner.h"
+#include "ui/controls/reorderable_list.h"
+#include "ui/controls/text_field.h"
+#include "ui/forms/approval_dialog.h"
+#include "ui/forms/empty_list_box.h"
+#include "ui/forms/form_header.h"
+#include "ui/forms/form_layout.h"
+#include "ui/forms/message_band.h"
+#include "ui/forms/section_header.h"
+#include "ui/theme/theme.h"
+#include "ui/ui_utils.h"
+#include "util/errors.h"
+#include "util/list_reorder.h"
+#include "util/web_address.h"
+
+namespace vok {
+
+SettingsForm::SettingsForm(PreferencesService& preferences, std::optional<QString> bannerMessage,
+                           std::optional<QString> prefilledService, QString defaultServiceHost,
+                           std::function<void()> onClose, KeyRequestLimits limits, QWidget* parent)
+    : QWidget(parent), m_preferences(preferences), m_banner(std::move(bannerMessage)),
+      m_prefilled(std::move(prefilledService)), m_defaultServiceHost(std::move(defaultServiceHost)),
+      m_onClose(std::move(onClose)), m_keyRequests(new KeyRequestService(limits, this)),
+      m_stack(new QStackedLayout(this)) {
+    setObjectName(QStringLiteral("settingsForm"));
+    m_stack->addWidget(FormLayout::spinnerPage(this));
+
+    auto* content = new QWidget(this);
+    auto* page = new QVBoxLayout(content);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(new FormHeader(
+        Icon::settings, QStringLiteral("Settings"), FormHeader::Style::band,
+        [this] { m_onClose(); }, content));
+    auto [scroll, body] = FormLayout::scrollingBody(content);
+    page->addWidget(scroll, 1);
+    auto* layout = static_cast<QVBoxLayout*>(body->layout());
+
+    if (m_banner) {
+        auto* banner = new MessageBand(MessageBand::Kind::info, body);
+        banner->setMessage(*m_banner);
+        layout->addWidget(banner);
+    }
+    m_errorBand = new MessageBand(MessageBand::Kind::error, body);
+    layout->addWidget(m_errorBand);
+
+    auto* keysHeader = new SectionHeader(
+        Icon::key, QStringLiteral("API Keys"), [this] { addEntry(); }, body);
+    keysHeader->setObjectName(QStringLiteral("keysHeader"));
+    layout->addWidget(keysHeader);
+    layout->addWidget(FormLayout::helpText(
+        QStringLiteral("Configure API keys for different hosting services."), body));
+    m_noKeys = new EmptyListBox(QStringLiteral("No API keys yet. Click + to add one."), body);
+    layout->addWidget(m_noKeys);
+    m_list = new ReorderableList(body);
+    m_list->setObjectName(QStringLiteral("keyCards"));
+    m_list->setSpacing(8);
+    m_list->setDragExcluded(&FormLayout::isTextInput);
+    connect(m_list, &ReorderableList::reordered, this, &SettingsForm::moveEntry);
+    layout->addWidget(m_list);
+
+    auto* cancel = new MaterialButton(MaterialButton::Kind::text, QStringLiteral("Cancel"), body);
+    cancel->setObjectName(QStringLiteral("cancelButton"));
+    connect(cancel, &QAbstractButton::clicked, this, [this] { m_onClose(); });
+    auto* saveButton =
+        new MaterialButton(MaterialButton::Kind::filled, QStringLiteral("Save"), body);
+    saveButton->setObjectName(QStringLiteral("saveButton"));
+    connect(saveButton, &QAbstractButton::clicked, this, [this] { save(); });
+    layout->addLayout(FormLayout::buttonRow({cancel, saveButton}));
+    layout->addStretch();
+    m_stack->addWidget(content);
+
+    setLoading(true);
+    load();
+}
+
+SettingsForm::~SettingsForm() {
+    // A request still under way is not cancelled; what it yields is dropped with the form.
+    m_keyRequests->dispose();
+}
+
+void SettingsForm::setLoading(bool loading) {
+    m_loading = loading;
+    m_stack->setCurrentIndex(loading ? 0 : 1);
+    if (!loading)
+        redraw();
+}
+
+QCoro::Task<void> SettingsForm::load() {
+    const QPointer<SettingsForm> self(this);
+    std::exception_ptr failure;
+    ApiKeys stored;
+    try {
+        QCoro::Task<ApiKeys> reading = m_preferences.getApiKeys();
+        stored = co_await std::move(reading);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (failure)
+        m_error = displayText(failure);
+    else
+        m_entries = ApiKeyEntry::fromStored(stored, m_prefilled);
+    setLoading(false);
+}
+
+QCoro::Task<void> SettingsForm::save() {
+    if (m_loading)
+        co_return;
+    const QPointer<SettingsForm> self(this);
+    const ApiKeys keys = ApiKeyEntry::toStored(m_entries);
+    const std::function<void()> onClose = m_onClose;
+    m_error.reset();
+    setLoading(true);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<void> storing = m_preferences.setApiKeys(keys);
+        co_await std::move(storing);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    if (!failure) {
+        onClose();
+        co_return;
+    }
+    m_error = displayText(failure);
+    setLoading(false);
+}
+
+ApiKeyEntry* SettingsForm::entry(const QString& id) {
+    for (ApiKeyEntry& candidate : m_entries)
+        if (candidate.id == id)
+            return &candidate;
+    return nullptr;
+}
+
+void SettingsForm::addEntry() {
+    m_entries.append(ApiKeyEntry::make());
+    redraw();
+}
+
+void SettingsForm::removeEntry(const QString& id) {
+    m_entries.removeIf([&id](const ApiKeyEntry& candidate) { return candidate.id == id; });
+    redraw();
+}
+
+void SettingsForm::moveEntry(int oldIndex, int newIndex) {
+    if (reorderList(m_entries, oldIndex, newIndex))
+        redraw();
+}
+
+void SettingsForm::redraw() {
+    m_errorBand->setVisible(m_error.has_value());
+    m_errorBand->setMessage(m_error.value_or(QString()));
+    QStringList ids;
+    for (const ApiKeyEntry& candidate : m_entries)
+        ids.append(candidate.id);
+    m_noKeys->setVisible(m_entries.isEmpty());
+    m_list->setVisible(!m_entries.isEmpty());
+    m_list->sync(ids, [this](const QString& id) { return makeCard(id); });
+    for (const ApiKeyEntry& candidate : m_entries) {
+        auto* card = static_cast<Card*>(m_list->item(candidate.id));
+        card->findChild<TextField*>(QStringLiteral("serviceField"))->setText(candidate.service);
+        card->findChild<TextField*>(QStringLiteral("keyField"))->setText(candidate.key);
+        card->setHighlighted(m_prefilled && candidate.service == *m_prefilled);
+        // The service's buttons show for a service that was there when the list was drawn.
+        const bool hasService = !candidate.service.isEmpty();
+        const bool requesting = m_requesting.contains(candidate.service);
+        auto* request = card->findChild<IconButton*>(QStringLiteral("requestKeyButton"));
+        request->setVisible(hasService && !requesting);
+        request->setEnabled(!requesting);
+        card->findChild<ProgressSpinner*>(QStringLiteral("requestSpinner"))
+            ->setVisible(hasService && requesting);
+        card->findChild<IconButton*>(QStringLiteral("manageKeysButton"))->setVisible(hasService);
+    }
+}
+
+QWidget* SettingsForm::makeCard(const QString& id) {
+    auto* card = new Card;
+    card->setObjectName(QStringLiteral("keyCard"));
+    auto* layout = new QHBoxLayout(card);
+    layout->setContentsMargins(12, 10, 8, 10);
+    layout->setSpacing(12);
+    layout->addWidget(FormLayout::dragHandle(card), 0, Qt::AlignVCenter);
+
+    auto* fields = new QVBoxLayout;
+    fields->setSpacing(8);
+    auto* serviceRow = new QHBoxLayout;
+    serviceRow->setSpacing(4);
+    auto* service = new TextField(QStringLiteral("Service Domain"), card);
+    service->setObjectName(QStringLiteral("serviceField"));
+    service->setHint(QStringLiteral("e.g., ") + m_defaultServiceHost);
+    serviceRow->addWidget(service, 1);
+    auto* request = new IconButton(Icon::key, QStringLiteral("Request API Key"), card);
+    request->setObjectName(QStringLiteral("requestKeyButton"));
+    request->setIconRole(ColorRole::primary);
+    auto* spinner = new ProgressSpinner(20, 2, ColorRole::primary, card);
+    spinner->setObjectName(QStringLiteral("requestSpinner"));
+    spinner->setFixedSize(40, 40);
+    auto* manage = new IconButton(Icon::openInNew, QStringLiteral("Manage API Keys"), card);
+    manage->setObjectName(QStringLiteral("manageKeysButton"));
+    manage->setIconRole(ColorRole::primary);
+    serviceRow->addWidget(request, 0, Qt::AlignBottom);
+    serviceRow->addWidget(spinner, 0, Qt::AlignBottom);
+    serviceRow->addWidget(manage, 0, Qt::AlignBottom);
+    fields->addLayout(serviceRow);
+
+    auto* key = new TextField(QStringLiteral("API Key"), card);
+    key->setObjectName(QStringLiteral("keyField"));
+    key->setHint(QStringLiteral("Enter API key"));
+    key->setObscured(true);
+    fields->addWidget(key);
+    layout->addLayout(fields, 1);
+
+    auto* remove = new IconButton(Icon::deleteIcon, QStringLiteral("Remove"), card);
+    remove->setObjectName(QStringLiteral("removeButton"));
+    layout->addWidget(remove, 0, Qt::AlignVCenter);
+
+    // Typing changes the entry only; the buttons follow at the next drawing of the list.
+    connect(service, &TextField::textEdited, this, [this, id](const QString& text) {
+        if (ApiKeyEntry* target = entry(id))
+            target->service = text;
+    });
+    connect(key, &TextField::textEdited, this, [this, id](const QString& text) {
+        if (ApiKeyEntry* target = entry(id))
+            target->key = text;
+    });
+    connect(key, &TextField::returnPressed, this, [this] { save(); });
+    connect(request, &QAbstractButton::clicked, this, [this, id] { requestKey(id); });
+    connect(manage, &QAbstractButton::clicked, this, [this, id] {
+        if (const ApiKeyEntry* target = entry(id))
+            openKeyManagement(target->service);
+    });
+    connect(remove, &QAbstractButton::clicked, this, [this, id] { removeEntry(id); });
+    return card;
+}
+
+QCoro::Task<void> SettingsForm::requestKey(QString entryId) {
+    const ApiKeyEntry* requesting = entry(entryId);
+    if (!requesting)
+        co_return;
+    const QString service = requesting->service;
+    if (service.isEmpty()) {
+        UiUtils::showErrorSnackbar(this, QStringLiteral("Please enter a service domain first"));
+        co_return;
+    }
+    const QPointer<SettingsForm> self(this);
+    const quint64 number = ++m_requestCount;
+    m_requesting.insert(service);
+    redraw();
+
+    const KeyRequestService::ApprovalCallback approval = [self, number](QString url, QString id) {
+        if (self)
+            self->onApproval(url, id, number);
+    };
+    std::exception_ptr failure;
+    QString key;
+    try {
+        QCoro::Task<QString> exchange = m_keyRequests->requestAndAwaitKey(approval, service);
+        key = co_await std::move(exchange);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!self)
+        co_return;
+    m_requesting.remove(service);
+    const bool cancelledByUser = m_cancelled.contains(number);
+    if (m_dialog && m_dialog->property("request").toULongLong() == number)
+        m_dialog->finish();
+    if (!failure && !cancelledByUser) {
+        if (ApiKeyEntry* target = entry(entryId)) {
+            target->key = key;
+            redraw();
+            UiUtils::showSnackbar(this, QStringLiteral("API key received successfully!"));
+            co_return;
+        }
+        failure = std::make_exception_ptr(Exception(
+            QStringLiteral("The entry for %1 was removed before its key arrived").arg(service)));
+    }
+    redraw();
+    if (failure && !cancelledByUser && isVisible())
+        UiUtils::showErrorSnackbar(this, UiUtils::withoutExceptionPrefix(displayText(failure)));
+}
+
+void SettingsForm::onApproval(const QString& approvalUrl, const QString& requestId,
+                              quint64 request) {
+    // Only the approval address goes to the clipboard; the secret and the key never do.
+    if (const auto clipboard = PlatformRegistry::instance().clipboard())
+        clipboard->setText(approvalUrl);
+    if (isVisible()) {
+        auto* dialog = new ApprovalDialog(approvalUrl, requestId, window());
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->setProperty("request", request);
+        connect(dialog, &QDialog::rejected, this, [this, request] {
+            m_cancelled.insert(request);
+            m_keyRequests->cancelRequest();
+        });
+        m_dialog = dialog;
+        dialog->open();
+    }
+    WebAddress::openInBrowser(approvalUrl);
+}
+
+QCoro::Task<void> SettingsForm::openKeyManagement(QString service) {
+    const QPointer<SettingsForm> self(this);
+    std::exception_ptr failure;
+    try {
+        QCoro::Task<QString> asking = WebPublicationService::getApiKeyManagementUrl(service);
+        const QString address = co_await std::move(asking);
+        WebAddress::openInBrowser(address);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && self)
+        UiUtils::showErrorSnackbar(this, UiUtils::withoutExceptionPrefix(displayText(failure)));
+}
+
+} // namespace vok

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include <QList>
+#include <QPointer>
+#include <QSet>
+#include <QWidget>
+
+#include <QCoroTask>
+
+#include "services/api_key_entry.h"
+#include "services/key_request_service.h"
+#include "ui/forms/approval_dialog.h"
+
+class QStackedLayout;
+
+namespace vok {
+
+class EmptyListBox;
+class MessageBand;
+class PreferencesService;
+class ReorderableList;
+
+// Keeps one API key per publication service: the stored keys as entries to edit, add, remove
+// and reorder, a key requested from a service through its approval page, and the service's key
+// management page. Nothing is stored before Save. Keys are only ever shown obscured.
+//
+// A received key goes into the entry that asked for it, wherever that entry is by then; when
+// that entry was removed meanwhile, the request counts as failed.
+class SettingsForm : public QWidget {
+    Q_OBJECT
+public:
+    // defaultServiceHost: the example in the service fields' hint.
+    SettingsForm(PreferencesService& preferences, std::optional<QString> bannerMessage,
+                 std::optional<QString> prefilledService, QString defaultServiceHost,
+                 std::function<void()> onClose, KeyRequestLimits limits = KeyRequestLimits(),
+                 QWidget* parent = nullptr);
+    ~SettingsForm() override;
+
+    bool isLoading() const { return m_loading; }
+    const std::optional<QString>& errorText() const { return m_error; }
+    const QList<ApiKeyEntry>& entries() const { return m_entries; }
+    bool isRequesting(const QString& service) const { return m_requesting.contains(service); }
+    ApprovalDialog* approvalDialog() const { return m_dialog; }
+
+    QCoro::Task<void> save();
+    QCoro::Task<void> requestKey(QString entryId);
+    QCoro::Task<void> openKeyManagement(QString service);
+
+private:
+    QCoro::Task<void> load();
+    void addEntry();
+    void removeEntry(const QString& id);
+    void moveEntry(int oldIndex, int newIndex);
+    void setLoading(bool loading);
+    void redraw();
+    ApiKeyEntry* entry(const QString& id);
+    QWidget* makeCard(const QString& id);
+    void onApproval(const QString& approvalUrl, const QString& requestId, quint64 request);
+
+    PreferencesService& m_preferences;
+    std::optional<QString> m_banner;
+    std::optional<QString> m_prefilled;
+    QString m_defaultServiceHost;
+    std::function<void()> m_onClose;
+    KeyRequestService* m_keyRequests;
+
+    QList<ApiKeyEntry> m_entries;
+    bool m_loading = true;
+    std::optional<QString> m_error;
+    QSet<QString> m_requesting;
+    // Requests the user cancelled, by their number; each request has its own mark.
+    QSet<quint64> m_cancelled;
+    quint64 m_requestCount = 0;
+    QPointer<ApprovalDialog> m_dialog;
+
+    QStackedLayout* m_stack;
+    MessageBand* m_errorBand;
+    EmptyListBox* m_noKeys;
+    ReorderableList* m_list;
+};
+
+} // namespace vok
