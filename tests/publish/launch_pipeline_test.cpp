@@ -221,9 +221,15 @@ TEST_F(LaunchPipelineTest, BundlePresentWithNothingMissingIsOnlyFinalized) {
         record->step("Discovering protocol")->logs(),
         QStringList({"Discovering protocol from " + m_server.serviceUrl(),
                      "\u2705 Protocols: trenno/0", "\u2705 Base URL: " + m_server.serviceUrl()}));
-    // The completed suggestion is a fresh value: no logs, and its clock runs until shown.
-    EXPECT_TRUE(record->step("Suggesting bundle")->logs().isEmpty());
-    EXPECT_FALSE(record->step("Suggesting bundle")->endTime());
+    // The completed suggestion is a summary without the logs; its duration is the time the
+    // step took and does not grow while it is shown.
+    const LaunchStepPtr suggested = record->step("Suggesting bundle");
+    EXPECT_TRUE(suggested->logs().isEmpty());
+    ASSERT_TRUE(suggested->endTime());
+    EXPECT_LE(suggested->startTime(), *suggested->endTime());
+    const QString duration = suggested->titleWithDuration();
+    test::spin(120);
+    EXPECT_EQ(suggested->titleWithDuration(), duration);
     EXPECT_EQ(m_server.requestCount(PublicationTestServer::kBundlePath), 0);
     EXPECT_EQ(m_server.requestCount(PublicationTestServer::kMissingPath), 0);
     const auto finalize = m_server.requests(PublicationTestServer::kFinalizePath);

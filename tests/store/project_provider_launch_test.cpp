@@ -250,6 +250,10 @@ TEST_F(ProjectProviderLaunchTest, TwoLaunchesThatAskForATeamAreServedInTurn) {
     const auto doneC = startLaunch(*store, listed, "c");
     ASSERT_TRUE(waitFor([&] { return store->waitingTeamChoices() == 2; }, 30000));
     EXPECT_EQ(store->teamSelectionLaunchKey(), path + ":a");
+    // The shown choice belongs to a's launch, not to the others'.
+    EXPECT_TRUE(store->teamSelectionIsFor(siteNamed(listed, "a")));
+    EXPECT_FALSE(store->teamSelectionIsFor(siteNamed(listed, "b")));
+    EXPECT_FALSE(store->teamSelectionIsFor(nullptr));
 
     // Cancelling a launch whose choice waits takes only that choice off.
     run(store->toggleLaunch(listed, siteNamed(listed, "c")));

@@ -379,8 +379,7 @@ QCoro::Task<LaunchResult> LaunchService::runLaunch(ContextPtr launch) {
         summary = QStringLiteral("Bundle already present on server");
     else if (!missing.isEmpty())
         summary = QStringLiteral("%1 missing parts").arg(missing.size());
-    steps.report(std::make_shared<const LaunchStep>(LaunchStepStatus::completed,
-                                                    QStringLiteral("Suggesting bundle"), summary));
+    steps.reportCompletedSummary(summary);
 
     if (!missing.isEmpty()) {
         QCoro::Task<void> uploading = missingPartsStep(launch, missing);
@@ -421,8 +420,7 @@ QCoro::Task<LaunchResult> LaunchService::runLaunch(ContextPtr launch) {
         steps.fail(QStringLiteral("Failed"));
         co_return LaunchResult::failure();
     }
-    steps.report(std::make_shared<const LaunchStep>(LaunchStepStatus::completed,
-                                                    QStringLiteral("Uploading bundle")));
+    steps.reportCompletedSummary(std::nullopt);
     if (!uploaded.missingHashes.isEmpty()) {
         QCoro::Task<void> sending = missingPartsStep(launch, uploaded.missingHashes);
         co_await std::move(sending);

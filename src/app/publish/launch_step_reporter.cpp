@@ -16,6 +16,14 @@ void LaunchStepReporter::report(const LaunchStepPtr& step) {
         m_onStep(step);
 }
 
+void LaunchStepReporter::reportCompletedSummary(std::optional<QString> message) {
+    if (!m_current)
+        return;
+    report(std::make_shared<const LaunchStep>(
+        LaunchStepStatus::completed, m_current->title(), std::move(message), QStringList(),
+        m_current->startTime(), QDateTime::currentDateTime()));
+}
+
 void LaunchStepReporter::start(const QString& title, std::optional<QString> message) {
     setCurrent(LaunchStep::make(LaunchStepStatus::running, title, std::move(message)));
 }

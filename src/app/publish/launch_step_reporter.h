@@ -37,6 +37,10 @@ public:
     void resume();
     // Reports a value that replaces the shown one of its title without becoming current.
     void report(const LaunchStepPtr& step);
+    // Reports the current step as completed, with message and without its log lines, as a value
+    // that does not become current. It keeps the step's start and ends now, so that its
+    // duration is the time the step took, not one that grows while it is shown.
+    void reportCompletedSummary(std::optional<QString> message);
 
 private:
     void setCurrent(LaunchStepPtr step);

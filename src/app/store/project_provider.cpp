@@ -143,6 +143,16 @@ std::optional<QString> ProjectProvider::teamSelectionLaunchKey() const {
     return std::nullopt;
 }
 
+bool ProjectProvider::teamSelectionIsFor(const SitePtr& site) const {
+    const std::optional<QString> key = teamSelectionLaunchKey();
+    if (!key || !site)
+        return false;
+    for (const ProjectPtr& project : m_projects)
+        if (project->sites().contains(site))
+            return *key == getLaunchKey(project->path(), *site);
+    return true;
+}
+
 const CircularBuffer* ProjectProvider::outputBuffer(const QString& taskKey) const {
     const auto it = m_outputBuffers.find(taskKey);
     return it == m_outputBuffers.end() ? nullptr : &it->second.buffer;

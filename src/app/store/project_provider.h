@@ -81,6 +81,9 @@ public:
     // Whether a launch waits for the user to choose a team, and which one.
     bool teamSelectionPending() const { return m_teamChoices.current() != nullptr; }
     std::optional<QString> teamSelectionLaunchKey() const;
+    // Whether the team choice shown is the one of this site's launch (the site as listed, or a
+    // site that no listed project holds any more).
+    bool teamSelectionIsFor(const SitePtr& site) const;
     // Choices of other launches that wait for their turn behind the shown one.
     qsizetype waitingTeamChoices() const { return m_teamChoices.waitingCount(); }
     const QList<Team>& teams() const { return m_teams; }

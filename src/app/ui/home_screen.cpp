@@ -164,7 +164,8 @@ void HomeScreen::refresh() {
     right.task = m_store->selectedTask();
     right.site = m_store->selectedSite();
     right.form = m_form;
-    right.teamSelectionPending = m_store->teamSelectionPending();
+    // A team choice shows under the launch that asks for it, not under any selected site.
+    right.teamSelectionPending = m_store->teamSelectionIsFor(right.site);
     right.teams = m_store->teams();
     right.adminUrl = m_store->adminUrl();
     m_rightPane->setInputs(right);
