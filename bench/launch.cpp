@@ -137,7 +137,8 @@ qint64 makeSite(const QString& root) {
 QCoro::Task<void> launchSite(vok::LaunchService* service, vok::ProjectPtr project,
                              std::optional<vok::LaunchResult>* result, QStringList* failures) {
     const auto start = Clock::now();
-    const vok::LaunchService::StepCallback onStep = [failures, start](const vok::LaunchStepPtr& step) {
+    const vok::LaunchService::StepCallback onStep = [failures,
+                                                     start](const vok::LaunchStepPtr& step) {
         if (qEnvironmentVariableIsSet("VOK_BENCH_VERBOSE"))
             std::fprintf(stderr, "%7.3f %s %s\n", secondsSince(start), qPrintable(step->title()),
                          qPrintable(step->logs().value(step->logs().size() - 1)));

@@ -34,6 +34,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "bench_support.h"
 #include "build_settings.h"
 #include "platform/credential_store.h"
 #include "platform/path_folder_bookmarks.h"
@@ -43,90 +44,14 @@
 #include "services/project_service.h"
 #include "store/project_provider.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr int kLines = 500000;
 constexpr int kRounds = 5;
 
-using Clock = std::chrono::steady_clock;
-
-// The bench keeps no secrets.
-class NoCredentials final : public vok::CredentialStore {
-public:
-    QCoro::Task<std::optional<QString>> read(QString) override { co_return std::nullopt; }
-    QCoro::Task<void> write(QString, QString) override { co_return; }
-    QCoro::Task<void> remove(QString) override { co_return; }
-};
-
-// Build-tool output: coloured tags, paths, timings; the same text on every run.
-QByteArray buildOutput() {
-    static const char* const tags[] = {"\x1b[32m[build]\x1b[0m", "\x1b[33m[warn]\x1b[0m",
-                                       "\x1b[36m[watch]\x1b[0m", "\x1b[1;34m[vite]\x1b[22;39m",
-                                       "\x1b[90m[cache]\x1b[0m"};
-    static const char* const verbs[] = {"compiled", "transformed", "rendered", "skipped",
-                                        "wrote",    "bundled",     "hashed",   "copied"};
-    std::mt19937 engine(20241215);
-    QByteArray text;
-    text.reserve(kLines * 80);
-    for (int i = 0; i < kLines; ++i) {
-        text += tags[engine() % std::size(tags)];
-        text += ' ';
-        text += verbs[engine() % std::size(verbs)];
-        text += " src/components/module";
-        text += QByteArray::number(static_cast<int>(engine() % 100000));
-        text += ".js in \x1b[1m";
-        text += QByteArray::number(static_cast<int>(engine() % 900));
-        text += " ms\x1b[22m (";
-        text += QByteArray::number(i);
-        text += ")\n";
-    }
-    return text;
-}
-
-// cat of the file into a pipe that this process reads until the end; seconds.
-double catIntoPipe(const QString& file) {
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        std::perror("pipe");
-        std::exit(1);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    const QByteArray path = QFile::encodeName(file);
-    char cat[] = "cat";
-    char* argv[] = {cat, const_cast<char*>(path.constData()), nullptr};
-
-    const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "cat", &actions, nullptr, argv, environ) != 0) {
-        std::perror("posix_spawnp");
-        std::exit(1);
-    }
-    ::close(fds[1]);
-    std::vector<char> buffer(64 * 1024);
-    qint64 total = 0;
-    for (;;) {
-        const ssize_t got = ::read(fds[0], buffer.data(), buffer.size());
-        if (got <= 0)
-            break;
-        total += got;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    ::close(fds[0]);
-    posix_spawn_file_actions_destroy(&actions);
-    if (total != QFileInfo(file).size()) {
-        std::fprintf(stderr, "cat delivered %lld bytes\n", static_cast<long long>(total));
-        std::exit(1);
-    }
-    return seconds;
-}
+using vok::bench::catIntoPipe;
+using vok::bench::Clock;
+using vok::bench::median;
 
 struct StoreRound {
     double seconds = 0;
@@ -175,18 +100,13 @@ StoreRound storeRound(vok::ProjectProvider& store) {
     return round;
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QTemporaryDir folder;
     const QString outputFile = folder.filePath(QStringLiteral("output.txt"));
-    const QByteArray output = buildOutput();
+    const QByteArray output = vok::bench::buildOutput(kLines, false);
     {
         QFile file(outputFile);
         if (!file.open(QIODevice::WriteOnly) || file.write(output) != output.size()) {
@@ -221,7 +141,7 @@ int main(int argc, char** argv) {
     keyValues->setString(QStringLiteral("projects"),
                          QStringLiteral(R"([{"name":"site","path":"%1"}])").arg(projectPath));
     vok::PreferencesService preferences(keyValues, std::make_shared<vok::PathFolderBookmarks>(),
-                                        std::make_shared<NoCredentials>());
+                                        std::make_shared<vok::bench::NoCredentials>());
     const auto binaries = std::make_shared<vok::BinaryManager>(support, QStringLiteral("-"));
     vok::ProjectProvider::Services services;
     services.projectService = std::make_shared<vok::ProjectService>(

@@ -13,16 +13,13 @@
 #include "ui/controls/icon_button.h"
 #include "ui/controls/material_button.h"
 #include "ui/controls/progress_spinner.h"
-#include "ui/controls/reorderable_list.h"
 #include "ui/controls/text_field.h"
-#include "ui/forms/empty_list_box.h"
 #include "ui/forms/form_header.h"
 #include "ui/forms/form_layout.h"
 #include "ui/forms/message_band.h"
 #include "ui/forms/section_header.h"
 #include "ui/theme/theme.h"
 #include "util/errors.h"
-#include "util/list_reorder.h"
 #include "util/web_address.h"
 
 namespace vok {
@@ -52,17 +49,14 @@ ProjectConfigForm::ProjectConfigForm(ProjectPtr project, std::shared_ptr<Project
 
     auto* layout = static_cast<QVBoxLayout*>(body->layout());
     auto* tasksHeader = new SectionHeader(
-        Icon::playCircle, QStringLiteral("Tasks"), [this] { addTask(); }, body);
+        Icon::playCircle, QStringLiteral("Tasks"), [this] { m_tasks->append(TaskEntry::make()); },
+        body);
     tasksHeader->setObjectName(QStringLiteral("tasksHeader"));
     layout->addWidget(tasksHeader);
-    m_noTasks = new EmptyListBox(QStringLiteral("No tasks yet. Click + to add one."), body);
-    layout->addWidget(m_noTasks);
-    m_taskList = new ReorderableList(body);
-    m_taskList->setObjectName(QStringLiteral("taskCards"));
-    m_taskList->setSpacing(8);
-    m_taskList->setDragExcluded(&FormLayout::isTextInput);
-    connect(m_taskList, &ReorderableList::reordered, this, &ProjectConfigForm::reorderTasks);
-    layout->addWidget(m_taskList);
+    m_tasks = std::make_unique<EntryCards<TaskEntry>>(
+        body, layout, QStringLiteral("taskCards"),
+        QStringLiteral("No tasks yet. Click + to add one."),
+        [this](const QString& id) { return makeTaskCard(id); }, &ProjectConfigForm::fillTaskCard);
 
     layout->addSpacing(8);
     layout->addWidget(FormLayout::boldLabel(QStringLiteral("Uploaded Directory"), body));
@@ -78,18 +72,14 @@ ProjectConfigForm::ProjectConfigForm(ProjectPtr project, std::shared_ptr<Project
 
     layout->addSpacing(8);
     auto* sitesHeader = new SectionHeader(
-        Icon::upload, QStringLiteral("Sites"), [this] { addLaunchTarget(); }, body);
+        Icon::upload, QStringLiteral("Sites"),
+        [this] { m_sites->append(LaunchTargetEntry::make({}, {}, m_defaultServiceUrl)); }, body);
     sitesHeader->setObjectName(QStringLiteral("sitesHeader"));
     layout->addWidget(sitesHeader);
-    m_noSites = new EmptyListBox(QStringLiteral("No sites yet. Click + to add one."), body);
-    layout->addWidget(m_noSites);
-    m_siteList = new ReorderableList(body);
-    m_siteList->setObjectName(QStringLiteral("siteCards"));
-    m_siteList->setSpacing(8);
-    m_siteList->setDragExcluded(&FormLayout::isTextInput);
-    connect(m_siteList, &ReorderableList::reordered, this,
-            &ProjectConfigForm::reorderLaunchTargets);
-    layout->addWidget(m_siteList);
+    m_sites = std::make_unique<EntryCards<LaunchTargetEntry>>(
+        body, layout, QStringLiteral("siteCards"),
+        QStringLiteral("No sites yet. Click + to add one."),
+        [this](const QString& id) { return makeSiteCard(id); }, &ProjectConfigForm::fillSiteCard);
 
     auto* cancel = new MaterialButton(MaterialButton::Kind::text, QStringLiteral("Cancel"), body);
     cancel->setObjectName(QStringLiteral("cancelButton"));
@@ -133,8 +123,8 @@ QCoro::Task<void> ProjectConfigForm::loadConfiguration() {
         // What was read before a member of the wrong type stays; the rest keeps its content.
         QString directory = m_directory->text();
         try {
-            ProjectConfiguration::read(packageJson, m_defaultServiceUrl, m_tasks, directory,
-                                       m_sites);
+            ProjectConfiguration::read(packageJson, m_defaultServiceUrl, m_tasks->entries(),
+                                       directory, m_sites->entries());
         } catch (...) {
             failure = std::current_exception();
         }
@@ -152,8 +142,8 @@ QCoro::Task<void> ProjectConfigForm::saveConfiguration() {
         co_return;
     const QPointer<ProjectConfigForm> self(this);
     // What is saved is what the form holds now; the form may go while the file is written.
-    const QList<TaskEntry> tasks = m_tasks;
-    const QList<LaunchTargetEntry> sites = m_sites;
+    const QList<TaskEntry> tasks = m_tasks->entries();
+    const QList<LaunchTargetEntry> sites = m_sites->entries();
     const QString directory = m_directory->text();
     const ProjectPtr project = m_project;
     const std::shared_ptr<ProjectService> service = m_service;
@@ -190,53 +180,21 @@ void ProjectConfigForm::redraw() {
     m_errorBand->setMessage(m_error.value_or(QString()));
     m_save->setEnabled(!m_loadFailed);
     m_save->setToolTip(m_loadFailed ? QStringLiteral("package.json could not be read") : QString());
-    redrawTasks();
-    redrawSites();
+    m_tasks->draw();
+    m_sites->draw();
 }
 
-TaskEntry* ProjectConfigForm::taskEntry(const QString& id) {
-    for (TaskEntry& entry : m_tasks)
-        if (entry.id == id)
-            return &entry;
-    return nullptr;
+void ProjectConfigForm::fillTaskCard(QWidget* card, const TaskEntry& entry) {
+    card->findChild<TextField*>(QStringLiteral("nameField"))->setText(entry.name);
+    card->findChild<TextField*>(QStringLiteral("commandField"))->setText(entry.command);
 }
 
-LaunchTargetEntry* ProjectConfigForm::siteEntry(const QString& id) {
-    for (LaunchTargetEntry& entry : m_sites)
-        if (entry.id == id)
-            return &entry;
-    return nullptr;
-}
-
-void ProjectConfigForm::redrawTasks() {
-    QStringList ids;
-    for (const TaskEntry& entry : m_tasks)
-        ids.append(entry.id);
-    m_noTasks->setVisible(m_tasks.isEmpty());
-    m_taskList->setVisible(!m_tasks.isEmpty());
-    m_taskList->sync(ids, [this](const QString& id) { return makeTaskCard(id); });
-    for (const TaskEntry& entry : m_tasks) {
-        QWidget* card = m_taskList->item(entry.id);
-        card->findChild<TextField*>(QStringLiteral("nameField"))->setText(entry.name);
-        card->findChild<TextField*>(QStringLiteral("commandField"))->setText(entry.command);
-    }
-}
-
-void ProjectConfigForm::redrawSites() {
-    QStringList ids;
-    for (const LaunchTargetEntry& entry : m_sites)
-        ids.append(entry.id);
-    m_noSites->setVisible(m_sites.isEmpty());
-    m_siteList->setVisible(!m_sites.isEmpty());
-    m_siteList->sync(ids, [this](const QString& id) { return makeSiteCard(id); });
-    for (const LaunchTargetEntry& entry : m_sites) {
-        QWidget* card = m_siteList->item(entry.id);
-        card->findChild<TextField*>(QStringLiteral("nameField"))->setText(entry.name);
-        card->findChild<TextField*>(QStringLiteral("domainField"))->setText(entry.domain);
-        card->findChild<TextField*>(QStringLiteral("serviceField"))->setText(entry.service);
-        card->findChild<IconButton*>(QStringLiteral("browseButton"))
-            ->setEnabled(!entry.service.isEmpty());
-    }
+void ProjectConfigForm::fillSiteCard(QWidget* card, const LaunchTargetEntry& entry) {
+    card->findChild<TextField*>(QStringLiteral("nameField"))->setText(entry.name);
+    card->findChild<TextField*>(QStringLiteral("domainField"))->setText(entry.domain);
+    card->findChild<TextField*>(QStringLiteral("serviceField"))->setText(entry.service);
+    card->findChild<IconButton*>(QStringLiteral("browseButton"))
+        ->setEnabled(!entry.service.isEmpty());
 }
 
 QWidget* ProjectConfigForm::makeTaskCard(const QString& id) {
@@ -258,16 +216,16 @@ QWidget* ProjectConfigForm::makeTaskCard(const QString& id) {
 
     // Typing goes straight into the entry, without drawing the list again.
     connect(name, &TextField::textEdited, this, [this, id](const QString& text) {
-        if (TaskEntry* entry = taskEntry(id))
+        if (TaskEntry* entry = m_tasks->find(id))
             entry->name = text;
     });
     connect(command, &TextField::textEdited, this, [this, id](const QString& text) {
-        if (TaskEntry* entry = taskEntry(id))
+        if (TaskEntry* entry = m_tasks->find(id))
             entry->command = text;
     });
     connect(name, &TextField::returnPressed, this, [this] { saveConfiguration(); });
     connect(command, &TextField::returnPressed, this, [this] { saveConfiguration(); });
-    connect(remove, &QAbstractButton::clicked, this, [this, id] { removeTask(id); });
+    connect(remove, &QAbstractButton::clicked, this, [this, id] { m_tasks->remove(id); });
     return card;
 }
 
@@ -304,15 +262,15 @@ QWidget* ProjectConfigForm::makeSiteCard(const QString& id) {
     layout->addWidget(remove, 0, Qt::AlignVCenter);
 
     connect(name, &TextField::textEdited, this, [this, id](const QString& text) {
-        if (LaunchTargetEntry* entry = siteEntry(id))
+        if (LaunchTargetEntry* entry = m_sites->find(id))
             entry->name = text;
     });
     connect(domain, &TextField::textEdited, this, [this, id](const QString& text) {
-        if (LaunchTargetEntry* entry = siteEntry(id))
+        if (LaunchTargetEntry* entry = m_sites->find(id))
             entry->domain = text;
     });
     connect(service, &TextField::textEdited, this, [this, id](const QString& text) {
-        if (LaunchTargetEntry* entry = siteEntry(id))
+        if (LaunchTargetEntry* entry = m_sites->find(id))
             entry->service = text;
     });
     // Enter moves on from the name and the domain; in the hosting provider it saves.
@@ -320,41 +278,11 @@ QWidget* ProjectConfigForm::makeSiteCard(const QString& id) {
     connect(domain, &TextField::returnPressed, service, [service] { service->setFocus(); });
     connect(service, &TextField::returnPressed, this, [this] { saveConfiguration(); });
     connect(browse, &QAbstractButton::clicked, this, [this, id] {
-        if (const LaunchTargetEntry* entry = siteEntry(id))
+        if (const LaunchTargetEntry* entry = m_sites->find(id))
             WebAddress::openInBrowser(WebAddress::withScheme(entry->service));
     });
-    connect(remove, &QAbstractButton::clicked, this, [this, id] { removeLaunchTarget(id); });
+    connect(remove, &QAbstractButton::clicked, this, [this, id] { m_sites->remove(id); });
     return card;
-}
-
-void ProjectConfigForm::addTask() {
-    m_tasks.append(TaskEntry::make());
-    redrawTasks();
-}
-
-void ProjectConfigForm::removeTask(const QString& id) {
-    m_tasks.removeIf([&id](const TaskEntry& entry) { return entry.id == id; });
-    redrawTasks();
-}
-
-void ProjectConfigForm::reorderTasks(int oldIndex, int newIndex) {
-    if (reorderList(m_tasks, oldIndex, newIndex))
-        redrawTasks();
-}
-
-void ProjectConfigForm::addLaunchTarget() {
-    m_sites.append(LaunchTargetEntry::make({}, {}, m_defaultServiceUrl));
-    redrawSites();
-}
-
-void ProjectConfigForm::removeLaunchTarget(const QString& id) {
-    m_sites.removeIf([&id](const LaunchTargetEntry& entry) { return entry.id == id; });
-    redrawSites();
-}
-
-void ProjectConfigForm::reorderLaunchTargets(int oldIndex, int newIndex) {
-    if (reorderList(m_sites, oldIndex, newIndex))
-        redrawSites();
 }
 
 } // namespace vok

@@ -11,17 +11,16 @@
 
 #include "models/project.h"
 #include "services/project_configuration.h"
+#include "ui/forms/entry_cards.h"
 
 class QLabel;
 class QStackedLayout;
 
 namespace vok {
 
-class EmptyListBox;
 class MaterialButton;
 class MessageBand;
 class ProjectService;
-class ReorderableList;
 class TextField;
 
 // Edits what a project's package.json says about it: its tasks (the scripts), the folder that
@@ -39,29 +38,20 @@ public:
 
     bool isLoading() const { return m_loading; }
     const std::optional<QString>& errorMessage() const { return m_error; }
-    const QList<TaskEntry>& taskEntries() const { return m_tasks; }
-    const QList<LaunchTargetEntry>& siteEntries() const { return m_sites; }
+    const QList<TaskEntry>& taskEntries() const { return m_tasks->entries(); }
+    const QList<LaunchTargetEntry>& siteEntries() const { return m_sites->entries(); }
     QString directoryText() const;
 
     QCoro::Task<void> saveConfiguration();
 
 private:
     QCoro::Task<void> loadConfiguration();
-    void addTask();
-    void removeTask(const QString& id);
-    void reorderTasks(int oldIndex, int newIndex);
-    void addLaunchTarget();
-    void removeLaunchTarget(const QString& id);
-    void reorderLaunchTargets(int oldIndex, int newIndex);
-
     void setLoading(bool loading);
     void redraw();
-    void redrawTasks();
-    void redrawSites();
-    TaskEntry* taskEntry(const QString& id);
-    LaunchTargetEntry* siteEntry(const QString& id);
     QWidget* makeTaskCard(const QString& id);
     QWidget* makeSiteCard(const QString& id);
+    static void fillTaskCard(QWidget* card, const TaskEntry& entry);
+    static void fillSiteCard(QWidget* card, const LaunchTargetEntry& entry);
 
     ProjectPtr m_project;
     std::shared_ptr<ProjectService> m_service;
@@ -69,8 +59,6 @@ private:
     std::function<void(ProjectPtr)> m_onSaved;
     QString m_defaultServiceUrl;
 
-    QList<TaskEntry> m_tasks;
-    QList<LaunchTargetEntry> m_sites;
     bool m_loading = true;
     bool m_loadFailed = false;
     std::optional<QString> m_error;
@@ -78,11 +66,9 @@ private:
     QStackedLayout* m_stack;
     QWidget* m_content;
     MessageBand* m_errorBand;
-    EmptyListBox* m_noTasks;
-    ReorderableList* m_taskList;
+    std::unique_ptr<EntryCards<TaskEntry>> m_tasks;
     TextField* m_directory;
-    EmptyListBox* m_noSites;
-    ReorderableList* m_siteList;
+    std::unique_ptr<EntryCards<LaunchTargetEntry>> m_sites;
     MaterialButton* m_save;
 };
 

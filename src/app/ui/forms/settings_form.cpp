@@ -14,10 +14,8 @@
 #include "ui/controls/icon_button.h"
 #include "ui/controls/material_button.h"
 #include "ui/controls/progress_spinner.h"
-#include "ui/controls/reorderable_list.h"
 #include "ui/controls/text_field.h"
 #include "ui/forms/approval_dialog.h"
-#include "ui/forms/empty_list_box.h"
 #include "ui/forms/form_header.h"
 #include "ui/forms/form_layout.h"
 #include "ui/forms/message_band.h"
@@ -25,7 +23,6 @@
 #include "ui/theme/theme.h"
 #include "ui/ui_utils.h"
 #include "util/errors.h"
-#include "util/list_reorder.h"
 #include "util/web_address.h"
 
 namespace vok {
@@ -60,19 +57,17 @@ SettingsForm::SettingsForm(PreferencesService& preferences, std::optional<QStrin
     layout->addWidget(m_errorBand);
 
     auto* keysHeader = new SectionHeader(
-        Icon::key, QStringLiteral("API Keys"), [this] { addEntry(); }, body);
+        Icon::key, QStringLiteral("API Keys"), [this] { m_entries->append(ApiKeyEntry::make()); },
+        body);
     keysHeader->setObjectName(QStringLiteral("keysHeader"));
     layout->addWidget(keysHeader);
     layout->addWidget(FormLayout::helpText(
         QStringLiteral("Configure API keys for different hosting services."), body));
-    m_noKeys = new EmptyListBox(QStringLiteral("No API keys yet. Click + to add one."), body);
-    layout->addWidget(m_noKeys);
-    m_list = new ReorderableList(body);
-    m_list->setObjectName(QStringLiteral("keyCards"));
-    m_list->setSpacing(8);
-    m_list->setDragExcluded(&FormLayout::isTextInput);
-    connect(m_list, &ReorderableList::reordered, this, &SettingsForm::moveEntry);
-    layout->addWidget(m_list);
+    m_entries = std::make_unique<EntryCards<ApiKeyEntry>>(
+        body, layout, QStringLiteral("keyCards"),
+        QStringLiteral("No API keys yet. Click + to add one."),
+        [this](const QString& id) { return makeCard(id); },
+        [this](QWidget* card, const ApiKeyEntry& entry) { fillCard(card, entry); });
 
     auto* cancel = new MaterialButton(MaterialButton::Kind::text, QStringLiteral("Cancel"), body);
     cancel->setObjectName(QStringLiteral("cancelButton"));
@@ -116,7 +111,7 @@ QCoro::Task<void> SettingsForm::load() {
     if (failure)
         m_error = displayText(failure);
     else
-        m_entries = ApiKeyEntry::fromStored(stored, m_prefilled);
+        m_entries->entries() = ApiKeyEntry::fromStored(stored, m_prefilled);
     setLoading(false);
 }
 
@@ -124,7 +119,7 @@ QCoro::Task<void> SettingsForm::save() {
     if (m_loading)
         co_return;
     const QPointer<SettingsForm> self(this);
-    const ApiKeys keys = ApiKeyEntry::toStored(m_entries);
+    const ApiKeys keys = ApiKeyEntry::toStored(m_entries->entries());
     const std::function<void()> onClose = m_onClose;
     m_error.reset();
     setLoading(true);
@@ -145,52 +140,26 @@ QCoro::Task<void> SettingsForm::save() {
     setLoading(false);
 }
 
-ApiKeyEntry* SettingsForm::entry(const QString& id) {
-    for (ApiKeyEntry& candidate : m_entries)
-        if (candidate.id == id)
-            return &candidate;
-    return nullptr;
-}
-
-void SettingsForm::addEntry() {
-    m_entries.append(ApiKeyEntry::make());
-    redraw();
-}
-
-void SettingsForm::removeEntry(const QString& id) {
-    m_entries.removeIf([&id](const ApiKeyEntry& candidate) { return candidate.id == id; });
-    redraw();
-}
-
-void SettingsForm::moveEntry(int oldIndex, int newIndex) {
-    if (reorderList(m_entries, oldIndex, newIndex))
-        redraw();
-}
-
 void SettingsForm::redraw() {
     m_errorBand->setVisible(m_error.has_value());
     m_errorBand->setMessage(m_error.value_or(QString()));
-    QStringList ids;
-    for (const ApiKeyEntry& candidate : m_entries)
-        ids.append(candidate.id);
-    m_noKeys->setVisible(m_entries.isEmpty());
-    m_list->setVisible(!m_entries.isEmpty());
-    m_list->sync(ids, [this](const QString& id) { return makeCard(id); });
-    for (const ApiKeyEntry& candidate : m_entries) {
-        auto* card = static_cast<Card*>(m_list->item(candidate.id));
-        card->findChild<TextField*>(QStringLiteral("serviceField"))->setText(candidate.service);
-        card->findChild<TextField*>(QStringLiteral("keyField"))->setText(candidate.key);
-        card->setHighlighted(m_prefilled && candidate.service == *m_prefilled);
-        // The service's buttons show for a service that was there when the list was drawn.
-        const bool hasService = !candidate.service.isEmpty();
-        const bool requesting = m_requesting.contains(candidate.service);
-        auto* request = card->findChild<IconButton*>(QStringLiteral("requestKeyButton"));
-        request->setVisible(hasService && !requesting);
-        request->setEnabled(!requesting);
-        card->findChild<ProgressSpinner*>(QStringLiteral("requestSpinner"))
-            ->setVisible(hasService && requesting);
-        card->findChild<IconButton*>(QStringLiteral("manageKeysButton"))->setVisible(hasService);
-    }
+    m_entries->draw();
+}
+
+void SettingsForm::fillCard(QWidget* widget, const ApiKeyEntry& entry) const {
+    auto* card = static_cast<Card*>(widget);
+    card->findChild<TextField*>(QStringLiteral("serviceField"))->setText(entry.service);
+    card->findChild<TextField*>(QStringLiteral("keyField"))->setText(entry.key);
+    card->setHighlighted(m_prefilled && entry.service == *m_prefilled);
+    // The service's buttons show for a service that was there when the list was drawn.
+    const bool hasService = !entry.service.isEmpty();
+    const bool requesting = m_requesting.contains(entry.service);
+    auto* request = card->findChild<IconButton*>(QStringLiteral("requestKeyButton"));
+    request->setVisible(hasService && !requesting);
+    request->setEnabled(!requesting);
+    card->findChild<ProgressSpinner*>(QStringLiteral("requestSpinner"))
+        ->setVisible(hasService && requesting);
+    card->findChild<IconButton*>(QStringLiteral("manageKeysButton"))->setVisible(hasService);
 }
 
 QWidget* SettingsForm::makeCard(const QString& id) {
@@ -236,25 +205,25 @@ QWidget* SettingsForm::makeCard(const QString& id) {
 
     // Typing changes the entry only; the buttons follow at the next drawing of the list.
     connect(service, &TextField::textEdited, this, [this, id](const QString& text) {
-        if (ApiKeyEntry* target = entry(id))
+        if (ApiKeyEntry* target = m_entries->find(id))
             target->service = text;
     });
     connect(key, &TextField::textEdited, this, [this, id](const QString& text) {
-        if (ApiKeyEntry* target = entry(id))
+        if (ApiKeyEntry* target = m_entries->find(id))
             target->key = text;
     });
     connect(key, &TextField::returnPressed, this, [this] { save(); });
     connect(request, &QAbstractButton::clicked, this, [this, id] { requestKey(id); });
     connect(manage, &QAbstractButton::clicked, this, [this, id] {
-        if (const ApiKeyEntry* target = entry(id))
+        if (const ApiKeyEntry* target = m_entries->find(id))
             openKeyManagement(target->service);
     });
-    connect(remove, &QAbstractButton::clicked, this, [this, id] { removeEntry(id); });
+    connect(remove, &QAbstractButton::clicked, this, [this, id] { m_entries->remove(id); });
     return card;
 }
 
 QCoro::Task<void> SettingsForm::requestKey(QString entryId) {
-    const ApiKeyEntry* requesting = entry(entryId);
+    const ApiKeyEntry* requesting = m_entries->find(entryId);
     if (!requesting)
         co_return;
     const QString service = requesting->service;
@@ -286,7 +255,7 @@ QCoro::Task<void> SettingsForm::requestKey(QString entryId) {
     if (m_dialog && m_dialog->property("request").toULongLong() == number)
         m_dialog->finish();
     if (!failure && !cancelledByUser) {
-        if (ApiKeyEntry* target = entry(entryId)) {
+        if (ApiKeyEntry* target = m_entries->find(entryId)) {
             target->key = key;
             redraw();
             UiUtils::showSnackbar(this, QStringLiteral("API key received successfully!"));

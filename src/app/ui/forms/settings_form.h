@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QList>
@@ -13,15 +14,14 @@
 #include "services/api_key_entry.h"
 #include "services/key_request_service.h"
 #include "ui/forms/approval_dialog.h"
+#include "ui/forms/entry_cards.h"
 
 class QStackedLayout;
 
 namespace vok {
 
-class EmptyListBox;
 class MessageBand;
 class PreferencesService;
-class ReorderableList;
 
 // Keeps one API key per publication service: the stored keys as entries to edit, add, remove
 // and reorder, a key requested from a service through its approval page, and the service's key
@@ -41,7 +41,7 @@ public:
 
     bool isLoading() const { return m_loading; }
     const std::optional<QString>& errorText() const { return m_error; }
-    const QList<ApiKeyEntry>& entries() const { return m_entries; }
+    const QList<ApiKeyEntry>& entries() const { return m_entries->entries(); }
     bool isRequesting(const QString& service) const { return m_requesting.contains(service); }
     ApprovalDialog* approvalDialog() const { return m_dialog; }
 
@@ -51,13 +51,10 @@ public:
 
 private:
     QCoro::Task<void> load();
-    void addEntry();
-    void removeEntry(const QString& id);
-    void moveEntry(int oldIndex, int newIndex);
     void setLoading(bool loading);
     void redraw();
-    ApiKeyEntry* entry(const QString& id);
     QWidget* makeCard(const QString& id);
+    void fillCard(QWidget* card, const ApiKeyEntry& entry) const;
     void onApproval(const QString& approvalUrl, const QString& requestId, quint64 request);
 
     PreferencesService& m_preferences;
@@ -67,7 +64,6 @@ private:
     std::function<void()> m_onClose;
     KeyRequestService* m_keyRequests;
 
-    QList<ApiKeyEntry> m_entries;
     bool m_loading = true;
     std::optional<QString> m_error;
     QSet<QString> m_requesting;
@@ -78,8 +74,7 @@ private:
 
     QStackedLayout* m_stack;
     MessageBand* m_errorBand;
-    EmptyListBox* m_noKeys;
-    ReorderableList* m_list;
+    std::unique_ptr<EntryCards<ApiKeyEntry>> m_entries;
 };
 
 } // namespace vok
