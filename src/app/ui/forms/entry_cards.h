@@ -2,13 +2,18 @@
 
 #include <functional>
 
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "ui/controls/card.h"
+#include "ui/controls/icon_button.h"
 #include "ui/controls/reorderable_list.h"
+#include "ui/controls/text_field.h"
 #include "ui/forms/empty_list_box.h"
 #include "ui/forms/form_layout.h"
 #include "util/list_reorder.h"
@@ -23,6 +28,13 @@ template <typename Entry> class EntryCards {
 public:
     using MakeCard = std::function<QWidget*(const QString& id)>;
     using FillCard = std::function<void(QWidget* card, const Entry& entry)>;
+
+    // A card in the making: the card and the column between its drag handle and its remove
+    // button, where the form puts the entry's fields.
+    struct NewCard {
+        Card* card;
+        QVBoxLayout* fields;
+    };
 
     EntryCards(QWidget* parent, QVBoxLayout* layout, const QString& name, const QString& emptyText,
                MakeCard make, FillCard fill)
@@ -59,6 +71,40 @@ public:
     void remove(const QString& id) {
         m_entries.removeIf([&id](const Entry& entry) { return entry.id == id; });
         draw();
+    }
+
+    // A card for the entry with that id, named name: the drag handle at its start and a remove
+    // button at its end that takes the entry out.
+    NewCard newCard(const QString& id, const QString& name) {
+        auto* card = new Card;
+        card->setObjectName(name);
+        auto* layout = new QHBoxLayout(card);
+        layout->setContentsMargins(12, 10, 8, 10);
+        layout->setSpacing(12);
+        layout->addWidget(FormLayout::dragHandle(card), 0, Qt::AlignVCenter);
+        auto* fields = new QVBoxLayout;
+        fields->setSpacing(8);
+        layout->addLayout(fields, 1);
+        auto* removeButton = new IconButton(Icon::deleteIcon, QStringLiteral("Remove"), card);
+        removeButton->setObjectName(QStringLiteral("removeButton"));
+        layout->addWidget(removeButton, 0, Qt::AlignVCenter);
+        QObject::connect(removeButton, &QAbstractButton::clicked, m_list,
+                         [this, id] { remove(id); });
+        return {card, fields};
+    }
+
+    // A text field of a card, named name. Typing in it goes straight into the member of the
+    // entry with that id, without drawing the list again.
+    TextField* field(const NewCard& card, const QString& label, const QString& name,
+                     const QString& id, QString Entry::*member) {
+        auto* field = new TextField(label, card.card);
+        field->setObjectName(name);
+        QObject::connect(field, &TextField::textEdited, m_list,
+                         [this, id, member](const QString& text) {
+                             if (Entry* entry = find(id))
+                                 entry->*member = text;
+                         });
+        return field;
     }
 
     // Shows the entries as they are now: a card per entry, in order, each filled from its entry.

@@ -9,7 +9,6 @@
 #include <QVBoxLayout>
 
 #include "services/project_service.h"
-#include "ui/controls/card.h"
 #include "ui/controls/icon_button.h"
 #include "ui/controls/material_button.h"
 #include "ui/controls/progress_spinner.h"
@@ -198,81 +197,44 @@ void ProjectConfigForm::fillSiteCard(QWidget* card, const LaunchTargetEntry& ent
 }
 
 QWidget* ProjectConfigForm::makeTaskCard(const QString& id) {
-    auto* card = new Card;
-    card->setObjectName(QStringLiteral("taskCard"));
-    auto* layout = new QHBoxLayout(card);
-    layout->setContentsMargins(12, 10, 8, 10);
-    layout->setSpacing(12);
-    layout->addWidget(FormLayout::dragHandle(card), 0, Qt::AlignVCenter);
-    auto* name = new TextField(QStringLiteral("Name"), card);
-    name->setObjectName(QStringLiteral("nameField"));
-    auto* command = new TextField(QStringLiteral("Command"), card);
-    command->setObjectName(QStringLiteral("commandField"));
-    layout->addWidget(name, 1);
-    layout->addWidget(command, 2);
-    auto* remove = new IconButton(Icon::deleteIcon, QStringLiteral("Remove"), card);
-    remove->setObjectName(QStringLiteral("removeButton"));
-    layout->addWidget(remove, 0, Qt::AlignVCenter);
-
-    // Typing goes straight into the entry, without drawing the list again.
-    connect(name, &TextField::textEdited, this, [this, id](const QString& text) {
-        if (TaskEntry* entry = m_tasks->find(id))
-            entry->name = text;
-    });
-    connect(command, &TextField::textEdited, this, [this, id](const QString& text) {
-        if (TaskEntry* entry = m_tasks->find(id))
-            entry->command = text;
-    });
+    const auto card = m_tasks->newCard(id, QStringLiteral("taskCard"));
+    TextField* name = m_tasks->field(card, QStringLiteral("Name"), QStringLiteral("nameField"), id,
+                                     &TaskEntry::name);
+    TextField* command = m_tasks->field(card, QStringLiteral("Command"),
+                                        QStringLiteral("commandField"), id, &TaskEntry::command);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->addWidget(name, 1);
+    row->addWidget(command, 2);
+    card.fields->addLayout(row);
     connect(name, &TextField::returnPressed, this, [this] { saveConfiguration(); });
     connect(command, &TextField::returnPressed, this, [this] { saveConfiguration(); });
-    connect(remove, &QAbstractButton::clicked, this, [this, id] { m_tasks->remove(id); });
-    return card;
+    return card.card;
 }
 
 QWidget* ProjectConfigForm::makeSiteCard(const QString& id) {
-    auto* card = new Card;
-    card->setObjectName(QStringLiteral("siteCard"));
-    auto* layout = new QHBoxLayout(card);
-    layout->setContentsMargins(12, 10, 8, 10);
-    layout->setSpacing(12);
-    layout->addWidget(FormLayout::dragHandle(card), 0, Qt::AlignVCenter);
-    auto* fields = new QVBoxLayout;
-    fields->setSpacing(8);
-    auto* name = new TextField(QStringLiteral("Name"), card);
-    name->setObjectName(QStringLiteral("nameField"));
-    auto* domain = new TextField(QStringLiteral("Domain"), card);
-    domain->setObjectName(QStringLiteral("domainField"));
-    auto* service = new TextField(QStringLiteral("Hosting Provider"), card);
-    service->setObjectName(QStringLiteral("serviceField"));
+    const auto card = m_sites->newCard(id, QStringLiteral("siteCard"));
+    TextField* name = m_sites->field(card, QStringLiteral("Name"), QStringLiteral("nameField"), id,
+                                     &LaunchTargetEntry::name);
+    TextField* domain =
+        m_sites->field(card, QStringLiteral("Domain"), QStringLiteral("domainField"), id,
+                       &LaunchTargetEntry::domain);
+    TextField* service =
+        m_sites->field(card, QStringLiteral("Hosting Provider"), QStringLiteral("serviceField"), id,
+                       &LaunchTargetEntry::service);
     service->setHint(m_service->defaultServiceHost());
     auto* browse =
-        new IconButton(Icon::openInNew, QStringLiteral("Browse to Hosting Provider"), card);
+        new IconButton(Icon::openInNew, QStringLiteral("Browse to Hosting Provider"), card.card);
     browse->setObjectName(QStringLiteral("browseButton"));
     browse->setIconRole(ColorRole::primary);
     auto* serviceRow = new QHBoxLayout;
     serviceRow->setSpacing(4);
     serviceRow->addWidget(service, 1);
     serviceRow->addWidget(browse, 0, Qt::AlignBottom);
-    fields->addWidget(name);
-    fields->addWidget(domain);
-    fields->addLayout(serviceRow);
-    layout->addLayout(fields, 1);
-    auto* remove = new IconButton(Icon::deleteIcon, QStringLiteral("Remove"), card);
-    remove->setObjectName(QStringLiteral("removeButton"));
-    layout->addWidget(remove, 0, Qt::AlignVCenter);
+    card.fields->addWidget(name);
+    card.fields->addWidget(domain);
+    card.fields->addLayout(serviceRow);
 
-    connect(name, &TextField::textEdited, this, [this, id](const QString& text) {
-        if (LaunchTargetEntry* entry = m_sites->find(id))
-            entry->name = text;
-    });
-    connect(domain, &TextField::textEdited, this, [this, id](const QString& text) {
-        if (LaunchTargetEntry* entry = m_sites->find(id))
-            entry->domain = text;
-    });
-    connect(service, &TextField::textEdited, this, [this, id](const QString& text) {
-        if (LaunchTargetEntry* entry = m_sites->find(id))
-            entry->service = text;
-    });
     // Enter moves on from the name and the domain; in the hosting provider it saves.
     connect(name, &TextField::returnPressed, domain, [domain] { domain->setFocus(); });
     connect(domain, &TextField::returnPressed, service, [service] { service->setFocus(); });
@@ -281,8 +243,7 @@ QWidget* ProjectConfigForm::makeSiteCard(const QString& id) {
         if (const LaunchTargetEntry* entry = m_sites->find(id))
             WebAddress::openInBrowser(WebAddress::withScheme(entry->service));
     });
-    connect(remove, &QAbstractButton::clicked, this, [this, id] { m_sites->remove(id); });
-    return card;
+    return card.card;
 }
 
 } // namespace vok

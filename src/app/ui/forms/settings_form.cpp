@@ -163,63 +163,42 @@ void SettingsForm::fillCard(QWidget* widget, const ApiKeyEntry& entry) const {
 }
 
 QWidget* SettingsForm::makeCard(const QString& id) {
-    auto* card = new Card;
-    card->setObjectName(QStringLiteral("keyCard"));
-    auto* layout = new QHBoxLayout(card);
-    layout->setContentsMargins(12, 10, 8, 10);
-    layout->setSpacing(12);
-    layout->addWidget(FormLayout::dragHandle(card), 0, Qt::AlignVCenter);
-
-    auto* fields = new QVBoxLayout;
-    fields->setSpacing(8);
-    auto* serviceRow = new QHBoxLayout;
-    serviceRow->setSpacing(4);
-    auto* service = new TextField(QStringLiteral("Service Domain"), card);
-    service->setObjectName(QStringLiteral("serviceField"));
+    const auto card = m_entries->newCard(id, QStringLiteral("keyCard"));
+    // Typing changes the entry only; the service's buttons follow at the next drawing.
+    TextField* service =
+        m_entries->field(card, QStringLiteral("Service Domain"), QStringLiteral("serviceField"), id,
+                         &ApiKeyEntry::service);
     service->setHint(QStringLiteral("e.g., ") + m_defaultServiceHost);
-    serviceRow->addWidget(service, 1);
-    auto* request = new IconButton(Icon::key, QStringLiteral("Request API Key"), card);
+    auto* request = new IconButton(Icon::key, QStringLiteral("Request API Key"), card.card);
     request->setObjectName(QStringLiteral("requestKeyButton"));
     request->setIconRole(ColorRole::primary);
-    auto* spinner = new ProgressSpinner(20, 2, ColorRole::primary, card);
+    auto* spinner = new ProgressSpinner(20, 2, ColorRole::primary, card.card);
     spinner->setObjectName(QStringLiteral("requestSpinner"));
     spinner->setFixedSize(40, 40);
-    auto* manage = new IconButton(Icon::openInNew, QStringLiteral("Manage API Keys"), card);
+    auto* manage = new IconButton(Icon::openInNew, QStringLiteral("Manage API Keys"), card.card);
     manage->setObjectName(QStringLiteral("manageKeysButton"));
     manage->setIconRole(ColorRole::primary);
+    auto* serviceRow = new QHBoxLayout;
+    serviceRow->setSpacing(4);
+    serviceRow->addWidget(service, 1);
     serviceRow->addWidget(request, 0, Qt::AlignBottom);
     serviceRow->addWidget(spinner, 0, Qt::AlignBottom);
     serviceRow->addWidget(manage, 0, Qt::AlignBottom);
-    fields->addLayout(serviceRow);
+    card.fields->addLayout(serviceRow);
 
-    auto* key = new TextField(QStringLiteral("API Key"), card);
-    key->setObjectName(QStringLiteral("keyField"));
+    TextField* key = m_entries->field(card, QStringLiteral("API Key"), QStringLiteral("keyField"),
+                                      id, &ApiKeyEntry::key);
     key->setHint(QStringLiteral("Enter API key"));
     key->setObscured(true);
-    fields->addWidget(key);
-    layout->addLayout(fields, 1);
+    card.fields->addWidget(key);
 
-    auto* remove = new IconButton(Icon::deleteIcon, QStringLiteral("Remove"), card);
-    remove->setObjectName(QStringLiteral("removeButton"));
-    layout->addWidget(remove, 0, Qt::AlignVCenter);
-
-    // Typing changes the entry only; the buttons follow at the next drawing of the list.
-    connect(service, &TextField::textEdited, this, [this, id](const QString& text) {
-        if (ApiKeyEntry* target = m_entries->find(id))
-            target->service = text;
-    });
-    connect(key, &TextField::textEdited, this, [this, id](const QString& text) {
-        if (ApiKeyEntry* target = m_entries->find(id))
-            target->key = text;
-    });
     connect(key, &TextField::returnPressed, this, [this] { save(); });
     connect(request, &QAbstractButton::clicked, this, [this, id] { requestKey(id); });
     connect(manage, &QAbstractButton::clicked, this, [this, id] {
         if (const ApiKeyEntry* target = m_entries->find(id))
             openKeyManagement(target->service);
     });
-    connect(remove, &QAbstractButton::clicked, this, [this, id] { m_entries->remove(id); });
-    return card;
+    return card.card;
 }
 
 QCoro::Task<void> SettingsForm::requestKey(QString entryId) {
