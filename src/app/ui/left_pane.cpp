@@ -173,8 +173,9 @@ void LeftPane::setInputs(const LeftPaneInputs& inputs) {
     for (const ProjectPtr& project : visible)
         keys.append(project->path());
     m_list->sync(keys, [this](const QString&) { return new ProjectTile(m_actions.tile); });
-    for (const ProjectPtr& project : visible)
-        tile(project->path())->setInputs(project, inputs.selectedTask, inputs.selectedSite);
+    for (qsizetype i = 0; i < visible.size(); ++i)
+        static_cast<ProjectTile*>(m_list->itemAt(int(i)))
+            ->setInputs(visible[i], inputs.selectedTask, inputs.selectedSite);
 }
 
 void LeftPane::updateHeader() {
