@@ -58,6 +58,7 @@ void ListRow::setContent(const Content& content) {
                              content.subtitleMaxLines != m_content.subtitleMaxLines ||
                              content.subtitle != m_content.subtitle;
     m_content = content;
+    m_linesValid = false;
     setAccessibleName(content.subtitle ? content.title + QStringLiteral(", ") + *content.subtitle
                                        : content.title);
     if (sizeChanged)
@@ -109,6 +110,16 @@ int ListRow::textRight(int width) const {
 QStringList ListRow::subtitleLines(int width) const {
     if (!m_content.subtitle)
         return {};
+    // Shaping text is the costly part of drawing a row: the lines are kept for their width.
+    if (m_linesValid && m_linesWidth == width)
+        return m_lines;
+    m_lines = wrapSubtitle(width);
+    m_linesWidth = width;
+    m_linesValid = true;
+    return m_lines;
+}
+
+QStringList ListRow::wrapSubtitle(int width) const {
     const QFont font = subtitleFont(this->font());
     const QFontMetrics metrics(font);
     const int available = qMax(20, textRight(width) - textLeft());
@@ -142,9 +153,12 @@ QStringList ListRow::subtitleLines(int width) const {
 
 int ListRow::heightForWidth(int width) const {
     int height = kPaddingVertical * 2 + QFontMetrics(titleFont(font(), m_content)).height();
-    const QStringList lines = subtitleLines(width);
-    if (!lines.isEmpty())
-        height += 1 + int(lines.size()) * QFontMetrics(subtitleFont(font())).height();
+    // A one-line subtitle takes one line whatever its width; only a wrapped one is laid out.
+    const qsizetype lineCount = !m_content.subtitle               ? 0
+                                : m_content.subtitleMaxLines <= 1 ? 1
+                                                                  : subtitleLines(width).size();
+    if (lineCount > 0)
+        height += 1 + int(lineCount) * QFontMetrics(subtitleFont(font())).height();
     if (m_footer)
         height += 2 + m_footer->sizeHint().height();
     return qMax(kMinimumHeight, height);

@@ -85,6 +85,7 @@ private:
     int textLeft() const;
     int textRight(int width) const;
     QStringList subtitleLines(int width) const;
+    QStringList wrapSubtitle(int width) const;
     void layoutChildren();
     void moveFocusToNeighbour(int step);
 
@@ -96,6 +97,9 @@ private:
     bool m_hovered = false;
     bool m_pressed = false;
     bool m_keyboardFocus = false;
+    mutable QStringList m_lines;
+    mutable int m_linesWidth = 0;
+    mutable bool m_linesValid = false;
 };
 
 } // namespace vok
