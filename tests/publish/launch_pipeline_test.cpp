@@ -730,7 +730,9 @@ TEST_F(LaunchPipelineTest, TheBundleToolAgreesWithWhatALaunchSends) {
             partBytes += part.toByteArray().size();
 
     QProcess tool;
-    tool.start(QStringLiteral(VOK_BUNDLE_TOOL), {m_site.path(), QStringLiteral("public")});
+    tool.start(QStringLiteral(VOK_TOOL),
+                {QStringLiteral("bundle"), m_site.path(), QStringLiteral("--directory"),
+                 QStringLiteral("public")});
     ASSERT_TRUE(tool.waitForFinished(30000));
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     const QList<QByteArray> lines = tool.readAllStandardOutput().trimmed().split('\n');

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# vok-bundle on small fixtures whose bundle hashes were worked out by hand from the bundle
+# `vok bundle` on small fixtures whose bundle hashes were worked out by hand from the bundle
 # format (CBOR bytes written out with printf and hashed with b3sum).
-# Usage: vok_bundle_test.sh path/to/vok-bundle
+# Usage: vok_bundle_test.sh path/to/vok
 set -euo pipefail
 
 tool=$1
@@ -25,10 +25,10 @@ printf '{}' >"$work/one/package.json"
 printf 'hello\n' >"$work/one/public/index.html"
 check "one file" "14beb7d4337f29e22b8bb09cf3b96500b9e1b0b7df7bd727377964c32cacf9a3
 1
-6" "$("$tool" "$work/one" public)"
+6" "$("$tool" bundle "$work/one" --directory public)"
 check "absolute directory" "14beb7d4337f29e22b8bb09cf3b96500b9e1b0b7df7bd727377964c32cacf9a3
 1
-6" "$("$tool" /nonexistent "$work/one/public")"
+6" "$("$tool" bundle /nonexistent --directory "$work/one/public")"
 
 # Two files with equal content: one part. The hash depends on the order the file system lists
 # the two names in (ls -U keeps that order).
@@ -42,28 +42,34 @@ else
 fi
 check "equal contents" "$hash
 1
-5" "$("$tool" "$work/two")"
+5" "$("$tool" bundle "$work/two")"
 
 # An empty folder: {1: {}}, the bytes a1 01 a0.
 mkdir -p "$work/empty"
 check "empty folder" "e4bc40084756125e048ad0fb2b270e44d3d59ac55628111bfb8ed765448c1a21
 0
-0" "$("$tool" "$work/empty")"
+0" "$("$tool" bundle "$work/empty")"
 
 # A configured directory that does not exist: status 1 and the launch's message.
 set +e
-output=$("$tool" "$work/one" dist 2>&1)
+output=$("$tool" bundle "$work/one" --directory dist 2>&1)
 status=$?
 set -e
 check "missing directory status" 1 "$status"
-check "missing directory message" 'vok-bundle: Exception: Configured launch directory "dist" does not exist. Please build your project or update vok.directory in package.json.' "$output"
+check "missing directory message" 'vok: Configured launch directory "dist" does not exist. Please build your project or update vok.directory in package.json.' "$output"
 
-# Wrong usage: status 2.
+# Wrong usage: status 2, one line on standard error.
 set +e
-"$tool" >/dev/null 2>&1
+output=$("$tool" bundle 2>&1 >/dev/null)
 status=$?
 set -e
 check "usage status" 2 "$status"
+check "usage message" "vok: bundle takes one project folder" "$output"
+set +e
+"$tool" bundle "$work/one" "$work/two" >/dev/null 2>&1
+status=$?
+set -e
+check "two folders status" 2 "$status"
 
 echo "$passed passed, $failures failed"
 [ "$failures" -eq 0 ]

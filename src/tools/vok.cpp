@@ -1,0 +1,22 @@
+// vok: the command-line companion of the window, for terminals and CI jobs. Everything it does
+// lives in the library (src/app/cli); this only starts the event loop.
+
+#include <QCoreApplication>
+
+#include "build_settings.h"
+#include "cli/cli_application.h"
+#include "cli/console.h"
+
+int main(int argc, char* argv[]) {
+    QCoreApplication app(argc, argv);
+    // The names the window uses, so that both find the same preferences, support folder and
+    // managed runtime.
+    QCoreApplication::setOrganizationName(QStringLiteral("dev.trenno"));
+    QCoreApplication::setApplicationName(QStringLiteral("vok"));
+    QCoreApplication::setApplicationVersion(QString::fromUtf8(vok::build::kAppVersion));
+
+    const auto console = vok::Console::forProcess();
+    vok::CliApplication cli(*console);
+    cli.start(QCoreApplication::arguments());
+    return QCoreApplication::exec();
+}
