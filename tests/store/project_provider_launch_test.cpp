@@ -254,6 +254,8 @@ TEST_F(ProjectProviderLaunchTest, TwoLaunchesThatAskForATeamAreServedInTurn) {
     EXPECT_TRUE(store->teamSelectionIsFor(siteNamed(listed, "a")));
     EXPECT_FALSE(store->teamSelectionIsFor(siteNamed(listed, "b")));
     EXPECT_FALSE(store->teamSelectionIsFor(nullptr));
+    // Nor a site that no listed project holds.
+    EXPECT_FALSE(store->teamSelectionIsFor(Site::make("a", "a.example", "svc")));
 
     // Cancelling a launch whose choice waits takes only that choice off.
     run(store->toggleLaunch(listed, siteNamed(listed, "c")));

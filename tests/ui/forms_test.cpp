@@ -264,6 +264,12 @@ TEST_F(FormsTest, CreationChecksTheNameAndTheFolderOnlyWhenAsked) {
     pressEnter(field(creation, "nameField"));
     EXPECT_EQ(field(creation, "nameField")->errorText(), "Please enter a project name");
     EXPECT_TRUE(store().projects().isEmpty());
+    // The name field has the focus when the form opens.
+    store().hideCreationForm();
+    store().showCreationForm();
+    creation = shownForm<ProjectCreationForm>();
+    ASSERT_NE(creation, nullptr);
+    EXPECT_TRUE(field(creation, "nameField")->lineEdit()->hasFocus());
     EXPECT_TRUE(store().creationFormShown());
 }
 
@@ -386,6 +392,27 @@ TEST_F(FormsTest, ALaunchTargetIsNamedAfterTheTrimmedDomainAndLaunches) {
     delete m_app.data();
 }
 
+TEST_F(FormsTest, ALaunchTargetIsWrittenOnceWhateverTheNumberOfPresses) {
+    setApiKey("default.example", "key");
+    const QString site = project("site", R"({"name":"site"})");
+    openWindow({site});
+    store().showLaunchCreation(store().projects()[0]);
+    auto* target = shownForm<LaunchTargetForm>();
+    ASSERT_NE(target, nullptr);
+    // The domain field has the focus when the form opens.
+    EXPECT_TRUE(field(target, "domainField")->lineEdit()->hasFocus());
+    type(field(target, "domainField"), "once.example");
+    auto* launch = target->findChild<QWidget*>("launchButton");
+    click(launch);
+    click(launch);
+    pressEnter(field(target, "domainField"));
+    ASSERT_TRUE(waitUntil([&] { return !store().launchTargetProject(); }));
+    test::spin(100);
+    EXPECT_TRUE(snackMessage().isEmpty()) << snackMessage().toStdString();
+    EXPECT_EQ(fileOf(site).at("vok").at("sites").size(), 1u);
+    EXPECT_EQ(store().projects()[0]->sites().size(), 1);
+}
+
 TEST_F(FormsTest, ALaunchTargetThatExistsIsRefusedWithASnackBar) {
     const QString site = project("site", R"({"name":"site"})");
     openWindow({site});
@@ -446,7 +473,31 @@ TEST_F(FormsTest, SettingsForAMissingKeyHighlightAnEmptyEntryAndCancelStoresNoth
     settings = shownForm<SettingsForm>();
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->entries().size(), 1);
-    EXPECT_FALSE(settings->findChild<QWidget*>("bannerBand"));
+    EXPECT_FALSE(settings->findChild<QWidget*>("bannerBand")->isVisible());
+}
+
+TEST_F(FormsTest, SettingsThatAreOpenKeepTheirEditsWhenALaunchAsksForAKey) {
+    const QString site = project(
+        "site",
+        R"({"name":"site","vok":{"sites":{"s":{"domain":"s.example","service":"svc.example"}}}})");
+    openWindow({site});
+    store().showSettings();
+    auto* settings = shownForm<SettingsForm>();
+    ASSERT_NE(settings, nullptr);
+    click(settings->findChild<QWidget*>("keysHeader")->findChild<QWidget*>("addButton"));
+    type(field(cards(settings, "keyCards")[0], "serviceField"), "typed.example");
+    type(field(cards(settings, "keyCards")[0], "keyField"), "unsaved");
+
+    // The site has no key: its launch asks for one while the settings are open.
+    click(row(site, "siteRow:s")->trailingWidget());
+    ASSERT_TRUE(waitUntil([&] { return store().bannerMessage().has_value(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form<SettingsForm>(), settings);
+    EXPECT_TRUE(settings->findChild<QWidget*>("bannerBand")->isVisible());
+    ASSERT_EQ(settings->entries().size(), 2);
+    EXPECT_EQ(settings->entries()[0].key, "unsaved");
+    EXPECT_EQ(settings->entries()[1].service, "svc.example");
+    EXPECT_TRUE(static_cast<Card*>(cards(settings, "keyCards")[1])->isHighlighted());
 }
 
 TEST_F(FormsTest, SettingsSaveEachServiceOnceAndEnterInAKeySaves) {

@@ -308,9 +308,13 @@ protected:
     TaskPtr task(const char* name) {
         return taskNamed(store().projects().first(), QString::fromLatin1(name));
     }
+    // The dialog on screen; a closed one may wait for its deletion a little longer.
     ConfirmDialog* removeDialog() {
-        auto* dialog = m_app->findChild<ConfirmDialog*>(QStringLiteral("removeProjectDialog"));
-        return dialog && dialog->isVisible() ? dialog : nullptr;
+        for (auto* dialog :
+             m_app->findChildren<ConfirmDialog*>(QStringLiteral("removeProjectDialog")))
+            if (dialog->isVisible())
+                return dialog;
+        return nullptr;
     }
 
     QString m_alpha;
@@ -424,6 +428,27 @@ TEST_F(ProjectTileOnStore, CancelInTheRemoveDialogKeepsTheProject) {
     EXPECT_EQ(paths(store()), (QStringList{m_alpha, m_bare}));
     EXPECT_EQ(savedPaths(), (QStringList{m_alpha, m_bare}));
     EXPECT_TRUE(QDir(m_bare).exists());
+}
+
+TEST_F(ProjectTileOnStore, EnterInTheRemoveDialogAnswersWithTheFocusedCancel) {
+    leftPane()->tile(m_bare)->confirmRemoval();
+    ASSERT_TRUE(
+        waitUntil([&] { return removeDialog() != nullptr && removeDialog()->isVisible(); }));
+    ConfirmDialog* dialog = removeDialog();
+    EXPECT_EQ(dialog->focusWidget(), dialog->cancelButton());
+    QTest::keyClick(dialog->cancelButton(), Qt::Key_Return);
+    EXPECT_TRUE(waitUntil([&] { return removeDialog() == nullptr; }));
+    test::spin(50);
+    EXPECT_EQ(paths(store()), (QStringList{m_alpha, m_bare}));
+
+    // Tab to "Remove" and Enter removes.
+    leftPane()->tile(m_bare)->confirmRemoval();
+    ASSERT_TRUE(
+        waitUntil([&] { return removeDialog() != nullptr && removeDialog()->isVisible(); }));
+    dialog = removeDialog();
+    dialog->confirmButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(dialog->confirmButton(), Qt::Key_Enter);
+    EXPECT_TRUE(waitUntil([&] { return paths(store()) == QStringList{m_alpha}; }));
 }
 
 TEST_F(ProjectTileOnStore, RemoveFromTheMenuRemovesTheProjectOnly) {

@@ -163,6 +163,20 @@ TEST(RightPaneAlone, ASelectedSiteWinsOverASelectedTask) {
     EXPECT_EQ(pane.page(), RightPane::Page::launch);
 }
 
+TEST(RightPaneAlone, ALongCommandIsCutInsteadOfWideningThePane) {
+    RightPane pane{TeamSelectionActions{}};
+    pane.resize(700, 500);
+    pane.show();
+    const QString command = QStringLiteral("npm run clean && ").repeated(200);
+    RightPaneInputs inputs;
+    inputs.task = std::make_shared<const Task>(QStringLiteral("build"), command, TaskType::script);
+    pane.setInputs(inputs);
+    EXPECT_EQ(pane.taskHeader()->detail(), command);
+    EXPECT_LT(pane.minimumSizeHint().width(), 700);
+    const auto* shown = pane.taskHeader()->findChild<QLabel*>(QStringLiteral("headerDetail"));
+    EXPECT_TRUE(shown->text().endsWith(QChar(0x2026)));
+}
+
 class TerminalAlone : public ::testing::Test {
 protected:
     void SetUp() override {

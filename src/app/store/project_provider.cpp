@@ -150,7 +150,7 @@ bool ProjectProvider::teamSelectionIsFor(const SitePtr& site) const {
     for (const ProjectPtr& project : m_projects)
         if (project->sites().contains(site))
             return *key == getLaunchKey(project->path(), *site);
-    return true;
+    return false;
 }
 
 const CircularBuffer* ProjectProvider::outputBuffer(const QString& taskKey) const {

@@ -81,8 +81,8 @@ public:
     // Whether a launch waits for the user to choose a team, and which one.
     bool teamSelectionPending() const { return m_teamChoices.current() != nullptr; }
     std::optional<QString> teamSelectionLaunchKey() const;
-    // Whether the team choice shown is the one of this site's launch (the site as listed, or a
-    // site that no listed project holds any more).
+    // Whether the team choice shown is the one of this site's launch; never for a site that no
+    // listed project holds.
     bool teamSelectionIsFor(const SitePtr& site) const;
     // Choices of other launches that wait for their turn behind the shown one.
     qsizetype waitingTeamChoices() const { return m_teamChoices.waitingCount(); }

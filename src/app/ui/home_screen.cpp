@@ -10,6 +10,7 @@
 #include "services/project_service.h"
 #include "store/project_provider.h"
 #include "ui/controls/progress_spinner.h"
+#include "ui/controls/retire_widget.h"
 #include "ui/drag_bar.h"
 #include "ui/forms/launch_target_form.h"
 #include "ui/forms/project_config_form.h"
@@ -30,6 +31,12 @@ namespace {
 constexpr int kMinimumLeftPane = 300;
 constexpr int kRightSideReserve = 600 + DragBar::kWidth;
 const QString kNoDirectorySelected = QStringLiteral("No directory selected");
+
+QCoro::Task<void> createProject(QPointer<ProjectProvider> store, QString parentDirectory,
+                                QString name, ProjectType type) {
+    if (store)
+        co_await store->createAndAddProject(parentDirectory, name, type);
+}
 
 } // namespace
 
@@ -174,67 +181,85 @@ void HomeScreen::refresh() {
 std::optional<HomeScreen::FormKey> HomeScreen::chosenForm() const {
     using Kind = FormKey::Kind;
     if (m_store->creationFormShown())
-        return FormKey{Kind::creation, {}, {}, {}};
+        return FormKey{Kind::creation, {}};
     if (const ProjectPtr& project = m_store->configuringProject())
-        return FormKey{Kind::configuration, project->path(), {}, {}};
+        return FormKey{Kind::configuration, project->path()};
     if (const ProjectPtr& project = m_store->launchTargetProject())
-        return FormKey{Kind::launchTarget, project->path(), {}, {}};
+        return FormKey{Kind::launchTarget, project->path()};
     if (m_store->settingsShown())
-        return FormKey{Kind::settings, {}, m_store->bannerMessage(), m_store->prefilledService()};
+        return FormKey{Kind::settings, {}};
     return std::nullopt;
 }
 
 void HomeScreen::updateForm() {
     const std::optional<FormKey> key = chosenForm();
-    if (key == m_formKey)
+    if (key == m_formKey) {
+        // The settings stay open with their edits when a launch asks for another key.
+        if (auto* settings = qobject_cast<SettingsForm*>(m_form.data()))
+            settings->setBanner(m_store->bannerMessage(), m_store->prefilledService());
         return;
-    m_formKey = key;
-    // Later: the form may have closed itself from one of its own buttons.
-    if (m_form) {
-        m_form->hide();
-        m_form->deleteLater();
     }
+    m_formKey = key;
+    // The form may have closed itself from one of its own buttons.
+    retireWidget(m_form);
     m_form = key ? makeForm(*key) : nullptr;
 }
 
 QWidget* HomeScreen::makeForm(const FormKey& key) {
-    ProjectProvider* store = m_store;
+    // A save may end after the window went; what it hands on then goes nowhere.
+    const QPointer<ProjectProvider> store(m_store);
     const QPointer<HomeScreen> self(this);
     // Each form gets a project service of its own, set up like the store's.
-    const auto service = [store] {
-        return std::make_shared<ProjectService>(store->projectService());
+    const auto service = [this] {
+        return std::make_shared<ProjectService>(m_store->projectService());
     };
     switch (key.kind) {
     case FormKey::Kind::creation:
         return new ProjectCreationForm(
-            store->preferences(),
+            m_store->preferences(),
             [store](QString parentDirectory, QString name, ProjectType type) {
-                return store->createAndAddProject(parentDirectory, name, type);
+                return createProject(store, parentDirectory, name, type);
             },
-            [store] { store->hideCreationForm(); });
+            [store] {
+                if (store)
+                    store->hideCreationForm();
+            });
     case FormKey::Kind::configuration:
         return new ProjectConfigForm(
-            store->configuringProject(), service(), [store] { store->hideProjectConfiguration(); },
+            m_store->configuringProject(), service(),
+            [store] {
+                if (store)
+                    store->hideProjectConfiguration();
+            },
             [store, self](ProjectPtr project) {
-                UiUtils::reportFailures(self, store->updateProjectAfterConfiguration(project));
+                if (store)
+                    UiUtils::reportFailures(self, store->updateProjectAfterConfiguration(project));
             });
     case FormKey::Kind::launchTarget:
         return new LaunchTargetForm(
-            store->launchTargetProject(), service(), [store] { store->hideLaunchCreation(); },
+            m_store->launchTargetProject(), service(),
+            [store] {
+                if (store)
+                    store->hideLaunchCreation();
+            },
             [store, self](ProjectPtr project) {
-                UiUtils::reportFailures(self, store->updateProjectAfterLaunchCreation(project));
+                if (store)
+                    UiUtils::reportFailures(self, store->updateProjectAfterLaunchCreation(project));
             });
     case FormKey::Kind::settings:
-        return new SettingsForm(store->preferences(), key.bannerMessage, key.prefilledService,
-                                store->projectService().defaultServiceHost(),
-                                [store] { store->hideSettings(); });
+        return new SettingsForm(m_store->preferences(), m_store->bannerMessage(),
+                                m_store->prefilledService(),
+                                m_store->projectService().defaultServiceHost(), [store] {
+                                    if (store)
+                                        store->hideSettings();
+                                });
     }
     return nullptr;
 }
 
 QCoro::Task<void> HomeScreen::handleImportProject() {
     const QPointer<HomeScreen> self(this);
-    ProjectService service;
+    ProjectService service = m_store->projectService();
     QCoro::Task<Result<ProjectPtr>> importing = service.importProject();
     const Result<ProjectPtr> result = co_await std::move(importing);
     if (!self || !isVisible())

@@ -52,8 +52,6 @@ private:
     struct FormKey {
         enum class Kind { creation, configuration, launchTarget, settings } kind;
         QString projectPath;
-        std::optional<QString> bannerMessage;
-        std::optional<QString> prefilledService;
         bool operator==(const FormKey&) const = default;
     };
 

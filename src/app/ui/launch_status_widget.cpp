@@ -6,6 +6,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "ui/controls/retire_widget.h"
 #include "ui/launch_step_tile.h"
 #include "ui/theme/theme.h"
 
@@ -56,7 +57,7 @@ void LaunchStatusWidget::setInputs(const LaunchStatusInputs& inputs) {
 
     const qsizetype count = inputs.steps.size();
     while (m_tiles.size() > count)
-        m_tiles.takeLast()->deleteLater();
+        retireWidget(m_tiles.takeLast());
     while (m_tiles.size() < count) {
         auto* tile = new LaunchStepTile(m_scroll->widget());
         m_items->insertWidget(int(m_tiles.size()), tile);
@@ -71,11 +72,8 @@ void LaunchStatusWidget::setInputs(const LaunchStatusInputs& inputs) {
 
 void LaunchStatusWidget::showTeamTile() {
     if (!m_inputs.teamSelectionPending) {
-        // Later: the answer that ended the choice came from one of the tile's buttons.
-        if (m_teamTile) {
-            m_teamTile->hide();
-            m_teamTile->deleteLater();
-        }
+        // The answer that ended the choice came from one of the tile's buttons.
+        retireWidget(m_teamTile);
         m_teamTile = nullptr;
         return;
     }

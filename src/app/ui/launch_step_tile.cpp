@@ -6,8 +6,10 @@
 #include <QVBoxLayout>
 
 #include "publish/upload_progress_meter.h"
+#include "ui/controls/retire_widget.h"
 #include "ui/controls/linear_progress.h"
 #include "ui/controls/progress_spinner.h"
+#include "ui/theme/fonts.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/theme.h"
 #include "util/log_links.h"
@@ -35,14 +37,6 @@ StatusLook lookOf(LaunchStepStatus status) {
         return {ColorRole::error, false, Icon::error};
     }
     return {ColorRole::primary, false, Icon::info};
-}
-
-QFont monospace(QFont font, int pixelSize) {
-    font.setFamilies(
-        {QStringLiteral("Consolas"), QStringLiteral("Menlo"), QStringLiteral("monospace")});
-    font.setStyleHint(QFont::Monospace);
-    font.setPixelSize(pixelSize);
-    return font;
 }
 
 } // namespace
@@ -130,7 +124,7 @@ void LaunchStepTile::applyLook() {
     // Log lines are only ever added or the whole list replaced; labels are kept where they can be.
     const QStringList& logs = step.logs();
     while (m_logLabels.size() > logs.size())
-        delete m_logLabels.takeLast();
+        retireWidget(m_logLabels.takeLast());
     while (m_logLabels.size() < logs.size()) {
         auto* label = new QLabel(this);
         label->setObjectName(QStringLiteral("logLine"));
@@ -138,7 +132,7 @@ void LaunchStepTile::applyLook() {
         label->setWordWrap(true);
         label->setTextInteractionFlags(Qt::TextBrowserInteraction);
         label->setOpenExternalLinks(false);
-        label->setFont(monospace(label->font(), 12));
+        label->setFont(Fonts::monospace(label->font(), 12));
         connect(label, &QLabel::linkActivated, this,
                 [](const QString& link) { WebAddress::openInBrowser(link); });
         m_logs->addWidget(label);

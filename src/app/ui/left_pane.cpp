@@ -10,6 +10,7 @@
 #include "ui/controls/list_row.h"
 #include "ui/controls/material_button.h"
 #include "ui/controls/progress_spinner.h"
+#include "ui/controls/retire_widget.h"
 #include "ui/controls/reorderable_list.h"
 #include "ui/projects_callout.h"
 #include "ui/theme/theme.h"
@@ -18,13 +19,10 @@ namespace vok {
 
 namespace {
 
-// The rows go later: the click that led here may be under way in one of their buttons.
+// The click that led here may be under way in one of the rows' buttons.
 void clearLayout(QVBoxLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
+        retireWidget(item->widget());
         delete item;
     }
 }

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "ui/theme/fonts.h"
 #include "ui/theme/theme.h"
 
 namespace vok {
@@ -25,12 +26,9 @@ PaneHeader::PaneHeader(Icon icon, QWidget* parent)
     m_detail->setObjectName(QStringLiteral("headerDetail"));
     m_detail->setTextFormat(Qt::PlainText);
     m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont detailFont = m_detail->font();
-    detailFont.setFamilies(
-        {QStringLiteral("Consolas"), QStringLiteral("Menlo"), QStringLiteral("monospace")});
-    detailFont.setStyleHint(QFont::Monospace);
-    detailFont.setPixelSize(12);
-    m_detail->setFont(detailFont);
+    m_detail->setFont(Fonts::monospace(m_detail->font(), 12));
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_detail->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     texts->addWidget(m_title);
     texts->addWidget(m_detail);
     layout->addLayout(texts, 1);
@@ -39,17 +37,31 @@ PaneHeader::PaneHeader(Icon icon, QWidget* parent)
 }
 
 void PaneHeader::setTexts(const QString& title, const QString& detail) {
-    m_title->setText(title);
-    m_detail->setText(detail);
+    m_titleText = title;
+    m_detailText = detail;
+    m_title->setToolTip(title);
+    m_detail->setToolTip(detail);
     setAccessibleName(title);
+    elide();
 }
 
 QString PaneHeader::title() const {
-    return m_title->text();
+    return m_titleText;
 }
 
 QString PaneHeader::detail() const {
-    return m_detail->text();
+    return m_detailText;
+}
+
+void PaneHeader::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    elide();
+}
+
+void PaneHeader::elide() {
+    const int width = qMax(20, m_title->width());
+    m_title->setText(m_title->fontMetrics().elidedText(m_titleText, Qt::ElideRight, width));
+    m_detail->setText(m_detail->fontMetrics().elidedText(m_detailText, Qt::ElideRight, width));
 }
 
 void PaneHeader::paintEvent(QPaintEvent*) {

@@ -21,9 +21,15 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Long commands and domains are cut with an ellipsis instead of widening the window.
+    void elide();
+
     Icon m_icon;
+    QString m_titleText;
+    QString m_detailText;
     QLabel* m_title;
     QLabel* m_detail;
 };

@@ -7,6 +7,7 @@
 #include "ui/controls/confirm_dialog.h"
 #include "ui/controls/icon_button.h"
 #include "ui/controls/list_row.h"
+#include "ui/controls/retire_widget.h"
 #include "ui/task_status_extension.h"
 
 namespace vok {
@@ -137,15 +138,10 @@ void ProjectTile::setInputs(const ProjectPtr& project, const TaskPtr& selectedTa
 }
 
 void ProjectTile::rebuildRows(qsizetype taskCount, qsizetype siteCount) {
-    // The old rows go later: the click that changed the project may be under way in one of them.
-    QList<ListRow*> old = m_taskRows + m_siteRows;
-    if (m_launchRow)
-        old.append(m_launchRow);
-    for (ListRow* row : old) {
-        m_layout->removeWidget(row);
-        row->hide();
-        row->deleteLater();
-    }
+    // The click that changed the project may be under way in one of the old rows.
+    for (ListRow* row : m_taskRows + m_siteRows)
+        retireWidget(row);
+    retireWidget(m_launchRow);
     m_taskRows.clear();
     m_siteRows.clear();
     m_launchRow = nullptr;

@@ -4,6 +4,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "ui/controls/themed_icon_label.h"
+#include "ui/controls/retire_widget.h"
 #include "ui/launch_status_widget.h"
 #include "ui/pane_header.h"
 #include "ui/terminal_output.h"
@@ -23,9 +25,9 @@ public:
         setObjectName(QStringLiteral("nothingSelected"));
         auto* layout = new QVBoxLayout(this);
         layout->addStretch();
-        m_icon = new QLabel(this);
-        m_icon->setAlignment(Qt::AlignCenter);
-        layout->addWidget(m_icon);
+        layout->addWidget(
+            new ThemedIconLabel(Icon::terminal, {ColorRole::onSurface, 0.3}, 64, this), 0,
+            Qt::AlignHCenter);
         layout->addSpacing(12);
         m_text = new QLabel(QStringLiteral("Select a task or launch to view output"), this);
         m_text->setObjectName(QStringLiteral("nothingSelectedText"));
@@ -37,16 +39,9 @@ public:
         layout->addWidget(m_text);
         layout->addStretch();
         Theme::bindTextColor(m_text, {ColorRole::onSurface, 0.5});
-        const auto paintIcon = [this] {
-            m_icon->setPixmap(
-                Icons::icon(Icon::terminal, ColorRole::onSurface, 0.3).pixmap(64, 64));
-        };
-        paintIcon();
-        connect(&Theme::instance(), &Theme::changed, this, paintIcon);
     }
 
 private:
-    QLabel* m_icon;
     QLabel* m_text;
 };
 
@@ -125,11 +120,7 @@ void RightPane::setInputs(const RightPaneInputs& inputs) {
         // The output view starts at its top whenever the task page comes back; while it stays,
         // another task's output replaces the shown one and it scrolls to the end.
         if (m_page != Page::task || !m_terminal) {
-            if (m_terminal) {
-                m_taskLayout->removeWidget(m_terminal);
-                m_terminal->hide();
-                m_terminal->deleteLater();
-            }
+            retireWidget(m_terminal);
             m_terminal = new TerminalOutput(m_taskPage);
             m_taskLayout->addWidget(m_terminal, 1);
         }

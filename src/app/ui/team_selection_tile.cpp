@@ -11,6 +11,8 @@
 #include "ui/controls/flow_layout.h"
 #include "ui/controls/material_button.h"
 #include "ui/controls/progress_spinner.h"
+#include "ui/controls/retire_widget.h"
+#include "ui/controls/themed_icon_label.h"
 #include "ui/launch_step_tile.h"
 #include "ui/theme/theme.h"
 #include "util/web_address.h"
@@ -122,13 +124,8 @@ TeamSelectionTile::TeamSelectionTile(TeamSelectionActions actions, QWidget* pare
     Theme::bindBackground(m_emptyBox, {ColorRole::errorContainer});
     auto* emptyLayout = new QHBoxLayout(m_emptyBox);
     emptyLayout->setContentsMargins(12, 10, 12, 10);
-    auto* info = new QLabel(m_emptyBox);
+    auto* info = new ThemedIconLabel(Icon::info, {ColorRole::error}, 20, m_emptyBox);
     info->setObjectName(QStringLiteral("noTeamsIcon"));
-    const auto paintInfo = [info] {
-        info->setPixmap(Icons::icon(Icon::info, ColorRole::error).pixmap(20, 20));
-    };
-    paintInfo();
-    connect(&Theme::instance(), &Theme::changed, info, paintInfo);
     emptyLayout->addWidget(info, 0, Qt::AlignTop);
     m_emptyText = new QLabel(m_emptyBox);
     m_emptyText->setObjectName(QStringLiteral("noTeamsText"));
@@ -187,10 +184,7 @@ void TeamSelectionTile::setInputs(const QList<Team>& teams, const QString& admin
 void TeamSelectionTile::rebuildTeams() {
     // Rows are made anew only for a new list; marking a team (from one of the rows) keeps them.
     while (QLayoutItem* item = m_teamRows->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
+        retireWidget(item->widget());
         delete item;
     }
     for (const Team& team : m_teams) {

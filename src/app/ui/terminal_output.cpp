@@ -11,6 +11,7 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include "ui/theme/fonts.h"
 #include "util/output_delta.h"
 #include "util/web_address.h"
 
@@ -136,11 +137,7 @@ TerminalOutput::TerminalOutput(QWidget* parent)
     setPalette(palette);
     m_view->setPalette(palette);
 
-    QFont mono = font();
-    mono.setFamilies({QStringLiteral("Consolas"), QStringLiteral("Consolas"),
-                      QStringLiteral("Menlo"), QStringLiteral("monospace")});
-    mono.setStyleHint(QFont::Monospace);
-    m_view->setFont(mono);
+    m_view->setFont(Fonts::monospace(font()));
     m_view->document()->setDocumentMargin(kMargin);
 
     m_placeholder->setObjectName(QStringLiteral("terminalPlaceholder"));

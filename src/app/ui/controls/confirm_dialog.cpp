@@ -45,7 +45,9 @@ ConfirmDialog::ConfirmDialog(const QString& title, const QString& text, const QS
 
     connect(m_cancel, &QAbstractButton::clicked, this, &QDialog::reject);
     connect(m_confirm, &QAbstractButton::clicked, this, &QDialog::accept);
-    m_confirm->setFocus();
+    // Enter or Space answers with the focused button; a destructive answer is never the one
+    // a stray key press gives.
+    m_cancel->setFocus();
 }
 
 } // namespace vok

@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -36,14 +37,6 @@ void IconButton::setIconRole(ColorRole role, double opacity) {
     update();
 }
 
-void IconButton::setIconColor(const QColor& color) {
-    if (!m_role && m_color == color)
-        return;
-    m_role.reset();
-    m_color = color;
-    update();
-}
-
 void IconButton::setSizes(int side, int iconSize) {
     m_side = side;
     m_iconSize = iconSize;
@@ -54,7 +47,7 @@ void IconButton::setSizes(int side, int iconSize) {
 QColor IconButton::iconColor() const {
     if (!isEnabled())
         return Theme::instance().color(ColorRole::onSurface, 0.38);
-    return m_role ? Theme::instance().color(*m_role, m_opacity) : m_color;
+    return Theme::instance().color(m_role, m_opacity);
 }
 
 void IconButton::paintEvent(QPaintEvent*) {
@@ -107,6 +100,15 @@ void IconButton::focusInEvent(QFocusEvent* event) {
 void IconButton::focusOutEvent(QFocusEvent* event) {
     m_keyboardFocus = false;
     QAbstractButton::focusOutEvent(event);
+}
+
+void IconButton::keyPressEvent(QKeyEvent* event) {
+    // Enter presses a focused button as Space does.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 bool IconButton::event(QEvent* event) {

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <optional>
-
 #include <QAbstractButton>
 
 #include "ui/theme/icons.h"
@@ -18,9 +16,8 @@ public:
 
     void setGlyph(Icon icon);
     Icon glyph() const { return m_glyph; }
-    // The icon's colour: a role at an opacity, or a fixed colour.
+    // The icon's colour: a role at an opacity.
     void setIconRole(ColorRole role, double opacity = 1.0);
-    void setIconColor(const QColor& color);
     // The button's side and the icon's size (default 40 and 24).
     void setSizes(int side, int iconSize);
     // The colour the icon is painted in now.
@@ -35,13 +32,13 @@ protected:
     void leaveEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
 
 private:
     Icon m_glyph;
-    std::optional<ColorRole> m_role = ColorRole::onSurfaceVariant;
+    ColorRole m_role = ColorRole::onSurfaceVariant;
     double m_opacity = 1.0;
-    QColor m_color;
     int m_side = 40;
     int m_iconSize = 24;
     bool m_hovered = false;

@@ -2,6 +2,7 @@
 
 #include <QEnterEvent>
 #include <QFocusEvent>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -33,11 +34,6 @@ void MaterialButton::setLeadingIcon(std::optional<Icon> icon) {
     update();
 }
 
-void MaterialButton::setContentRole(std::optional<ColorRole> role) {
-    m_contentRole = role;
-    update();
-}
-
 void MaterialButton::setCompact(bool compact) {
     m_compact = compact;
     QFont labelFont = font();
@@ -59,14 +55,11 @@ QSize MaterialButton::sizeHint() const {
 QColor MaterialButton::containerColor() const {
     const Theme& theme = Theme::instance();
     if (!isEnabled())
-        return m_kind == Kind::filled || m_kind == Kind::tonal
-                   ? theme.color(ColorRole::onSurface, 0.12)
-                   : QColor(Qt::transparent);
+        return m_kind == Kind::filled ? theme.color(ColorRole::onSurface, 0.12)
+                                      : QColor(Qt::transparent);
     switch (m_kind) {
     case Kind::filled:
         return theme.color(ColorRole::primary);
-    case Kind::tonal:
-        return theme.color(ColorRole::secondaryContainer);
     case Kind::outlined:
     case Kind::text:
         return Qt::transparent;
@@ -78,13 +71,9 @@ QColor MaterialButton::contentColor() const {
     const Theme& theme = Theme::instance();
     if (!isEnabled())
         return theme.color(ColorRole::onSurface, 0.38);
-    if (m_contentRole)
-        return theme.color(*m_contentRole);
     switch (m_kind) {
     case Kind::filled:
         return theme.color(ColorRole::onPrimary);
-    case Kind::tonal:
-        return theme.color(ColorRole::onSecondaryContainer);
     case Kind::outlined:
     case Kind::text:
         return theme.color(ColorRole::primary);
@@ -145,6 +134,15 @@ void MaterialButton::leaveEvent(QEvent* event) {
 void MaterialButton::focusInEvent(QFocusEvent* event) {
     m_keyboardFocus = StateLayer::isKeyboardFocus(event->reason());
     QAbstractButton::focusInEvent(event);
+}
+
+void MaterialButton::keyPressEvent(QKeyEvent* event) {
+    // Enter presses a focused button as Space does.
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        click();
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
 }
 
 void MaterialButton::focusOutEvent(QFocusEvent* event) {

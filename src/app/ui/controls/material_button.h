@@ -8,21 +8,19 @@
 
 namespace vok {
 
-// A Material Design 3 push button: filled (the main action), tonal, outlined or text, with an
+// A Material Design 3 push button: filled (the main action), outlined or text, with an
 // optional leading icon. Its colours come from the theme when it is painted, so it follows a
 // change between light and dark.
 class MaterialButton : public QAbstractButton {
     Q_OBJECT
 public:
-    enum class Kind { filled, tonal, outlined, text };
+    enum class Kind { filled, outlined, text };
 
     MaterialButton(Kind kind, const QString& text, QWidget* parent = nullptr);
     MaterialButton(Kind kind, const QString& text, Icon icon, QWidget* parent = nullptr);
 
     Kind kind() const { return m_kind; }
     void setLeadingIcon(std::optional<Icon> icon);
-    // Text buttons in the error colour (an error row's actions).
-    void setContentRole(std::optional<ColorRole> role);
     // A smaller button: 32 high, 12-pixel text and 14-pixel icon.
     void setCompact(bool compact);
 
@@ -35,6 +33,7 @@ protected:
     void leaveEvent(QEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     QColor containerColor() const;
@@ -43,7 +42,6 @@ private:
 
     Kind m_kind;
     std::optional<Icon> m_icon;
-    std::optional<ColorRole> m_contentRole;
     bool m_compact = false;
     bool m_hovered = false;
     bool m_keyboardFocus = false;

@@ -1,5 +1,6 @@
 #include "ui/controls/reorderable_list.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QGraphicsDropShadowEffect>
 #include <QGraphicsOpacityEffect>
@@ -10,6 +11,7 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
+#include "ui/controls/retire_widget.h"
 #include "ui/theme/theme.h"
 
 namespace vok {
@@ -43,7 +45,7 @@ ReorderableList::ReorderableList(QWidget* parent)
 
 ReorderableList::~ReorderableList() {
     qApp->removeEventFilter(this);
-    delete m_ghost;
+    delete m_ghost.data();
 }
 
 void ReorderableList::sync(const QStringList& keys, const Factory& factory) {
@@ -57,18 +59,21 @@ void ReorderableList::sync(const QStringList& keys, const Factory& factory) {
         }
         items.append({key, widget});
     }
-    // Items go later: the press that led here may still be delivered to one of them.
-    for (const auto& [key, widget] : m_items) {
-        if (!keys.contains(key)) {
-            widget->hide();
-            widget->deleteLater();
-        }
-    }
+    // The press that led here may still be on its way to one of the items that go.
+    for (const auto& [key, widget] : m_items)
+        if (!keys.contains(key))
+            retireWidget(widget);
 
     bool sameOrder = items.size() == m_items.size();
     for (qsizetype i = 0; sameOrder && i < items.size(); ++i)
         sameOrder = items[i].second == m_items[i].second;
     m_items = items;
+    // A drag whose item went away ends; one whose item moved goes on from its new place.
+    if (m_pressItem && indexOf(m_pressItem) < 0) {
+        if (m_dragging)
+            finishDrag(false);
+        m_pressItem = nullptr;
+    }
     if (sameOrder && m_layout->count() == items.size())
         return;
     while (m_layout->count() > 0)
@@ -113,6 +118,13 @@ int ReorderableList::insertionIndex(const QList<int>& middles, int y) {
     return index;
 }
 
+int ReorderableList::indexOf(const QWidget* item) const {
+    for (qsizetype i = 0; i < m_items.size(); ++i)
+        if (m_items[i].second == item)
+            return int(i);
+    return -1;
+}
+
 int ReorderableList::indexOfItemContaining(const QWidget* widget) const {
     for (qsizetype i = 0; i < m_items.size(); ++i) {
         const QWidget* item = m_items[i].second;
@@ -138,12 +150,12 @@ bool ReorderableList::eventFilter(QObject* watched, QEvent* event) {
             break;
         // A press that travels up through parents is seen once per parent: the first sighting
         // names the widget that was pressed.
-        if (m_pressIndex >= 0 && mouse->timestamp() == m_pressTimestamp)
+        if (m_pressItem && mouse->timestamp() == m_pressTimestamp)
             break;
         const int index = indexOfItemContaining(widget);
         if (index < 0 || (m_excluded && m_excluded(widget)))
             break;
-        m_pressIndex = index;
+        m_pressItem = m_items[index].second;
         m_pressTimestamp = mouse->timestamp();
         m_pressGlobal = mouse->globalPosition().toPoint();
         m_pressOffset = m_items[index].second->mapFromGlobal(m_pressGlobal);
@@ -152,10 +164,10 @@ bool ReorderableList::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::MouseMove: {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (m_pressIndex < 0)
+        if (!m_pressItem)
             break;
         if (!(mouse->buttons() & Qt::LeftButton)) {
-            m_pressIndex = -1;
+            m_pressItem = nullptr;
             break;
         }
         const QPoint global = mouse->globalPosition().toPoint();
@@ -177,7 +189,7 @@ bool ReorderableList::eventFilter(QObject* watched, QEvent* event) {
             finishDrag(true);
             return true;
         }
-        m_pressIndex = -1;
+        m_pressItem = nullptr;
         break;
     }
     case QEvent::KeyPress: {
@@ -213,8 +225,11 @@ bool ReorderableList::eventFilter(QObject* watched, QEvent* event) {
 
 void ReorderableList::startDrag() {
     m_dragging = true;
-    QWidget* dragged = m_items[m_pressIndex].second;
+    QWidget* dragged = m_pressItem;
+    // The press becomes the drag: no click may follow, and a pressed button lets go.
     if (m_pressReceiver) {
+        if (auto* button = qobject_cast<QAbstractButton*>(m_pressReceiver.data()))
+            button->setDown(false);
         QEvent started(dragStartedEventType());
         QApplication::sendEvent(m_pressReceiver, &started);
     }
@@ -247,7 +262,7 @@ void ReorderableList::startDrag() {
 
 void ReorderableList::updateDrag(const QPoint& globalPosition) {
     m_lastGlobal = globalPosition;
-    QWidget* dragged = m_items[m_pressIndex].second;
+    QWidget* dragged = m_pressItem;
     if (m_ghost) {
         const QPoint topLeft =
             m_ghost->parentWidget()->mapFromGlobal(globalPosition - m_pressOffset);
@@ -269,15 +284,14 @@ void ReorderableList::updateDrag(const QPoint& globalPosition) {
 
 void ReorderableList::finishDrag(bool drop) {
     m_autoScroll.stop();
-    const int from = m_pressIndex;
+    const int from = indexOf(m_pressItem);
     const int to = m_dropIndex;
-    if (QWidget* dragged = itemAt(from))
-        dragged->setGraphicsEffect(nullptr);
-    delete m_ghost;
-    m_ghost = nullptr;
+    if (m_pressItem)
+        m_pressItem->setGraphicsEffect(nullptr);
+    delete m_ghost.data();
     m_indicator->hide();
     m_dragging = false;
-    m_pressIndex = -1;
+    m_pressItem = nullptr;
     m_dropIndex = -1;
     if (drop && from >= 0 && to >= 0)
         emit reordered(from, to);

@@ -62,6 +62,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    int indexOf(const QWidget* item) const;
     int indexOfItemContaining(const QWidget* widget) const;
     void startDrag();
     void updateDrag(const QPoint& globalPosition);
@@ -74,7 +75,8 @@ private:
     QList<std::pair<QString, QWidget*>> m_items;
     std::function<bool(const QWidget*)> m_excluded;
 
-    int m_pressIndex = -1;
+    // The item a press went to; a drag carries it.
+    QPointer<QWidget> m_pressItem;
     QPoint m_pressGlobal;
     quint64 m_pressTimestamp = 0;
     QPoint m_pressOffset; // of the press within the pressed item
@@ -82,7 +84,8 @@ private:
     bool m_dragging = false;
     int m_dropIndex = -1;
     QPoint m_lastGlobal;
-    QWidget* m_ghost = nullptr;
+    // A child of the window, which may go first.
+    QPointer<QWidget> m_ghost;
     QWidget* m_indicator = nullptr;
     QTimer m_autoScroll;
 };

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "ui/controls/themed_icon_label.h"
 #include "ui/theme/theme.h"
 
 namespace vok {
@@ -102,15 +103,9 @@ QString TextField::label() const {
 }
 
 void TextField::setLeadingIcon(Icon icon) {
-    if (!m_leadingIcon) {
-        m_leadingIcon = new QLabel(m_frame);
-        static_cast<QHBoxLayout*>(m_frame->layout())->insertWidget(0, m_leadingIcon);
-    }
-    const auto paint = [this, icon] {
-        m_leadingIcon->setPixmap(Icons::icon(icon, ColorRole::onSurfaceVariant).pixmap(20, 20));
-    };
-    paint();
-    connect(&Theme::instance(), &Theme::changed, m_leadingIcon, paint);
+    delete m_leadingIcon;
+    m_leadingIcon = new ThemedIconLabel(icon, {ColorRole::onSurfaceVariant}, 20, m_frame);
+    static_cast<QHBoxLayout*>(m_frame->layout())->insertWidget(0, m_leadingIcon);
 }
 
 void TextField::setTrailingWidget(QWidget* widget) {

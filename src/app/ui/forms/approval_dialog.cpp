@@ -6,6 +6,7 @@
 #include "ui/controls/material_button.h"
 #include "ui/controls/progress_spinner.h"
 #include "ui/forms/form_layout.h"
+#include "ui/theme/fonts.h"
 #include "ui/theme/theme.h"
 
 namespace vok {
@@ -17,13 +18,6 @@ QLabel* line(const QString& text, QWidget* parent) {
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     return label;
-}
-
-QFont monospace(QFont font) {
-    font.setFamilies(
-        {QStringLiteral("Consolas"), QStringLiteral("Menlo"), QStringLiteral("monospace")});
-    font.setStyleHint(QFont::Monospace);
-    return font;
 }
 
 } // namespace
@@ -60,7 +54,7 @@ ApprovalDialog::ApprovalDialog(const QString& approvalUrl, const QString& reques
         line(QStringLiteral("If the browser doesn't open automatically, visit:"), this));
     auto* url = line(approvalUrl, this);
     url->setObjectName(QStringLiteral("approvalUrl"));
-    QFont urlFont = monospace(url->font());
+    QFont urlFont = Fonts::monospace(url->font());
     urlFont.setPointSize(12);
     url->setFont(urlFont);
     url->setTextInteractionFlags(Qt::TextSelectableByMouse);

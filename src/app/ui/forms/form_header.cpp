@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "ui/controls/icon_button.h"
+#include "ui/controls/themed_icon_label.h"
 #include "ui/theme/theme.h"
 
 namespace vok {
@@ -18,16 +19,9 @@ FormHeader::FormHeader(Icon icon, const QString& title, Style style, std::functi
     const bool band = style == Style::band;
     layout->setContentsMargins(band ? 16 : 0, band ? 8 : 0, band ? 8 : 0, band ? 9 : 0);
     layout->setSpacing(12);
-    auto* iconLabel = new QLabel(this);
-    const RoleColor iconColor =
-        band ? RoleColor{ColorRole::onPrimaryContainer} : RoleColor{ColorRole::primary};
-    const int iconSize = band ? 24 : 28;
-    const auto paintIcon = [iconLabel, icon, iconColor, iconSize] {
-        iconLabel->setPixmap(Icons::icon(icon, iconColor.role).pixmap(iconSize, iconSize));
-    };
-    paintIcon();
-    connect(&Theme::instance(), &Theme::changed, iconLabel, paintIcon);
-    layout->addWidget(iconLabel);
+    layout->addWidget(new ThemedIconLabel(
+        icon, band ? RoleColor{ColorRole::onPrimaryContainer} : RoleColor{ColorRole::primary},
+        band ? 24 : 28, this));
 
     m_title->setObjectName(QStringLiteral("formTitle"));
     m_title->setTextFormat(Qt::PlainText);

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "ui/controls/progress_spinner.h"
+#include "ui/controls/themed_icon_label.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/theme.h"
 
@@ -77,16 +78,11 @@ QHBoxLayout* FormLayout::buttonRow(std::initializer_list<QWidget*> buttons) {
 }
 
 QLabel* FormLayout::dragHandle(QWidget* parent) {
-    auto* handle = new QLabel(parent);
+    auto* handle =
+        new ThemedIconLabel(Icon::dragIndicator, {ColorRole::onSurface, 0.3}, 20, parent);
     handle->setObjectName(QStringLiteral("dragHandle"));
     handle->setCursor(Qt::OpenHandCursor);
     handle->setToolTip(QStringLiteral("Drag to reorder"));
-    const auto paint = [handle] {
-        handle->setPixmap(
-            Icons::icon(Icon::dragIndicator, ColorRole::onSurface, 0.3).pixmap(20, 20));
-    };
-    paint();
-    QObject::connect(&Theme::instance(), &Theme::changed, handle, paint);
     return handle;
 }
 

@@ -77,13 +77,21 @@ LaunchTargetForm::LaunchTargetForm(ProjectPtr project, std::shared_ptr<ProjectSe
     auto* cancel = new MaterialButton(MaterialButton::Kind::text, QStringLiteral("Cancel"), body);
     cancel->setObjectName(QStringLiteral("cancelButton"));
     connect(cancel, &QAbstractButton::clicked, this, [this] { m_onCancel(); });
-    auto* launch = new MaterialButton(MaterialButton::Kind::filled, QStringLiteral("Launch"),
-                                      Icon::upload, body);
-    launch->setObjectName(QStringLiteral("launchButton"));
-    connect(launch, &QAbstractButton::clicked, this, [this] { saveLaunchTarget(); });
-    layout->addLayout(FormLayout::buttonRow({cancel, launch}));
+    m_launch = new MaterialButton(MaterialButton::Kind::filled, QStringLiteral("Launch"),
+                                  Icon::upload, body);
+    m_launch->setObjectName(QStringLiteral("launchButton"));
+    connect(m_launch, &QAbstractButton::clicked, this, [this] { saveLaunchTarget(); });
+    layout->addLayout(FormLayout::buttonRow({cancel, m_launch}));
     layout->addStretch();
-    m_domain->setFocus();
+}
+
+void LaunchTargetForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The domain is what is left to type; the form is in its window only once shown.
+    if (!m_focused) {
+        m_focused = true;
+        m_domain->setFocus();
+    }
 }
 
 void LaunchTargetForm::updateNameFromDomain() {
@@ -91,6 +99,9 @@ void LaunchTargetForm::updateNameFromDomain() {
 }
 
 QCoro::Task<void> LaunchTargetForm::saveLaunchTarget() {
+    // A second press while the site is written would write it twice and launch it twice.
+    if (m_saving)
+        co_return;
     const auto providerError = FormRules::hostingProviderError(m_provider->text());
     const auto domainError = FormRules::domainError(m_domain->text());
     m_provider->setErrorText(providerError);
@@ -99,6 +110,8 @@ QCoro::Task<void> LaunchTargetForm::saveLaunchTarget() {
         co_return;
 
     const QPointer<LaunchTargetForm> self(this);
+    m_saving = true;
+    m_launch->setEnabled(false);
     const SitePtr site =
         Site::make(m_siteName.trimmed(), m_domain->text().trimmed(), m_provider->text().trimmed());
     const std::shared_ptr<ProjectService> service = m_service;
@@ -106,10 +119,13 @@ QCoro::Task<void> LaunchTargetForm::saveLaunchTarget() {
     const Result<ProjectPtr> result = co_await std::move(adding);
     if (!self)
         co_return;
-    if (result.isSuccess())
+    if (result.isSuccess()) {
         m_onCreated(result.value());
-    else
-        UiUtils::showErrorSnackbar(this, QStringLiteral("Failed to save: ") + result.error());
+        co_return;
+    }
+    m_saving = false;
+    m_launch->setEnabled(true);
+    UiUtils::showErrorSnackbar(this, QStringLiteral("Failed to save: ") + result.error());
 }
 
 } // namespace vok

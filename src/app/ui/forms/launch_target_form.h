@@ -14,6 +14,7 @@ class QLabel;
 namespace vok {
 
 class IconButton;
+class MaterialButton;
 class ProjectService;
 class TextField;
 
@@ -33,6 +34,9 @@ public:
 
     QCoro::Task<void> saveLaunchTarget();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void updateNameFromDomain();
 
@@ -44,6 +48,9 @@ private:
     TextField* m_provider;
     IconButton* m_browse;
     TextField* m_domain;
+    MaterialButton* m_launch;
+    bool m_saving = false;
+    bool m_focused = false;
 };
 
 } // namespace vok

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/controls/themed_icon_label.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/theme.h"
 
@@ -18,15 +19,10 @@ MessageBand::MessageBand(Kind kind, QWidget* parent)
     layout->setSpacing(12);
     const ColorRole content =
         kind == Kind::info ? ColorRole::onPrimaryContainer : ColorRole::onErrorContainer;
-    auto* icon = new QLabel(this);
-    const Icon glyph = kind == Kind::info ? Icon::info : Icon::error;
-    const ColorRole iconRole = kind == Kind::info ? ColorRole::primary : ColorRole::error;
-    const auto paintIcon = [icon, glyph, iconRole] {
-        icon->setPixmap(Icons::icon(glyph, iconRole).pixmap(22, 22));
-    };
-    paintIcon();
-    connect(&Theme::instance(), &Theme::changed, icon, paintIcon);
-    layout->addWidget(icon, 0, Qt::AlignTop);
+    layout->addWidget(
+        new ThemedIconLabel(kind == Kind::info ? Icon::info : Icon::error,
+                            {kind == Kind::info ? ColorRole::primary : ColorRole::error}, 22, this),
+        0, Qt::AlignTop);
     m_text->setObjectName(QStringLiteral("bandText"));
     m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);

@@ -239,6 +239,8 @@ QWidget* ProjectConfigForm::makeSiteCard(const QString& id) {
     connect(name, &TextField::returnPressed, domain, [domain] { domain->setFocus(); });
     connect(domain, &TextField::returnPressed, service, [service] { service->setFocus(); });
     connect(service, &TextField::returnPressed, this, [this] { saveConfiguration(); });
+    connect(service, &TextField::textEdited, browse,
+            [browse](const QString& text) { browse->setEnabled(!text.isEmpty()); });
     connect(browse, &QAbstractButton::clicked, this, [this, id] {
         if (const LaunchTargetEntry* entry = m_sites->find(id))
             WebAddress::openInBrowser(WebAddress::withScheme(entry->service));

@@ -128,8 +128,16 @@ ProjectCreationForm::ProjectCreationForm(PreferencesService& preferences, Create
     layout->addLayout(FormLayout::buttonRow({cancel, createButton}));
     layout->addStretch();
 
-    m_name->setFocus();
     loadParentDirectory();
+}
+
+void ProjectCreationForm::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    // The name is typed first; the form is in its window only once shown.
+    if (!m_focused) {
+        m_focused = true;
+        m_name->setFocus();
+    }
 }
 
 void ProjectCreationForm::selectType(ProjectType type) {

@@ -38,6 +38,9 @@ public:
     QCoro::Task<void> createProject();
     QCoro::Task<void> selectLocation();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     QCoro::Task<void> loadParentDirectory();
 
@@ -49,6 +52,7 @@ private:
     TextField* m_parentDirectory;
     QButtonGroup* m_types;
     QList<Card*> m_typeCards;
+    bool m_focused = false;
 };
 
 } // namespace vok

@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "ui/controls/icon_button.h"
+#include "ui/controls/themed_icon_label.h"
 #include "ui/theme/theme.h"
 
 namespace vok {
@@ -14,13 +15,7 @@ SectionHeader::SectionHeader(Icon icon, const QString& title, std::function<void
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(8);
-    auto* iconLabel = new QLabel(this);
-    const auto paintIcon = [iconLabel, icon] {
-        iconLabel->setPixmap(Icons::icon(icon, ColorRole::primary).pixmap(20, 20));
-    };
-    paintIcon();
-    connect(&Theme::instance(), &Theme::changed, iconLabel, paintIcon);
-    layout->addWidget(iconLabel);
+    layout->addWidget(new ThemedIconLabel(icon, {ColorRole::primary}, 20, this));
     auto* titleLabel = new QLabel(title, this);
     QFont titleFont = titleLabel->font();
     titleFont.setPixelSize(16);

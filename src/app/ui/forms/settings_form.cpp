@@ -48,11 +48,8 @@ SettingsForm::SettingsForm(PreferencesService& preferences, std::optional<QStrin
     page->addWidget(scroll, 1);
     auto* layout = static_cast<QVBoxLayout*>(body->layout());
 
-    if (m_banner) {
-        auto* banner = new MessageBand(MessageBand::Kind::info, body);
-        banner->setMessage(*m_banner);
-        layout->addWidget(banner);
-    }
+    m_bannerBand = new MessageBand(MessageBand::Kind::info, body);
+    layout->addWidget(m_bannerBand);
     m_errorBand = new MessageBand(MessageBand::Kind::error, body);
     layout->addWidget(m_errorBand);
 
@@ -85,7 +82,8 @@ SettingsForm::SettingsForm(PreferencesService& preferences, std::optional<QStrin
 }
 
 SettingsForm::~SettingsForm() {
-    // A request still under way is not cancelled; what it yields is dropped with the form.
+    // A request still under way goes with the form: its transfers end and nothing it would
+    // have yielded is kept.
     m_keyRequests->dispose();
 }
 
@@ -140,7 +138,27 @@ QCoro::Task<void> SettingsForm::save() {
     setLoading(false);
 }
 
+void SettingsForm::setBanner(std::optional<QString> bannerMessage,
+                             std::optional<QString> prefilledService) {
+    if (bannerMessage == m_banner && prefilledService == m_prefilled)
+        return;
+    m_banner = std::move(bannerMessage);
+    m_prefilled = std::move(prefilledService);
+    const auto hasEntry = [this] {
+        for (const ApiKeyEntry& entry : m_entries->entries())
+            if (entry.service == *m_prefilled)
+                return true;
+        return false;
+    };
+    if (!m_loading && m_prefilled && !hasEntry())
+        m_entries->entries().append(ApiKeyEntry::make(*m_prefilled));
+    if (!m_loading)
+        redraw();
+}
+
 void SettingsForm::redraw() {
+    m_bannerBand->setVisible(m_banner.has_value());
+    m_bannerBand->setMessage(m_banner.value_or(QString()));
     m_errorBand->setVisible(m_error.has_value());
     m_errorBand->setMessage(m_error.value_or(QString()));
     m_entries->draw();
@@ -156,7 +174,8 @@ void SettingsForm::fillCard(QWidget* widget, const ApiKeyEntry& entry) const {
     const bool requesting = m_requesting.contains(entry.service);
     auto* request = card->findChild<IconButton*>(QStringLiteral("requestKeyButton"));
     request->setVisible(hasService && !requesting);
-    request->setEnabled(!requesting);
+    // One request at a time: they share the service that polls and its cancellation.
+    request->setEnabled(m_requesting.isEmpty());
     card->findChild<ProgressSpinner*>(QStringLiteral("requestSpinner"))
         ->setVisible(hasService && requesting);
     card->findChild<IconButton*>(QStringLiteral("manageKeysButton"))->setVisible(hasService);

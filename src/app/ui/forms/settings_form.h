@@ -45,6 +45,10 @@ public:
     bool isRequesting(const QString& service) const { return m_requesting.contains(service); }
     ApprovalDialog* approvalDialog() const { return m_dialog; }
 
+    // The banner and the highlighted service of a form that stays open (its edits kept) when
+    // a launch asks for a key again; the service's entry is added when there is none.
+    void setBanner(std::optional<QString> bannerMessage, std::optional<QString> prefilledService);
+
     QCoro::Task<void> save();
     QCoro::Task<void> requestKey(QString entryId);
     QCoro::Task<void> openKeyManagement(QString service);
@@ -73,6 +77,7 @@ private:
     QPointer<ApprovalDialog> m_dialog;
 
     QStackedLayout* m_stack;
+    MessageBand* m_bannerBand;
     MessageBand* m_errorBand;
     std::unique_ptr<EntryCards<ApiKeyEntry>> m_entries;
 };
