@@ -134,6 +134,7 @@ ReceivedRequest record(const httplib::Request& request, bool keepBody) {
             {QByteArray::fromStdString(name), QByteArray::fromStdString(value)});
     const QByteArray body =
         QByteArray::fromRawData(request.body.data(), static_cast<qsizetype>(request.body.size()));
+    received.bodySize = body.size();
     if (keepBody)
         received.body = QByteArray(body.constData(), body.size());
     if (body.isEmpty())
@@ -413,6 +414,13 @@ QList<ReceivedRequest> PublicationTestServer::requests(const QString& path) cons
 
 int PublicationTestServer::requestCount(const QString& path) const {
     return static_cast<int>(requests(path).size());
+}
+
+qint64 PublicationTestServer::receivedBodyBytes(const QString& path) const {
+    qint64 total = 0;
+    for (const ReceivedRequest& request : requests(path))
+        total += request.bodySize;
+    return total;
 }
 
 void PublicationTestServer::setRecordBodies(bool record) {

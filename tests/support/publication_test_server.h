@@ -35,6 +35,7 @@ struct ReceivedRequest {
     QString target; // path and query exactly as sent
     QList<std::pair<QByteArray, QByteArray>> headers;
     QByteArray body;                // as received
+    qint64 bodySize = 0;            // kept also when the body is not
     std::optional<QByteArray> cbor; // the body's gzip content, when the body is gzip
     std::optional<QCborMap> map;    // the decoded CBOR, when it is a map
     QString decodeError;            // why the body did not decode to a map
@@ -146,6 +147,8 @@ public:
     QList<ReceivedRequest> requests() const;
     QList<ReceivedRequest> requests(const QString& path) const;
     int requestCount(const QString& path) const;
+    // The bytes of the bodies of every request to path, as they came over the wire.
+    qint64 receivedBodyBytes(const QString& path) const;
     // The most requests to path that were being handled at the same time.
     int maxInFlight(const QString& path) const;
     void clearRequests(); // also forgets the in-flight peaks

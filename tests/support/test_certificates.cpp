@@ -124,7 +124,11 @@ const CertificateChain& testCertificates() {
 }
 
 void trustTestCertificateAuthority() {
-    const QSslCertificate authority(testCertificates().caCertificatePem, QSsl::Pem);
+    trustCertificateAuthority(testCertificates().caCertificatePem);
+}
+
+void trustCertificateAuthority(const QByteArray& caCertificatePem) {
+    const QSslCertificate authority(caCertificatePem, QSsl::Pem);
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
     configuration.addCaCertificate(authority);
     QSslConfiguration::setDefaultConfiguration(configuration);

@@ -23,5 +23,7 @@ const CertificateChain& testCertificates();
 // Qt's normal certificate checks and still reaches the local HTTPS servers. Call once, after
 // the application object exists.
 void trustTestCertificateAuthority();
+// The same for another authority, such as the one of a test server in another process.
+void trustCertificateAuthority(const QByteArray& caCertificatePem);
 
 } // namespace vok::test

@@ -12,8 +12,9 @@
 namespace vok {
 
 // The deflate level of the parts' compressed run: the fastest of libdeflate's levels whose
-// output stays within a percent of zlib's level 6 on the text of real sites.
-inline constexpr int kPartsDeflateLevel = 6;
+// output stays within a percent of zlib's level 6 on the text of real sites (bench/launch: at 4
+// its realistic site takes 1.2% more bytes than gzip -6, at 5 0.7% more).
+inline constexpr int kPartsDeflateLevel = 5;
 
 // Whether content like sample gets noticeably smaller under deflate. Judged by compressing the
 // sample quickly, never by a file's name: images, video, fonts and archives are compressed
