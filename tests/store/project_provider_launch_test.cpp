@@ -34,13 +34,17 @@ protected:
     QString service() const { return m_server.serviceUrl().mid(QStringLiteral("https://").size()); }
 
     // package.json of a project whose sites publish to the local service, one domain each.
-    QByteArray packageJson(const QString& name, const QStringList& sites) const {
+    // directory: the published folder ("vok.directory"); none: the project's own folder.
+    QByteArray packageJson(const QString& name, const QStringList& sites,
+                           const QString& directory = {}) const {
         QStringList members;
         for (const QString& site : sites)
             members.append(QStringLiteral(R"("%1":{"domain":"%1.example","service":"%2"})")
                                .arg(site, m_server.serviceUrl()));
-        return QStringLiteral(R"({"name":"%1","vok":{"sites":{%2}}})")
-            .arg(name, members.join(u','))
+        const QString published =
+            directory.isEmpty() ? QString() : QStringLiteral(R"("directory":"%1",)").arg(directory);
+        return QStringLiteral(R"({"name":"%1","vok":{%2"sites":{%3}}})")
+            .arg(name, published, members.join(u','))
             .toUtf8();
     }
 
@@ -303,7 +307,11 @@ TEST_F(ProjectProviderLaunchTest, RemovingAProjectCancelsOnlyItsOwnTeamChoices) 
 }
 
 TEST_F(ProjectProviderLaunchTest, ReloadWhileALaunchWaitsKeepsItAndItsAnswerFinishesIt) {
-    const QString path = siteProject("site", {"prod"});
+    // package.json lies outside the published folder: rewriting it changes nothing the launch
+    // has bundled.
+    const QString path = project("site", packageJson("site", {"prod"}, "public"));
+    QDir().mkpath(path + "/public");
+    writeFile(path + "/public/index.html", "<h1>site</h1>");
     m_server.requireTeam("prod.example", "team-1");
     m_server.setTeams({{"team-1", "One"}});
     auto store = storeWith({path});
@@ -312,7 +320,7 @@ TEST_F(ProjectProviderLaunchTest, ReloadWhileALaunchWaitsKeepsItAndItsAnswerFini
     ASSERT_TRUE(waitFor([&] { return store->teamSelectionPending(); }, 30000));
     const SitePtr waiting = siteNamed(before, "prod");
 
-    replacePackageJson(path, packageJson("renamed", {"prod"}));
+    replacePackageJson(path, packageJson("renamed", {"prod"}, "public"));
     ASSERT_TRUE(waitFor([&] { return store->projects()[0]->name() == "renamed"; }));
     const ProjectPtr after = store->projects()[0];
     const SitePtr carried = siteNamed(after, "prod");
@@ -325,7 +333,9 @@ TEST_F(ProjectProviderLaunchTest, ReloadWhileALaunchWaitsKeepsItAndItsAnswerFini
     // The end of the launch shows on the project that is listed now.
     const SitePtr ended = siteNamed(store->projects()[0], "prod");
     EXPECT_EQ(ended->status(), TaskStatus::success);
-    EXPECT_EQ(step(ended, "Finalizing launch")->status(), LaunchStepStatus::completed);
+    const LaunchStepPtr finalizing = step(ended, "Finalizing launch");
+    ASSERT_TRUE(finalizing);
+    EXPECT_EQ(finalizing->status(), LaunchStepStatus::completed);
     EXPECT_EQ(store->selectedSite(), ended);
 }
 

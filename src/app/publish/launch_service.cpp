@@ -11,8 +11,8 @@
 
 #include "build_settings.h"
 #include "publish/chunk_packer.h"
-#include "publish/missing_parts_body.h"
 #include "publish/endpoint_responses.h"
+#include "publish/missing_parts_body.h"
 #include "publish/parallel_uploader.h"
 #include "publish/reply_wait.h"
 #include "publish/request_codec.h"

@@ -146,13 +146,17 @@ ParallelUploader::sendWithRetries(int index, QByteArray body, QUrl url) {
     const QPointer<ParallelUploader> self(this);
     QElapsedTimer busy;
     for (int retry = 0;; ++retry) {
-        QCoro::Task<bool> gettingConnection = m_connections.acquire();
-        const bool connected = co_await std::move(gettingConnection);
-        if (!self)
-            co_return std::nullopt;
-        if (!connected || stopped()) {
-            if (connected)
-                m_connections.release();
+        // The first attempt holds the connection that the chunk queued for in its turn.
+        if (retry > 0) {
+            QCoro::Task<bool> gettingConnection = m_connections.acquire();
+            const bool connected = co_await std::move(gettingConnection);
+            if (!self)
+                co_return std::nullopt;
+            if (!connected)
+                co_return std::nullopt;
+        }
+        if (stopped()) {
+            m_connections.release();
             co_return std::nullopt;
         }
         if (!busy.isValid())
@@ -183,31 +187,40 @@ QCoro::Task<void> ParallelUploader::uploadChunk(int index, BodyBuilder build, QU
     if (!self || !slotted || m_closed)
         co_return;
 
+    // The chunk queues for a connection now, so that connections go to the chunks in index
+    // order, and builds its body while it waits: when a request ends, the next body is ready.
+    QCoro::Task<bool> gettingConnection = m_connections.acquire();
     QElapsedTimer building;
     building.start();
     ChunkUploadResult result;
     result.index = index;
     std::exception_ptr error;
-    std::optional<Attempt> attempt;
+    std::optional<QByteArray> body;
     try {
         if (stopped())
             throw Exception(QStringLiteral("Upload cancelled"));
-        // Building a body (reading its files, compressing) takes long enough to be felt; it runs
-        // on the pool's threads while the event loop goes on, ahead of a free connection.
+        // Reading the files and compressing takes long enough to be felt; it runs on the pool's
+        // threads while the event loop goes on.
         auto buildBody = [build = std::move(build)] { return build(); };
         QCoro::Task<QByteArray> buildingBody = runInBackground(std::move(buildBody));
-        QByteArray body = co_await std::move(buildingBody);
+        body = co_await std::move(buildingBody);
         result.duration = std::chrono::milliseconds(building.elapsed());
-        if (self && !stopped()) {
-            QCoro::Task<std::optional<Attempt>> sending =
-                sendWithRetries(index, std::move(body), url);
-            attempt = co_await std::move(sending);
-        }
     } catch (...) {
         error = std::current_exception();
     }
+    // Whatever happened, the place in the queue is taken, and given back when it is not used.
+    const bool connected = co_await std::move(gettingConnection);
     if (!self || m_closed)
         co_return;
+    std::optional<Attempt> attempt;
+    if (connected && body && !stopped()) {
+        QCoro::Task<std::optional<Attempt>> sending = sendWithRetries(index, std::move(*body), url);
+        attempt = co_await std::move(sending);
+        if (!self || m_closed)
+            co_return;
+    } else if (connected) {
+        m_connections.release();
+    }
     if (attempt) {
         result.duration += attempt->duration;
         if (attempt->response) {

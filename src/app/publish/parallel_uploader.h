@@ -66,8 +66,8 @@ public:
                               QObject* parent = nullptr);
     ~ParallelUploader() override;
 
-    // Starts every chunk at once; bodies are built in index order, and each request takes the
-    // next client in turn and POSTs its body to url.
+    // Starts every chunk at once; bodies are built and sent in index order, and each request
+    // takes the next client in turn and POSTs its body to url.
     void uploadChunksParallel(QList<BodyBuilder> builders, QUrl url);
 
     // The next result in chunk order, once it is in; none after the last one, or when the
@@ -97,8 +97,9 @@ private:
 
     QCoro::Task<void> uploadChunk(int index, BodyBuilder build, QUrl url);
     QCoro::Task<Attempt> send(int index, const QByteArray& body, const QUrl& url);
-    // Sends body, each time on a free connection, until an answer comes that is not a passing
-    // failure or the retries are used up; none when the upload stopped meanwhile.
+    // Sends body until an answer comes that is not a passing failure or the retries are used
+    // up; none when the upload stopped meanwhile. The first attempt goes on the connection the
+    // caller holds; each retry waits for a free one. Gives the connection back in every case.
     QCoro::Task<std::optional<Attempt>> sendWithRetries(int index, QByteArray body, QUrl url);
     // Waits for duration, looking often whether the upload was closed or cancelled meanwhile;
     // false then.
