@@ -1,7 +1,10 @@
 #include <QApplication>
 
+#include "app.h"
 #include "app_info.h"
 #include "main_app_window.h"
+#include "platform/single_instance.h"
+#include "util/system_network.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -9,8 +12,21 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("vok"));
     QApplication::setApplicationDisplayName(QString::fromUtf8(vok::kAppTitle));
     QApplication::setQuitOnLastWindowClosed(true);
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(vok::kBundleIdentifier));
+    vok::handleShutdownSignals();
+
+    // One window per user: a second start shows the running one and ends.
+    vok::SingleInstance instance(QString::fromUtf8(vok::kBundleIdentifier));
+    if (instance.start() == vok::SingleInstance::Role::handedOver)
+        return 0;
+
+    vok::useSystemNetworkConfiguration();
 
     vok::MainAppWindow window;
+    QObject::connect(&instance, &vok::SingleInstance::activationRequested, &window, [&window] {
+        qInfo("Another start of the app: bringing its window to the front");
+        window.bringToFront();
+    });
     window.show();
     return QApplication::exec();
 }

@@ -46,6 +46,13 @@ MainAppWindow::MainAppWindow(QWidget* parent) : QMainWindow(parent) {
     registerPlatformFacilities();
 }
 
+void MainAppWindow::bringToFront() {
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+}
+
 void MainAppWindow::registerPlatformFacilities() {
     auto& registry = PlatformRegistry::instance();
     registry.registerDirectoryPicker(std::make_shared<DialogDirectoryPicker>());

@@ -1,0 +1,9 @@
+#include "util/system_network.h"
+
+#include <QNetworkProxyFactory>
+
+namespace vok {
+
+void useSystemNetworkConfiguration() { QNetworkProxyFactory::setUseSystemConfiguration(true); }
+
+} // namespace vok
