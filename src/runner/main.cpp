@@ -3,6 +3,7 @@
 #include "app.h"
 #include "app_info.h"
 #include "main_app_window.h"
+#include "platform/platform_registry.h"
 #include "platform/single_instance.h"
 #include "util/system_network.h"
 
@@ -23,9 +24,10 @@ int main(int argc, char* argv[]) {
     vok::useSystemNetworkConfiguration();
 
     vok::MainAppWindow window;
-    QObject::connect(&instance, &vok::SingleInstance::activationRequested, &window, [&window] {
+    QObject::connect(&instance, &vok::SingleInstance::activationRequested, &window, [] {
         qInfo("Another start of the app: bringing its window to the front");
-        window.bringToFront();
+        if (const auto windowManager = vok::PlatformRegistry::instance().windowManager())
+            windowManager->bringToFront();
     });
     window.show();
     return QApplication::exec();

@@ -14,9 +14,6 @@ public:
     explicit MainAppWindow(QWidget* parent = nullptr);
     AppHost* host() const { return m_host; }
 
-    // Shows the window, restored if it was minimized, above the others and active.
-    void bringToFront();
-
     // The window's frame before any content is installed.
     static QRect initialFrame();
 

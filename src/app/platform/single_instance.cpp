@@ -31,9 +31,13 @@ SingleInstance::~SingleInstance() {
         m_server->close(); // removes the socket file
 }
 
-QString SingleInstance::socketPath() const { return QDir(m_folder).filePath(m_name + ".socket"); }
+QString SingleInstance::socketPath() const {
+    return QDir(m_folder).filePath(m_name + ".socket");
+}
 
-QString SingleInstance::lockPath() const { return QDir(m_folder).filePath(m_name + ".lock"); }
+QString SingleInstance::lockPath() const {
+    return QDir(m_folder).filePath(m_name + ".lock");
+}
 
 SingleInstance::Role SingleInstance::start() {
     QDir().mkpath(m_folder);

@@ -9,6 +9,7 @@
 #include <QCoroSignal>
 
 #include "util/errors.h"
+#include "util/network_errors.h"
 #include "util/timeout.h"
 
 namespace vok {
@@ -89,7 +90,7 @@ QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, ReplyWatch watc
             response.body = watched->readAll();
             response.contentType = watched->rawHeader("Content-Type");
         } else {
-            error = std::make_exception_ptr(Exception(watched->errorString()));
+            error = std::make_exception_ptr(Exception(networkErrorText(*watched)));
         }
         break;
     case Outcome::timedOut:

@@ -4,6 +4,8 @@
 
 namespace vok {
 
-void useSystemNetworkConfiguration() { QNetworkProxyFactory::setUseSystemConfiguration(true); }
+void useSystemNetworkConfiguration() {
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+}
 
 } // namespace vok
