@@ -95,7 +95,7 @@ const QString kApiKey = QStringLiteral("stored-api-key");
 // Stands in for Bun: the scripts of the project below.
 const QByteArray kFakeBun = R"SH(#!/bin/sh
 case "$2" in
-build) echo "failing" >&2; exit 2 ;;
+build) if [ -f "$(dirname "$0")/build-fails" ]; then echo "failing" >&2; exit 2; fi; exit 0 ;;
 check) echo "fine"; exit 0 ;;
 serve) echo ready; exec sleep 30 ;;
 esac
@@ -114,6 +114,9 @@ protected:
         m_bus.unregisterService(kService);
         test::ProjectProviderFixture::TearDown();
     }
+
+    // The build script fails with status 2 from now on (a launch runs it first).
+    void buildFails() { test::writeFile(m_support.filePath("binaries/bun-1.3.2/build-fails"), ""); }
 
     void serveNotifications() {
         ASSERT_TRUE(m_bus.registerObject(kPath, &m_server, QDBusConnection::ExportAllSlots));
@@ -158,6 +161,7 @@ protected:
 };
 
 TEST_F(NotificationsTest, FailedTaskInTheBackgroundIsNotifiedAndTheClickShowsIt) {
+    buildFails();
     serveNotifications();
     auto store = this->store();
     runTask(*store, "build");
@@ -198,6 +202,7 @@ TEST_F(NotificationsTest, LaunchInTheBackgroundIsNotifiedAndTheClickShowsTheSite
 }
 
 TEST_F(NotificationsTest, NothingWhileTheWindowIsActive) {
+    buildFails();
     serveNotifications();
     auto store = this->store();
     m_window->active = true;
@@ -230,6 +235,7 @@ TEST_F(NotificationsTest, NothingForATaskTheUserStopped) {
 }
 
 TEST_F(NotificationsTest, NoServiceMeansNoNotificationAndNoError) {
+    buildFails();
     // Nobody owns the name on this bus: the call fails, quietly.
     auto store = this->store();
     runTask(*store, "build");

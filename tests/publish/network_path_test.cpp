@@ -3,6 +3,7 @@
 // service under a name that only the proxy resolves; a service whose certificate comes from an
 // unknown authority fails the discovery step with the host's name, and receives nothing.
 
+#include <iostream>
 #include <optional>
 
 #include <QNetworkProxy>
@@ -146,15 +147,18 @@ TEST_F(NetworkPathTest, LaunchGoesThroughTheSystemProxy) {
 TEST_F(NetworkPathTest, NoProxyNamesAHostThatIsReachedDirectly) {
     test::ConnectProxy proxy;
     proxy.resolveToLoopback(kProxiedHost);
-    PublicationTestServer server;
-    server.setAcceptedApiKey(kApiKey);
     qputenv("https_proxy", proxy.url().toUtf8());
-    qputenv("no_proxy", "127.0.0.1,localhost");
+    qputenv("no_proxy", "localhost,publication.test");
     useSystemNetworkConfiguration();
 
-    const auto record = launch(server.serviceUrl());
+    // Without the proxy the name resolves nowhere: the launch fails at once, and the proxy saw
+    // nothing.
+    const auto record = launch(QStringLiteral("https://%1:9").arg(kProxiedHost));
     ASSERT_TRUE(record->result.has_value());
-    EXPECT_TRUE(record->result->success);
+    EXPECT_FALSE(record->result->success);
+    ASSERT_FALSE(record->steps.isEmpty());
+    EXPECT_EQ(record->steps.first()->status(), LaunchStepStatus::failed);
+    EXPECT_TRUE(record->steps.first()->message().value_or(QString()).contains(kProxiedHost));
     EXPECT_TRUE(proxy.connectTargets().isEmpty());
 }
 
@@ -174,6 +178,7 @@ TEST_F(NetworkPathTest, CertificateFromAnUnknownAuthorityFailsDiscoveryNamingThe
     EXPECT_TRUE(message.contains("Cannot connect securely to 127.0.0.1")) << message.toStdString();
     EXPECT_TRUE(message.contains("certificate", Qt::CaseInsensitive)) << message.toStdString();
     EXPECT_EQ(record->steps.size(), 1);
+    std::cout << "The discovery step says: " << message.toStdString() << std::endl;
     // The handshake failed before any request: not even the discovery request arrived.
     EXPECT_TRUE(server.requests().isEmpty());
 }

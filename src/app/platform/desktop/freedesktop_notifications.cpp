@@ -17,6 +17,7 @@ const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kDefaultAction = QStringLiteral("default");
 // A server that does not answer in this time is taken as absent.
 constexpr int kCallTimeoutMs = 5000;
+constexpr qsizetype kEarlyActivationsKept = 8;
 
 } // namespace
 
@@ -46,21 +47,39 @@ void FreedesktopNotifications::show(const QString& summary, const QString& body,
            << QStringList{kDefaultAction, QStringLiteral("Show")} << hints << int(-1);
     // Not waited for: the answer only gives the id that activations will name.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(notify, kCallTimeoutMs), this);
+    ++m_pendingCalls;
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, onActivated = std::move(onActivated)](QDBusPendingCallWatcher* call) {
                 const QDBusPendingReply<uint> reply = *call;
                 call->deleteLater();
+                --m_pendingCalls;
                 // No server, or one that failed: the notification is simply not shown.
-                if (reply.isError())
-                    return;
-                m_shown[reply.value()] = onActivated;
+                if (!reply.isError()) {
+                    const uint id = reply.value();
+                    if (m_earlyActivations.removeAll(id) > 0) {
+                        if (onActivated)
+                            onActivated();
+                    } else {
+                        m_shown[id] = onActivated;
+                    }
+                }
+                if (m_pendingCalls == 0)
+                    m_earlyActivations.clear();
             });
 }
 
 void FreedesktopNotifications::onActionInvoked(uint id, const QString& actionKey) {
-    const auto found = m_shown.find(id);
-    if (found == m_shown.end() || actionKey != kDefaultAction)
+    if (actionKey != kDefaultAction)
         return;
+    const auto found = m_shown.find(id);
+    if (found == m_shown.end()) {
+        if (m_pendingCalls > 0) {
+            m_earlyActivations.append(id);
+            while (m_earlyActivations.size() > kEarlyActivationsKept)
+                m_earlyActivations.removeFirst();
+        }
+        return;
+    }
     const std::function<void()> onActivated = std::move(found->second);
     m_shown.erase(found);
     if (onActivated)

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 
+#include <QList>
 #include <QObject>
 
 #include "platform/desktop_notifications.h"
@@ -36,8 +37,13 @@ private:
     QString m_iconName;
     QString m_desktopEntry;
     bool m_subscribed = false;
+    int m_pendingCalls = 0; // Notify calls not answered yet
     // Callbacks of the notifications shown and not yet closed, by the server's id.
     std::map<uint, std::function<void()>> m_shown;
+    // Ids of activations that arrived before the answer that names them (the answer goes
+    // through one more queued hop than the signal); a few, the latest, since other apps'
+    // notifications are announced here too.
+    QList<uint> m_earlyActivations;
 };
 
 } // namespace vok
