@@ -18,8 +18,17 @@ int main(int argc, char* argv[]) {
 
     // One window per user: a second start shows the running one and ends.
     vok::SingleInstance instance(QString::fromUtf8(vok::kBundleIdentifier));
-    if (instance.start() == vok::SingleInstance::Role::handedOver)
+    switch (instance.start()) {
+    case vok::SingleInstance::Role::primary:
+        break;
+    case vok::SingleInstance::Role::handedOver:
         return 0;
+    case vok::SingleInstance::Role::unanswered:
+        qCritical("Vantre Vok is already running (process %lld) but does not answer. End that "
+                  "process and start the app again.",
+                  instance.holderProcessId());
+        return 1;
+    }
 
     vok::useSystemNetworkConfiguration();
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # One window per user, with the real executable: a second start hands over to the running
-# instance and exits 0; two starts at once leave one; the socket and lock that a killed instance
-# left behind do not block the next start. Every start has its own HOME and runtime folder, so
-# this runs beside other tests and never meets the user's own instance.
+# instance and exits 0; a start beside a hung instance says so and exits 1; two starts at once
+# leave one; the socket and lock that a killed instance left behind do not block the next start.
+# Every start has its own HOME and runtime folder, so this runs beside other tests and never
+# meets the user's own instance.
 set -uo pipefail
 app=$1
 home=$(mktemp -d)
@@ -57,6 +58,15 @@ second_start "$home/second.log"
 running "$first" || fail "the first instance ended"
 wait_for 10 grep -q "bringing its window to the front" "$home/first.log" ||
     fail "the first instance was not asked to show its window"
+
+echo "An instance that hangs is not joined by a second one"
+kill -STOP "$first"
+timeout 30 "$app" 2>"$home/hung.log"
+status=$?
+kill -CONT "$first"
+[ "$status" -eq 1 ] || fail "a start beside a hung instance ended with status $status"
+grep -q "already running (process $first) but does not answer" "$home/hung.log" ||
+    fail "a start beside a hung instance did not say why: $(cat "$home/hung.log")"
 
 echo "A killed instance leaves its socket and lock; the next start takes them over"
 kill -KILL "$first"

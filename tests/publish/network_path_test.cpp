@@ -120,10 +120,12 @@ TEST_F(NetworkPathTest, QtTakesTheProxyFromTheVariablesAndKeepsToNoProxy) {
 }
 
 TEST_F(NetworkPathTest, LaunchGoesThroughTheSystemProxy) {
-    test::ConnectProxy proxy;
-    proxy.resolveToLoopback(kProxiedHost);
     PublicationTestServer server;
     server.setAcceptedApiKey(kApiKey);
+    // Made after the server, so it goes first and closes its tunnels: the server then has no
+    // kept-alive connection to wait for when it stops.
+    test::ConnectProxy proxy;
+    proxy.resolveToLoopback(kProxiedHost);
     const QString serviceUrl = QStringLiteral("https://%1:%2").arg(kProxiedHost).arg(server.port());
     server.setDiscoveryDocument(
         QStringLiteral(R"({"protocols":["trenno/0"],"url":"%1","apiKeyManagementUrl":"%1/keys"})")

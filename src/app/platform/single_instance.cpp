@@ -47,21 +47,32 @@ SingleInstance::Role SingleInstance::start() {
     const QDeadlineTimer deadline(kHandOverMs);
     while (!deadline.hasExpired()) {
         if (m_lock->tryLock(0)) {
-            if (listen())
-                return Role::primary;
-            qWarning("Cannot listen on %s: other starts of the app will open a second window",
-                     qPrintable(socketPath()));
+            if (!listen())
+                qWarning("Cannot listen on %s: later starts of the app will not find this one",
+                         qPrintable(socketPath()));
             return Role::primary;
         }
-        if (m_lock->error() != QLockFile::LockFailedError)
-            break; // no permission or no such folder: nothing to coordinate with
+        if (m_lock->error() != QLockFile::LockFailedError) {
+            // No permission or no such folder: there is nothing to coordinate with.
+            qWarning("Cannot create %s: starting without the one-window check",
+                     qPrintable(lockPath()));
+            return Role::primary;
+        }
         // The holder may have taken the lock and not be listening yet: ask again shortly.
         if (askRunningInstance())
             return Role::handedOver;
         QThread::msleep(50);
     }
-    qWarning("The running instance of the app does not answer; starting another one");
-    return Role::primary;
+    return Role::unanswered;
+}
+
+qint64 SingleInstance::holderProcessId() const {
+    qint64 pid = 0;
+    QString hostName;
+    QString appName;
+    if (m_lock && m_lock->getLockInfo(&pid, &hostName, &appName))
+        return pid;
+    return 0;
 }
 
 bool SingleInstance::listen() {

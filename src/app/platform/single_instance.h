@@ -27,13 +27,17 @@ public:
     ~SingleInstance() override;
 
     enum class Role {
-        primary,   // this process holds the lock and listens for later starts
-        handedOver // another instance runs and was asked to show itself
+        primary,    // this process holds the lock and listens for later starts
+        handedOver, // another instance runs and was asked to show itself
+        unanswered  // another instance holds the lock but does not answer (it hangs)
     };
     // Blocks for at most a few seconds (the running instance answers at once, or, just after
-    // its own start, as soon as it listens). Primary also when the running instance cannot be
-    // reached, so that a broken peer never keeps the user out of the app.
+    // its own start, as soon as it listens). An instance that holds the lock and does not answer
+    // in that time is still running: starting beside it would bring back the lost saves that
+    // this class prevents, so the caller is told instead.
     Role start();
+    // The process id of the instance that holds the lock, when there is one.
+    qint64 holderProcessId() const;
 
     QString socketPath() const;
     QString lockPath() const;
