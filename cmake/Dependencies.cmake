@@ -5,6 +5,7 @@ find_package(ZLIB REQUIRED)
 # libzip through pkg-config: Debian's CMake package of it also wants the zip tools installed.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
+pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 find_package(Qt6Keychain REQUIRED)
 
 # BLAKE3: the reference C implementation. A system package when there is one, otherwise the C

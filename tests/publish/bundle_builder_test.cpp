@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "publish/bundle_builder.h"
+#include "publish/part_file.h"
 #include "support/coro.h"
 #include "support/test_environment.h"
 #include "util/errors.h"
@@ -173,8 +174,9 @@ void expectBundle(const Bundle& bundle, const QByteArray& bytes,
     qint64 total = 0;
     for (qsizetype i = 0; i < partContents.size(); ++i) {
         EXPECT_EQ(bundle.parts.parts()[i].hash, hex(blake3(partContents[i]))) << "part " << i;
-        EXPECT_EQ(bundle.parts.parts()[i].content, partContents[i]) << "part " << i;
-        EXPECT_EQ(bundle.parts.value(hex(blake3(partContents[i]))), partContents[i]);
+        EXPECT_EQ(bundle.parts.parts()[i].size, partContents[i].size()) << "part " << i;
+        EXPECT_EQ(PartFile::readAll(bundle.parts.parts()[i]), partContents[i]) << "part " << i;
+        EXPECT_NE(bundle.parts.find(hex(blake3(partContents[i]))), nullptr);
         total += partContents[i].size();
     }
     EXPECT_EQ(bundle.parts.totalSize(), total);

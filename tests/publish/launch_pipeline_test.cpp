@@ -9,6 +9,7 @@
 
 #include "build_settings.h"
 #include "publish/launch_service_fixture.h"
+#include "publish/part_file.h"
 #include "support/test_environment.h"
 #include "util/errors.h"
 
@@ -206,7 +207,7 @@ TEST_F(LaunchPipelineTest, BundlePresentWithNothingMissingIsOnlyFinalized) {
     const Bundle bundle = localBundle();
     ASSERT_TRUE(m_server.storeBundle(bundle.bytes));
     for (const PartMap::Part& part : bundle.parts)
-        m_server.storePart(part.content);
+        m_server.storePart(PartFile::readAll(part));
 
     const auto record = launch(project());
     EXPECT_TRUE(record->result->success);
@@ -287,7 +288,7 @@ TEST_F(LaunchPipelineTest, UnknownBundleWithNothingMissingIsUploadedAndFinalized
     const Bundle bundle = localBundle();
     ASSERT_EQ(bundle.bytes.size(), 1536);
     for (const PartMap::Part& part : bundle.parts)
-        m_server.storePart(part.content);
+        m_server.storePart(PartFile::readAll(part));
 
     const auto record = launch(project());
     EXPECT_TRUE(record->result->success);
@@ -316,7 +317,7 @@ TEST_F(LaunchPipelineTest, FinalizingUsesTheHashTheBundleResponseGave) {
     file("index.html", "home");
     const Bundle bundle = localBundle();
     for (const PartMap::Part& part : bundle.parts)
-        m_server.storePart(part.content);
+        m_server.storePart(PartFile::readAll(part));
     const QByteArray serviceHash(32, '\x42');
     m_server.setAnswer(PublicationTestServer::kBundlePath,
                        Answer::withMap(QCborMap{{1, true}, {5, serviceHash}}), 1);
@@ -449,11 +450,11 @@ TEST_F(LaunchPipelineTest, CancellingDuringTheUploadStopsFurtherChunks) {
 }
 
 TEST_F(LaunchPipelineTest, ChunksGoOutThreeAtATimeAndAFailedChunkFailsTheStepAtTheEnd) {
-    // Parts of 9, 8 and 7 MiB: three chunks, largest first; the second is refused.
+    // Parts of 9, 8 and 7 MiB: three chunks, largest first; the second is refused for good.
     file("nine.bin", randomBytes(9 << 20, 1));
     file("eight.bin", randomBytes(8 << 20, 2));
     file("seven.bin", randomBytes(7 << 20, 3));
-    Answer refused = Answer::withStatus(500);
+    Answer refused = Answer::withStatus(403);
     refused.when = [](const test::ReceivedRequest& request) {
         return request.map && request.map->value(7).toArray().at(0).toByteArray().size() == 8 << 20;
     };
@@ -463,14 +464,87 @@ TEST_F(LaunchPipelineTest, ChunksGoOutThreeAtATimeAndAFailedChunkFailsTheStepAtT
     EXPECT_FALSE(record->result->success);
     EXPECT_EQ(record->views().last(),
               (StepView{"Uploading missing parts", Status::failed,
-                        "Exception: Some chunks failed to upload: Chunk 2: HTTP 500"}));
+                        "Exception: Some chunks failed to upload: Chunk 2: HTTP 403"}));
     const QStringList logs = record->step("Uploading missing parts")->logs();
     EXPECT_EQ(logs.first(), "0/3 chunks (24.0 MB)");
-    EXPECT_TRUE(logs.contains("\u274C Chunk 2 failed: HTTP 500")) << logs.join('\n').toStdString();
+    EXPECT_TRUE(logs.contains("\u274C Chunk 2 failed: HTTP 403")) << logs.join('\n').toStdString();
     EXPECT_TRUE(logs.contains("3/3 chunks (24.0 MB)")) << logs.join('\n').toStdString();
     // The third chunk still went, and the parts that arrived are the ones asked for.
     EXPECT_EQ(m_server.requestCount(PublicationTestServer::kMissingPath), 3);
     EXPECT_EQ(m_server.storedPartHashes().size(), 2);
+    EXPECT_EQ(m_server.requestCount(PublicationTestServer::kFinalizePath), 0);
+}
+
+TEST_F(LaunchPipelineTest, PassingFailuresOfAChunkAreSentAgainAndLogged) {
+    const struct {
+        const char* name;
+        Answer answer;
+        int times;
+        bool success;
+        int retries;
+        QString reason; // in each retry line; empty: Qt's wording, which varies
+    } rows[] = {
+        {"two 503s, then through", Answer::withStatus(503), 2, true, 2, "HTTP 503"},
+        {"a dropped connection, then through", Answer::dropped(), 1, true, 1, {}},
+        {"429 every time", Answer::withStatus(429), PublicationTestServer::kAlways, false, 3,
+         "HTTP 429"},
+        {"401 is not retried",
+         Answer::withStatus(401),
+         PublicationTestServer::kAlways,
+         false,
+         0,
+         {}},
+    };
+    for (const auto& row : rows) {
+        LaunchTimeLimits limits;
+        limits.request = std::chrono::seconds(60);
+        limits.chunkRetries.firstPause = std::chrono::milliseconds(10);
+        useService(limits);
+        m_server.clearAnswers();
+        m_server.clearRequests();
+        file("index.html", QByteArray("<h1>") + row.name + "</h1>");
+        m_server.setAnswer(PublicationTestServer::kMissingPath, row.answer, row.times);
+
+        const auto record = launch(project());
+        EXPECT_EQ(record->result->success, row.success) << row.name;
+        QStringList retries;
+        for (const QString& line : record->lastUnfinished("Uploading missing parts")->logs())
+            if (line.contains(": retry "))
+                retries.append(line);
+        ASSERT_EQ(retries.size(), row.retries) << row.name;
+        for (int i = 0; i < row.retries; ++i)
+            EXPECT_TRUE(retries[i].startsWith(
+                QStringLiteral("Chunk 1: retry %1 after %2").arg(i + 1).arg(row.reason)))
+                << row.name << ": " << retries[i].toStdString();
+        EXPECT_EQ(m_server.requestCount(PublicationTestServer::kMissingPath), 1 + row.retries)
+            << row.name;
+        EXPECT_EQ(m_server.requestCount(PublicationTestServer::kFinalizePath), row.success ? 1 : 0)
+            << row.name;
+    }
+}
+
+TEST_F(LaunchPipelineTest, AFileChangedDuringTheLaunchFailsTheUploadAndNothingOfItIsSent) {
+    const QString page = file("index.html", "<h1>first</h1>");
+    file("style.css", "h1{}");
+    // The suggestion waits, so that the file changes between the bundle and the upload.
+    m_server.setAnswer(PublicationTestServer::kSuggestPath,
+                       Answer::delayed(std::chrono::milliseconds(300)), 1);
+    const auto record = start(project());
+    ASSERT_TRUE(test::waitUntil([&] {
+        const LaunchStepPtr bundle = record->step("Creating bundle");
+        return bundle && bundle->status() == Status::completed;
+    }));
+    test::writeFile(page, "<h1>second</h1>");
+    ASSERT_TRUE(test::waitUntil([&] { return record->result.has_value(); }, 30000));
+
+    EXPECT_FALSE(record->result->success);
+    const StepView last = record->views().last();
+    EXPECT_EQ(last.title, "Uploading missing parts");
+    EXPECT_EQ(last.status, Status::failed);
+    EXPECT_TRUE(last.message.value_or("").contains(page + "\" changed during the launch"))
+        << last.message.value_or("").toStdString();
+    // Both parts shared one chunk: it never left.
+    EXPECT_EQ(m_server.requestCount(PublicationTestServer::kMissingPath), 0);
     EXPECT_EQ(m_server.requestCount(PublicationTestServer::kFinalizePath), 0);
 }
 
@@ -730,9 +804,8 @@ TEST_F(LaunchPipelineTest, TheBundleToolAgreesWithWhatALaunchSends) {
             partBytes += part.toByteArray().size();
 
     QProcess tool;
-    tool.start(QStringLiteral(VOK_TOOL),
-                {QStringLiteral("bundle"), m_site.path(), QStringLiteral("--directory"),
-                 QStringLiteral("public")});
+    tool.start(QStringLiteral(VOK_TOOL), {QStringLiteral("bundle"), m_site.path(),
+                                          QStringLiteral("--directory"), QStringLiteral("public")});
     ASSERT_TRUE(tool.waitForFinished(30000));
     ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
     const QList<QByteArray> lines = tool.readAllStandardOutput().trimmed().split('\n');

@@ -1,4 +1,9 @@
+#include <atomic>
+#include <memory>
+
+#include <QCborMap>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QList>
 
 #include <gtest/gtest.h>
@@ -8,6 +13,7 @@
 #include "publish/request_codec.h"
 #include "publish/semaphore.h"
 #include "publish/upload_formatting.h"
+#include "util/errors.h"
 #include "support/coro.h"
 #include "support/publication_test_server.h"
 #include "support/wait.h"
@@ -18,11 +24,18 @@ namespace {
 
 constexpr qsizetype kMiB = 1024 * 1024;
 
-QList<qsizetype> sizes(const QList<QByteArray>& chunk) {
+QList<qsizetype> sizes(const QList<PartMap::Part>& chunk) {
     QList<qsizetype> result;
-    for (const QByteArray& part : chunk)
-        result.append(part.size());
+    for (const PartMap::Part& part : chunk)
+        result.append(part.size);
     return result;
+}
+
+QList<PartMap::Part> partsOfSizes(const QList<qsizetype>& sizes) {
+    QList<PartMap::Part> parts;
+    for (qsizetype size : sizes)
+        parts.append(PartMap::Part{QString::number(parts.size()), QString(), size});
+    return parts;
 }
 
 TEST(ChunkPackerTest, LargestFirstAndNeverAboveTenMebibytesUnlessAlone) {
@@ -42,19 +55,15 @@ TEST(ChunkPackerTest, LargestFirstAndNeverAboveTenMebibytesUnlessAlone) {
         {"nothing", {}, {}},
     };
     for (const auto& row : rows) {
-        QList<QByteArray> contents;
-        for (qsizetype size : row.parts)
-            contents.append(QByteArray(size, 'x'));
         QList<QList<qsizetype>> packed;
-        for (const QList<QByteArray>& chunk : packIntoChunks(contents))
+        for (const QList<PartMap::Part>& chunk : packIntoChunks(partsOfSizes(row.parts)))
             packed.append(sizes(chunk));
         EXPECT_EQ(packed, row.chunks) << row.name;
     }
 }
 
 TEST(ChunkPackerTest, ThreeHundredSmallPartsShareOneChunk) {
-    const QList<QByteArray> contents(300, QByteArray(1024, 'x'));
-    const auto chunks = packIntoChunks(contents);
+    const auto chunks = packIntoChunks(partsOfSizes(QList<qsizetype>(300, 1024)));
     ASSERT_EQ(chunks.size(), 1);
     EXPECT_EQ(chunks[0].size(), 300);
 }
@@ -163,14 +172,13 @@ TEST(ParallelUploaderTest, ManyQuickChunksAreDeliveredOnceEachInChunkOrder) {
     // Answers that come back together must each be delivered once, in order.
     test::PublicationTestServer server;
     ParallelUploader uploader;
-    QList<ParallelUploader::Chunk> chunks;
+    QList<ParallelUploader::BodyBuilder> builders;
     for (int i = 0; i < 40; ++i)
-        chunks.append({QByteArray::number(i)});
-    const ParallelUploader::ChunkEncoder encoder = [](const ParallelUploader::Chunk& chunk) {
-        return encodeMissingPartsRequest(QStringLiteral("d.example"), chunk, QStringLiteral("k"),
-                                         std::nullopt);
-    };
-    uploader.uploadChunksParallel(chunks, encoder,
+        builders.append([] {
+            return encodeRequest(QCborMap{{5, QStringLiteral("d.example")}}, QStringLiteral("k"),
+                                 std::nullopt);
+        });
+    uploader.uploadChunksParallel(builders,
                                   QUrl(server.url(test::PublicationTestServer::kMissingPath)));
     const QList<ChunkUploadResult> results =
         test::run(collect(&uploader, std::chrono::milliseconds(1)));
@@ -191,11 +199,12 @@ TEST(ParallelUploaderTest, FailuresAreResultsAndClosingAbortsWhatIsUnderWay) {
     refused.when = [](const test::ReceivedRequest& request) { return request.body == "a"; };
     server.setAnswer(test::PublicationTestServer::kMissingPath, refused, 1);
     server.setAnswer(test::PublicationTestServer::kMissingPath, test::Answer::stalled());
-    ParallelUploader uploader;
-    const ParallelUploader::ChunkEncoder encoder = [](const ParallelUploader::Chunk& chunk) {
-        return chunk.first();
-    };
-    uploader.uploadChunksParallel({{"a"}, {"b"}, {"c"}, {"d"}}, encoder,
+    // 503 is a passing failure; without retries it is the chunk's result.
+    ParallelUploader uploader(std::chrono::seconds(600), {}, RetryPolicy{0});
+    QList<ParallelUploader::BodyBuilder> builders;
+    for (const char* body : {"a", "b", "c", "d"})
+        builders.append([body] { return QByteArray(body); });
+    uploader.uploadChunksParallel(builders,
                                   QUrl(server.url(test::PublicationTestServer::kMissingPath)));
     std::optional<ChunkUploadResult> first;
     test::run([&]() -> QCoro::Task<void> { first = co_await uploader.nextResult(); }());
@@ -212,6 +221,101 @@ TEST(ParallelUploaderTest, FailuresAreResultsAndClosingAbortsWhatIsUnderWay) {
     EXPECT_FALSE(uploader.hasMoreResults());
     EXPECT_FALSE(test::run(uploader.nextResult()).has_value());
     server.releaseStalled();
+}
+
+TEST(ParallelUploaderTest, BodiesAreBuiltAheadOfFreeConnectionsButNoFurther) {
+    // Every answer stalls: three requests are on the wire, and two more bodies wait ready.
+    test::PublicationTestServer server;
+    server.setAnswer(test::PublicationTestServer::kMissingPath, test::Answer::stalled());
+    ParallelUploader uploader;
+    auto built = std::make_shared<std::atomic<int>>(0);
+    QList<ParallelUploader::BodyBuilder> builders;
+    for (int i = 0; i < 8; ++i)
+        builders.append([built] {
+            ++*built;
+            return QByteArray("body");
+        });
+    uploader.uploadChunksParallel(builders,
+                                  QUrl(server.url(test::PublicationTestServer::kMissingPath)));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return server.requestCount(test::PublicationTestServer::kMissingPath) == 3 &&
+               built->load() ==
+                   ParallelUploader::kParallelRequests + ParallelUploader::kBodiesAhead;
+    }));
+    test::spin(200);
+    EXPECT_EQ(server.requestCount(test::PublicationTestServer::kMissingPath), 3);
+    EXPECT_EQ(built->load(), 5);
+    uploader.close();
+    server.releaseStalled();
+}
+
+TEST(ParallelUploaderTest, AFailedBuildFailsItsChunkOnlyAndSendsNothing) {
+    test::PublicationTestServer server;
+    ParallelUploader uploader;
+    QList<ParallelUploader::BodyBuilder> builders{
+        [] { return encodeRequest(QCborMap(), QStringLiteral("k"), std::nullopt); },
+        []() -> QByteArray { throw Exception(QStringLiteral("\"a.html\" changed")); },
+        [] { return encodeRequest(QCborMap(), QStringLiteral("k"), std::nullopt); }};
+    uploader.uploadChunksParallel(builders,
+                                  QUrl(server.url(test::PublicationTestServer::kMissingPath)));
+    const QList<ChunkUploadResult> results =
+        test::run(collect(&uploader, std::chrono::milliseconds(50)));
+    ASSERT_EQ(results.size(), 3);
+    EXPECT_TRUE(results[0].success);
+    EXPECT_FALSE(results[1].success);
+    EXPECT_EQ(results[1].error, QStringLiteral("Exception: \"a.html\" changed"));
+    EXPECT_TRUE(results[2].success);
+    EXPECT_EQ(server.requestCount(test::PublicationTestServer::kMissingPath), 2);
+}
+
+TEST(ParallelUploaderTest, ConnectionsThatAreRefusedAreTriedAgainThenFail) {
+    // A port that nobody listens on: the server that had it is gone.
+    QUrl url;
+    {
+        test::PublicationTestServer gone;
+        url = QUrl(gone.url(test::PublicationTestServer::kMissingPath));
+    }
+    ParallelUploader uploader(std::chrono::seconds(10), {},
+                              RetryPolicy{2, std::chrono::milliseconds(5)});
+    QList<int> retries;
+    QObject::connect(&uploader, &ParallelUploader::chunkRetrying,
+                     [&retries](int, int retry, const QString&) { retries.append(retry); });
+    uploader.uploadChunksParallel({[] { return QByteArray("x"); }}, url);
+    const QList<ChunkUploadResult> results =
+        test::run(collect(&uploader, std::chrono::milliseconds(50)));
+    ASSERT_EQ(results.size(), 1);
+    EXPECT_FALSE(results[0].success);
+    EXPECT_EQ(results[0].statusCode, 0);
+    EXPECT_TRUE(results[0].error.has_value());
+    EXPECT_EQ(retries, QList<int>({1, 2}));
+}
+
+TEST(ParallelUploaderTest, PausesGrowAndFollowRetryAfterWithinTheLongest) {
+    using std::chrono::milliseconds;
+    const RetryPolicy policy{3, milliseconds(1000), milliseconds(60000)};
+    const QByteArray inTenSeconds =
+        QDateTime::currentDateTimeUtc().addSecs(10).toString(Qt::RFC2822Date).toLatin1();
+    const struct {
+        int retry;
+        QByteArray retryAfter;
+        qint64 atLeast;
+        qint64 atMost;
+    } rows[] = {
+        {1, {}, 1000, 1000},
+        {2, {}, 2000, 2000},
+        {3, {}, 4000, 4000},
+        {1, "5", 5000, 5000},
+        {3, "1", 4000, 4000},           // never shorter than the pause of its own
+        {1, "86400", 60000, 60000},     // never longer than the longest
+        {1, inTenSeconds, 8000, 10000}, // an HTTP date
+        {1, "soon", 1000, 1000},        // not understood: as if absent
+    };
+    for (const auto& row : rows) {
+        const qint64 pause =
+            ParallelUploader::retryPause(policy, row.retry, row.retryAfter).count();
+        EXPECT_GE(pause, row.atLeast) << row.retry << " " << row.retryAfter.toStdString();
+        EXPECT_LE(pause, row.atMost) << row.retry << " " << row.retryAfter.toStdString();
+    }
 }
 
 } // namespace

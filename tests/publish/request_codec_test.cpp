@@ -69,26 +69,6 @@ TEST(RequestCodecTest, ManyPartsGoInAnIndefiniteArray) {
     EXPECT_EQ(plain.right(4), bytes({0xFF, 0x01, 0x61, 'k'}));
 }
 
-TEST(RequestCodecTest, StreamedMissingPartsBodyIsTheMapsEncoding) {
-    for (int count : {1, 3, 255, 256, 300}) {
-        for (const std::optional<QString>& team :
-             {std::optional<QString>(), std::optional<QString>(QStringLiteral("team-1"))}) {
-            QList<QByteArray> contents;
-            QCborArray parts;
-            for (int i = 0; i < count; ++i) {
-                contents.append(QByteArray(i % 40, static_cast<char>('a' + i % 26)));
-                parts.append(contents.last());
-            }
-            EXPECT_EQ(
-                gzipDecompress(encodeMissingPartsRequest(QStringLiteral("d.example"), contents,
-                                                         QStringLiteral("k"), team)),
-                gzipDecompress(encodeRequest(QCborMap{{5, QStringLiteral("d.example")}, {7, parts}},
-                                             QStringLiteral("k"), team)))
-                << count << " parts, team " << team.value_or("none").toStdString();
-        }
-    }
-}
-
 TEST(RequestCodecTest, BodyWithoutApiKey) {
     EXPECT_EQ(gzipDecompress(encodeBody(QCborMap{{1, QStringLiteral("Vantre Vok on host")}})),
               CborWriter::encode(QCborMap{{1, QStringLiteral("Vantre Vok on host")}}));

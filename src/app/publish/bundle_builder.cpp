@@ -36,8 +36,7 @@ namespace {
 
 using Digest = std::array<uint8_t, BLAKE3_OUT_LEN>;
 
-// Files are read in slices of this size and each slice is hashed right after it arrives, while
-// it is still in the processor's cache. Large enough for BLAKE3's widest SIMD path.
+// Files are read in slices of this size. Large enough for BLAKE3's widest SIMD path.
 constexpr qsizetype kReadSlice = 256 * 1024;
 
 QString osError(int error) {
@@ -210,9 +209,9 @@ private:
 // ---------------------------------------------------------------------------------------------
 // Reading and hashing
 
-struct FileContent {
-    QByteArray content;
+struct FileDigest {
     Digest digest{};
+    qint64 size = 0;
 };
 
 class FdCloser {
@@ -231,8 +230,8 @@ private:
                               osError(error));
 }
 
-// Reads the whole file and hashes it in the same pass.
-FileContent readAndHash(const QByteArray& path, blake3_hasher& hasher) {
+// Reads the whole file through buffer and hashes it; the content itself is not kept.
+FileDigest readAndHash(const QByteArray& path, blake3_hasher& hasher, QByteArray& buffer) {
     // O_NONBLOCK: should a pipe have taken the file's place since the walk, opening it must not
     // wait for a writer.
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -249,37 +248,19 @@ FileContent readAndHash(const QByteArray& path, blake3_hasher& hasher) {
         throwReadFailed(path, EINVAL);
 
     blake3_hasher_reset(&hasher);
-    FileContent file;
-    file.content = QByteArray(static_cast<qsizetype>(status.st_size), Qt::Uninitialized);
-    qsizetype filled = 0;
+    FileDigest file;
     for (;;) {
-        if (filled == file.content.size()) {
-            // The size was taken before reading; a file that grew meanwhile is read to its end.
-            std::array<char, 64 * 1024> more;
-            const ssize_t got = ::read(fd, more.data(), more.size());
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                throwReadFailed(path, errno);
-            if (got == 0)
-                break;
-            file.content.append(more.data(), got);
-            blake3_hasher_update(&hasher, more.data(), static_cast<size_t>(got));
-            filled += got;
-            continue;
-        }
-        const qsizetype want = std::min(kReadSlice, file.content.size() - filled);
-        const ssize_t got = ::read(fd, file.content.data() + filled, static_cast<size_t>(want));
+        // Each slice is hashed right after it arrives, while it is still in the processor's
+        // cache. A file that grows meanwhile is read to its end.
+        const ssize_t got = ::read(fd, buffer.data(), static_cast<size_t>(buffer.size()));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
             throwReadFailed(path, errno);
-        if (got == 0) {
-            file.content.truncate(filled);
+        if (got == 0)
             break;
-        }
-        blake3_hasher_update(&hasher, file.content.constData() + filled, static_cast<size_t>(got));
-        filled += got;
+        blake3_hasher_update(&hasher, buffer.constData(), static_cast<size_t>(got));
+        file.size += got;
     }
     blake3_hasher_finalize(&hasher, file.digest.data(), file.digest.size());
     return file;
@@ -288,9 +269,9 @@ FileContent readAndHash(const QByteArray& path, blake3_hasher& hasher) {
 // Reads and hashes every file, on several threads. Each result lands at its file's index, so the
 // outcome is the same as reading them one after another; so is the error reported, which is the
 // one of the first failing file in walk order.
-std::vector<FileContent> readAll(const QByteArray& root, const std::vector<QByteArray>& files,
-                                 int threads) {
-    std::vector<FileContent> contents(files.size());
+std::vector<FileDigest> readAll(const QByteArray& root, const std::vector<QByteArray>& files,
+                                int threads) {
+    std::vector<FileDigest> digests(files.size());
     std::vector<std::exception_ptr> errors(files.size());
     std::atomic<size_t> next{0};
     std::atomic<size_t> firstFailure{files.size()};
@@ -298,6 +279,7 @@ std::vector<FileContent> readAll(const QByteArray& root, const std::vector<QByte
     const auto work = [&] {
         blake3_hasher hasher;
         blake3_hasher_init(&hasher);
+        QByteArray buffer(kReadSlice, Qt::Uninitialized);
         for (;;) {
             const size_t i = next.fetch_add(1, std::memory_order_relaxed);
             if (i >= files.size())
@@ -306,7 +288,7 @@ std::vector<FileContent> readAll(const QByteArray& root, const std::vector<QByte
             if (i > firstFailure.load(std::memory_order_relaxed))
                 continue;
             try {
-                contents[i] = readAndHash(root + '/' + files[i], hasher);
+                digests[i] = readAndHash(root + '/' + files[i], hasher, buffer);
             } catch (...) {
                 errors[i] = std::current_exception();
                 size_t failed = firstFailure.load();
@@ -330,7 +312,7 @@ std::vector<FileContent> readAll(const QByteArray& root, const std::vector<QByte
 
     if (firstFailure.load() < files.size())
         std::rethrow_exception(errors[firstFailure.load()]);
-    return contents;
+    return digests;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -388,17 +370,18 @@ private:
 };
 
 // The part map in the tree's order: a depth-first pass over the tree, as the bundle encodes it.
-void collectParts(const NameTree& tree, qsizetype directory,
-                  const std::vector<FileContent>& contents, PartMap& parts) {
+void collectParts(const NameTree& tree, qsizetype directory, const QByteArray& root,
+                  const std::vector<QByteArray>& files, const std::vector<FileDigest>& digests,
+                  PartMap& parts) {
     for (const NameTree::Entry& entry : tree.directory(directory).entries) {
         if (entry.file >= 0) {
-            const FileContent& file = contents[entry.file];
+            const FileDigest& file = digests[entry.file];
             const auto* digest = reinterpret_cast<const char*>(file.digest.data());
-            parts.insert(
+            parts.insert(PartMap::Part{
                 QString::fromLatin1(QByteArray::fromRawData(digest, BLAKE3_OUT_LEN).toHex()),
-                file.content);
+                QFile::decodeName(root + '/' + files[entry.file]), file.size});
         } else {
-            collectParts(tree, entry.directory, contents, parts);
+            collectParts(tree, entry.directory, root, files, digests, parts);
         }
     }
 }
@@ -411,7 +394,7 @@ void collectParts(const NameTree& tree, qsizetype directory,
 // the order given: the bundle hash is taken over exactly these bytes.
 
 void writeDirectory(CborWriter& writer, const NameTree& tree, qsizetype directory,
-                    const std::vector<FileContent>& contents) {
+                    const std::vector<FileDigest>& digests) {
     const auto& entries = tree.directory(directory).entries;
     writer.startMap(entries.size());
     for (const NameTree::Entry& entry : entries) {
@@ -419,12 +402,12 @@ void writeDirectory(CborWriter& writer, const NameTree& tree, qsizetype director
         writer.writeText(QString::fromUtf8(entry.name));
         writer.startMap(1);
         if (entry.file >= 0) {
-            const Digest& digest = contents[entry.file].digest;
+            const Digest& digest = digests[entry.file].digest;
             writer.writeUnsigned(2);
             writer.writeBytes(QByteArrayView(digest.data(), static_cast<qsizetype>(digest.size())));
         } else {
             writer.writeUnsigned(1);
-            writeDirectory(writer, tree, entry.directory, contents);
+            writeDirectory(writer, tree, entry.directory, digests);
         }
         writer.endMap();
     }
@@ -432,12 +415,12 @@ void writeDirectory(CborWriter& writer, const NameTree& tree, qsizetype director
 }
 
 // The root {1: top directory}.
-QByteArray encodeBundle(const NameTree& tree, const std::vector<FileContent>& contents) {
+QByteArray encodeBundle(const NameTree& tree, const std::vector<FileDigest>& digests) {
     QByteArray bytes;
     CborWriter writer(&bytes);
     writer.startMap(1);
     writer.writeUnsigned(1);
-    writeDirectory(writer, tree, NameTree::top, contents);
+    writeDirectory(writer, tree, NameTree::top, digests);
     writer.endMap();
     return bytes;
 }
@@ -477,15 +460,15 @@ Bundle BundleBuilder::createBundleBlocking(const QString& projectPath,
     }
     const QByteArray rootBytes = QFile::encodeName(root);
     const std::vector<QByteArray> files = Walker(rootBytes).walk();
-    const std::vector<FileContent> contents = readAll(rootBytes, files, hashThreads);
+    const std::vector<FileDigest> digests = readAll(rootBytes, files, hashThreads);
 
     NameTree tree;
     for (size_t i = 0; i < files.size(); ++i)
         tree.add(files[i], static_cast<qsizetype>(i));
 
     Bundle bundle;
-    collectParts(tree, NameTree::top, contents, bundle.parts);
-    bundle.bytes = encodeBundle(tree, contents);
+    collectParts(tree, NameTree::top, rootBytes, files, digests, bundle.parts);
+    bundle.bytes = encodeBundle(tree, digests);
     bundle.hash = hashHex(bundle.bytes);
     return bundle;
 }

@@ -12,7 +12,7 @@
 namespace vok {
 
 // What a launch publishes: the CBOR encoding of the launch directory's name tree, its hash, and
-// the contents that the tree refers to by hash.
+// where the contents that the tree refers to by hash lie.
 struct Bundle {
     // The encoding of the root {1: directory node}.
     QByteArray bytes;
@@ -26,9 +26,9 @@ struct Bundle {
 };
 
 // Turns a project's launch directory into a Bundle. Files are found depth first in the order
-// the file system lists them, every file is read completely and hashed with BLAKE3, and the
-// name tree keeps the order in which the walk first reached a file inside each folder, so an
-// unchanged folder gives the same bundle and bundle hash every time.
+// the file system lists them, every file is read completely and hashed with BLAKE3 (its content is
+// not kept), and the name tree keeps the order in which the walk first reached a file inside each
+// folder, so an unchanged folder gives the same bundle and bundle hash every time.
 class BundleBuilder {
 public:
     // The folder that a launch publishes: projectPath joined with configuredDirectory, an

@@ -4,20 +4,21 @@
 
 namespace vok {
 
-QList<QList<QByteArray>> packIntoChunks(QList<QByteArray> contents, qint64 maxBytes) {
-    std::stable_sort(contents.begin(), contents.end(),
-                     [](const QByteArray& a, const QByteArray& b) { return a.size() > b.size(); });
-    QList<QList<QByteArray>> chunks;
-    QList<QByteArray> open;
+QList<QList<PartMap::Part>> packIntoChunks(QList<PartMap::Part> parts, qint64 maxBytes) {
+    std::stable_sort(
+        parts.begin(), parts.end(),
+        [](const PartMap::Part& a, const PartMap::Part& b) { return a.size > b.size; });
+    QList<QList<PartMap::Part>> chunks;
+    QList<PartMap::Part> open;
     qint64 openSize = 0;
-    for (const QByteArray& content : contents) {
-        if (!open.isEmpty() && openSize + content.size() > maxBytes) {
+    for (PartMap::Part& part : parts) {
+        if (!open.isEmpty() && openSize + part.size > maxBytes) {
             chunks.append(open);
             open.clear();
             openSize = 0;
         }
-        open.append(content);
-        openSize += content.size();
+        openSize += part.size;
+        open.append(std::move(part));
     }
     if (!open.isEmpty())
         chunks.append(open);

@@ -10,6 +10,7 @@ struct HttpResponse {
     int statusCode = 0;
     QByteArray body;
     QByteArray contentType; // the Content-Type header as sent, empty when none
+    QByteArray retryAfter;  // the Retry-After header as sent, empty when none
 
     // The body as UTF-8: converted from the character set that Content-Type names; kept as it is
     // when none is named, when it is UTF-8, or when the name is unknown.

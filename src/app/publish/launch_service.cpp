@@ -11,6 +11,7 @@
 
 #include "build_settings.h"
 #include "publish/chunk_packer.h"
+#include "publish/missing_parts_body.h"
 #include "publish/endpoint_responses.h"
 #include "publish/parallel_uploader.h"
 #include "publish/reply_wait.h"
@@ -578,39 +579,42 @@ QCoro::Task<void> LaunchService::uploadMissingParts(ContextPtr launch, QStringLi
     const QPointer<LaunchService> self(this);
     LaunchStepReporter& steps = launch->steps;
 
-    QList<QByteArray> contents;
+    QList<PartMap::Part> parts;
     qint64 total = 0;
     for (const QString& hash : missingHashes) {
-        if (!launch->bundle.parts.contains(hash))
+        const PartMap::Part* part = launch->bundle.parts.find(hash);
+        if (!part)
             throw Exception(QStringLiteral("Missing content for hash: %1. This indicates a bug in "
                                            "bundle creation.")
                                 .arg(hash));
-        contents.append(launch->bundle.parts.value(hash));
-        total += contents.last().size();
+        parts.append(*part);
+        total += part->size;
     }
-    const QList<ParallelUploader::Chunk> chunks = packIntoChunks(contents);
-    contents.clear();
+    const QList<QList<PartMap::Part>> chunks = packIntoChunks(parts);
+    parts.clear();
     const qsizetype chunkCount = chunks.size();
     const QString totalText = formatBytes(total);
     steps.log(QStringLiteral("0/%1 chunks (%2)").arg(chunkCount).arg(totalText));
 
     const QString key = launch->key;
-    ParallelUploader uploader(m_limits.request,
-                              [self, key] { return !self || self->isCancelled(key); });
-    const ParallelUploader::ChunkEncoder encoder =
-        [domain = launch->site->domain(), apiKey = launch->apiKey,
-         teamId = launch->teamId](const ParallelUploader::Chunk& chunk) {
-            return encodeMissingPartsRequest(domain, chunk, apiKey, teamId);
-        };
-
-    // The step shows how far the upload has come between its log lines, a few times a second.
+    ParallelUploader uploader(
+        m_limits.request, [self, key] { return !self || self->isCancelled(key); },
+        m_limits.chunkRetries);
+    // Each chunk's body is read from the parts' files and compressed when a worker gets to it,
+    // so only the chunks on their way are in memory.
+    QList<ParallelUploader::BodyBuilder> builders;
     QList<qint64> chunkBytes;
-    for (const ParallelUploader::Chunk& chunk : chunks) {
+    for (const QList<PartMap::Part>& chunk : chunks) {
+        builders.append([domain = launch->site->domain(), apiKey = launch->apiKey,
+                         teamId = launch->teamId,
+                         chunk] { return encodeMissingPartsBody(domain, chunk, apiKey, teamId); });
         qint64 bytes = 0;
-        for (const QByteArray& part : chunk)
-            bytes += part.size();
+        for (const PartMap::Part& part : chunk)
+            bytes += part.size;
         chunkBytes.append(bytes);
     }
+
+    // The step shows how far the upload has come between its log lines, a few times a second.
     QElapsedTimer clock;
     clock.start();
     UploadProgressMeter meter(chunkBytes, clock.elapsed());
@@ -624,8 +628,16 @@ QCoro::Task<void> LaunchService::uploadMissingParts(ContextPtr launch, QStringLi
                 meter.chunkProgress(index, bodySent, bodyTotal, clock.elapsed());
                 reportProgress(false);
             });
+    connect(&uploader, &ParallelUploader::chunkRetrying, &uploader,
+            [&steps](int index, int retry, const QString& reason) {
+                steps.log(QStringLiteral("Chunk %1: retry %2 after %3")
+                              .arg(index + 1)
+                              .arg(retry)
+                              .arg(reason));
+            });
     reportProgress(true);
-    uploader.uploadChunksParallel(chunks, encoder, QUrl(launch->url(QStringLiteral("/missing"))));
+    uploader.uploadChunksParallel(std::move(builders),
+                                  QUrl(launch->url(QStringLiteral("/missing"))));
 
     std::exception_ptr error;
     try {

@@ -24,6 +24,7 @@
 #include "publish/discovery_document.h"
 #include "publish/http_response.h"
 #include "publish/launch_step_reporter.h"
+#include "publish/parallel_uploader.h"
 #include "services/binary_manager.h"
 
 namespace vok {
@@ -36,6 +37,8 @@ struct LaunchTimeLimits {
     std::chrono::milliseconds teamList = std::chrono::seconds(30);
     // How often an outstanding request looks at its launch's cancellation flag.
     std::chrono::milliseconds cancellationLook = std::chrono::milliseconds(100);
+    // How a chunk of missing parts whose request failed for a passing reason is sent again.
+    RetryPolicy chunkRetries;
 };
 
 class TaskService;

@@ -1,7 +1,9 @@
 #include "publish/parallel_uploader.h"
 
+#include <algorithm>
 #include <exception>
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QNetworkReply>
 #include <QPointer>
@@ -17,10 +19,49 @@
 
 namespace vok {
 
+namespace {
+
+constexpr std::chrono::milliseconds kPauseLook{50};
+
+bool isTransientStatus(int status) {
+    return status == 408 || status == 429 || status == 500 || status == 502 || status == 503 ||
+           status == 504;
+}
+
+bool isTransientError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const TransferException& transfer) {
+        return transfer.isTransient();
+    } catch (const TimeoutException&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+// One request of a chunk: its answer, or why none came.
+struct ParallelUploader::Attempt {
+    std::optional<HttpResponse> response;
+    std::exception_ptr error;
+    // From the first connection to this answer, retries and pauses included.
+    std::chrono::milliseconds duration{0};
+
+    bool mayRetry() const {
+        return response ? isTransientStatus(response->statusCode) : isTransientError(error);
+    }
+    QString reason() const {
+        return response ? QStringLiteral("HTTP %1").arg(response->statusCode) : displayText(error);
+    }
+};
+
 ParallelUploader::ParallelUploader(std::chrono::milliseconds requestLimit, CancelCheck isCancelled,
-                                   QObject* parent)
+                                   RetryPolicy retries, QObject* parent)
     : QObject(parent), m_requestLimit(requestLimit), m_isCancelled(std::move(isCancelled)),
-      m_permits(kParallelRequests) {
+      m_retries(retries), m_bodies(kParallelRequests + kBodiesAhead),
+      m_connections(kParallelRequests) {
     for (QNetworkAccessManager*& client : m_clients)
         client = new QNetworkAccessManager(this);
 }
@@ -33,62 +74,155 @@ int ParallelUploader::nextClient() {
     return m_handedOut++ % kClientCount;
 }
 
-void ParallelUploader::uploadChunksParallel(QList<Chunk> chunks, ChunkEncoder encoder, QUrl url) {
-    m_results.assign(static_cast<size_t>(chunks.size()), std::nullopt);
-    m_delivered = 0;
-    // Each chunk queues for its permit now, in index order, so they go out in that order.
-    for (qsizetype i = 0; i < chunks.size(); ++i)
-        uploadChunk(static_cast<int>(i), chunks[i], encoder, url);
+bool ParallelUploader::stopped() const {
+    return m_closed || (m_isCancelled && m_isCancelled());
 }
 
-QCoro::Task<void> ParallelUploader::uploadChunk(int index, Chunk chunk, ChunkEncoder encoder,
-                                                QUrl url) {
+std::chrono::milliseconds ParallelUploader::retryPause(const RetryPolicy& policy, int retry,
+                                                       const QByteArray& retryAfter) {
+    using std::chrono::milliseconds;
+    milliseconds pause = policy.firstPause * (1LL << std::clamp(retry - 1, 0, 20));
+    const QByteArray asked = retryAfter.trimmed();
+    if (!asked.isEmpty()) {
+        bool isNumber = false;
+        const qint64 seconds = asked.toLongLong(&isNumber);
+        if (isNumber && seconds >= 0) {
+            pause = std::max(pause, milliseconds(std::min<qint64>(seconds, 24 * 3600) * 1000));
+        } else {
+            const QDateTime when =
+                QDateTime::fromString(QString::fromLatin1(asked), Qt::RFC2822Date);
+            if (when.isValid())
+                pause = std::max(pause, milliseconds(std::clamp<qint64>(
+                                            QDateTime::currentDateTimeUtc().msecsTo(when), 0,
+                                            24LL * 3600 * 1000)));
+        }
+    }
+    return std::min(pause, policy.longestPause);
+}
+
+void ParallelUploader::uploadChunksParallel(QList<BodyBuilder> builders, QUrl url) {
+    m_results.assign(static_cast<size_t>(builders.size()), std::nullopt);
+    m_delivered = 0;
+    // Each chunk queues for its body slot now, in index order, so bodies are built in that order.
+    for (qsizetype i = 0; i < builders.size(); ++i)
+        uploadChunk(static_cast<int>(i), std::move(builders[i]), url);
+}
+
+QCoro::Task<bool> ParallelUploader::pause(std::chrono::milliseconds duration) {
     const QPointer<ParallelUploader> self(this);
-    QCoro::Task<bool> acquiring = m_permits.acquire();
-    const bool granted = co_await std::move(acquiring);
-    if (!self || !granted || m_closed)
+    QElapsedTimer waited;
+    waited.start();
+    while (self && !stopped() && waited.elapsed() < duration.count()) {
+        QTimer timer;
+        timer.setSingleShot(true);
+        timer.start(std::min(kPauseLook, duration - std::chrono::milliseconds(waited.elapsed())));
+        auto ticked = qCoro(&timer, &QTimer::timeout);
+        co_await ticked;
+    }
+    co_return self && !stopped();
+}
+
+QCoro::Task<ParallelUploader::Attempt> ParallelUploader::send(int index, const QByteArray& body,
+                                                              const QUrl& url) {
+    Attempt attempt;
+    try {
+        QNetworkAccessManager* client = m_clients[static_cast<size_t>(nextClient())];
+        QNetworkReply* reply = client->post(cborPostRequest(url), body);
+        connect(reply, &QNetworkReply::uploadProgress, this,
+                [this, index](qint64 bodySent, qint64 bodyTotal) {
+                    emit chunkProgress(index, bodySent, bodyTotal);
+                });
+        QCoro::Task<HttpResponse> waiting =
+            awaitReplyWithin(reply, m_requestLimit, QStringLiteral("Request timed out"));
+        attempt.response = co_await std::move(waiting);
+    } catch (...) {
+        attempt.error = std::current_exception();
+    }
+    co_return attempt;
+}
+
+QCoro::Task<std::optional<ParallelUploader::Attempt>>
+ParallelUploader::sendWithRetries(int index, QByteArray body, QUrl url) {
+    const QPointer<ParallelUploader> self(this);
+    QElapsedTimer busy;
+    for (int retry = 0;; ++retry) {
+        QCoro::Task<bool> gettingConnection = m_connections.acquire();
+        const bool connected = co_await std::move(gettingConnection);
+        if (!self)
+            co_return std::nullopt;
+        if (!connected || stopped()) {
+            if (connected)
+                m_connections.release();
+            co_return std::nullopt;
+        }
+        if (!busy.isValid())
+            busy.start();
+        QCoro::Task<Attempt> sending = send(index, body, url);
+        Attempt attempt = co_await std::move(sending);
+        if (!self)
+            co_return std::nullopt;
+        m_connections.release();
+        if (m_closed)
+            co_return std::nullopt;
+        attempt.duration = std::chrono::milliseconds(busy.elapsed());
+        if (!attempt.mayRetry() || retry == m_retries.maxRetries)
+            co_return attempt;
+        emit chunkRetrying(index, retry + 1, attempt.reason());
+        // The connection serves other chunks during the pause.
+        QCoro::Task<bool> pausing = pause(retryPause(
+            m_retries, retry + 1, attempt.response ? attempt.response->retryAfter : QByteArray()));
+        if (!co_await std::move(pausing))
+            co_return std::nullopt;
+    }
+}
+
+QCoro::Task<void> ParallelUploader::uploadChunk(int index, BodyBuilder build, QUrl url) {
+    const QPointer<ParallelUploader> self(this);
+    QCoro::Task<bool> gettingSlot = m_bodies.acquire();
+    const bool slotted = co_await std::move(gettingSlot);
+    if (!self || !slotted || m_closed)
         co_return;
 
-    QElapsedTimer stopwatch;
-    stopwatch.start();
-    QNetworkAccessManager* client = m_clients[static_cast<size_t>(nextClient())];
+    QElapsedTimer building;
+    building.start();
     ChunkUploadResult result;
     result.index = index;
     std::exception_ptr error;
-    bool sent = false;
+    std::optional<Attempt> attempt;
     try {
-        if (m_isCancelled && m_isCancelled())
+        if (stopped())
             throw Exception(QStringLiteral("Upload cancelled"));
-        // Compressing a chunk takes long enough to be felt; three of them run on the pool's
-        // threads at once while the event loop goes on.
-        auto build = [encoder, chunk] { return encoder(chunk); };
-        QCoro::Task<QByteArray> building = runInBackground(std::move(build));
-        const QByteArray body = co_await std::move(building);
-        if (self && !m_closed && !(m_isCancelled && m_isCancelled())) {
-            QNetworkReply* reply = client->post(cborPostRequest(url), body);
-            sent = true;
-            connect(reply, &QNetworkReply::uploadProgress, this,
-                    [this, index](qint64 bodySent, qint64 bodyTotal) {
-                        emit chunkProgress(index, bodySent, bodyTotal);
-                    });
-            QCoro::Task<HttpResponse> waiting =
-                awaitReplyWithin(reply, m_requestLimit, QStringLiteral("Request timed out"));
-            const HttpResponse response = co_await std::move(waiting);
-            result.success = response.statusCode == 200;
-            result.statusCode = response.statusCode;
-            result.responseBody = response.body;
+        // Building a body (reading its files, compressing) takes long enough to be felt; it runs
+        // on the pool's threads while the event loop goes on, ahead of a free connection.
+        auto buildBody = [build = std::move(build)] { return build(); };
+        QCoro::Task<QByteArray> buildingBody = runInBackground(std::move(buildBody));
+        QByteArray body = co_await std::move(buildingBody);
+        result.duration = std::chrono::milliseconds(building.elapsed());
+        if (self && !stopped()) {
+            QCoro::Task<std::optional<Attempt>> sending =
+                sendWithRetries(index, std::move(body), url);
+            attempt = co_await std::move(sending);
         }
     } catch (...) {
         error = std::current_exception();
     }
     if (!self || m_closed)
         co_return;
-    if (!sent && !error)
+    if (attempt) {
+        result.duration += attempt->duration;
+        if (attempt->response) {
+            result.success = attempt->response->statusCode == 200;
+            result.statusCode = attempt->response->statusCode;
+            result.responseBody = attempt->response->body;
+        } else {
+            error = attempt->error;
+        }
+    } else if (!error) {
         error = std::make_exception_ptr(Exception(QStringLiteral("Upload cancelled")));
+    }
     if (error)
         result.error = displayText(error);
-    result.duration = std::chrono::milliseconds(stopwatch.elapsed());
-    m_permits.release();
+    m_bodies.release();
     m_results[static_cast<size_t>(index)] = std::move(result);
     emit resultArrived();
 }
@@ -127,7 +261,8 @@ void ParallelUploader::close() {
     if (m_closed)
         return;
     m_closed = true;
-    m_permits.close();
+    m_bodies.close();
+    m_connections.close();
     for (QNetworkAccessManager*& client : m_clients) {
         for (QNetworkReply* reply : client->findChildren<QNetworkReply*>()) {
             if (!reply->isFinished())

@@ -2,22 +2,17 @@
 
 namespace vok {
 
-void PartMap::insert(const QString& hash, const QByteArray& content) {
-    const auto found = m_index.constFind(hash);
-    if (found != m_index.cend()) {
-        Part& part = m_parts[*found];
-        m_totalSize += content.size() - part.content.size();
-        part.content = content;
+void PartMap::insert(Part part) {
+    if (m_index.contains(part.hash))
         return;
-    }
-    m_index.insert(hash, m_parts.size());
-    m_parts.append(Part{hash, content});
-    m_totalSize += content.size();
+    m_index.insert(part.hash, m_parts.size());
+    m_totalSize += part.size;
+    m_parts.append(std::move(part));
 }
 
-QByteArray PartMap::value(const QString& hash) const {
+const PartMap::Part* PartMap::find(const QString& hash) const {
     const auto found = m_index.constFind(hash);
-    return found == m_index.cend() ? QByteArray() : m_parts[*found].content;
+    return found == m_index.cend() ? nullptr : &m_parts[*found];
 }
 
 void PartMap::clear() {

@@ -1,33 +1,35 @@
 #pragma once
 
-#include <QByteArray>
 #include <QHash>
 #include <QList>
 #include <QString>
 
 namespace vok {
 
-// The parts of one launch: file contents found by the hex text of their BLAKE3 hash, kept in
-// the order in which they were first put in, because the upload of missing parts goes through
-// them in that order.
+// The parts of one launch: where each distinct file content lies, found by the hex text of its
+// BLAKE3 hash, kept in the order in which they were first put in, because the upload of missing
+// parts goes through them in that order. Contents are not held: a part is read from its file
+// when its chunk is packed, so a launch's memory does not grow with the site.
 class PartMap {
 public:
     struct Part {
         QString hash;
-        QByteArray content;
+        // The first file found with this content, and its length when it was hashed.
+        QString path;
+        qint64 size = 0;
     };
 
-    // Puts content under hash. A hash that is already present keeps its place; its content is
-    // replaced (equal hashes mean equal content, so nothing visible changes).
-    void insert(const QString& hash, const QByteArray& content);
+    // Puts a part in. A hash that is already present keeps its place and its file (equal hashes
+    // mean equal content, so any of the files will do).
+    void insert(Part part);
 
     bool contains(const QString& hash) const { return m_index.contains(hash); }
-    // The content under hash, or an empty array when there is none.
-    QByteArray value(const QString& hash) const;
+    // The part under hash, or nullptr when there is none.
+    const Part* find(const QString& hash) const;
 
     qsizetype size() const { return m_parts.size(); }
     bool isEmpty() const { return m_parts.isEmpty(); }
-    // The sum of the contents' lengths, in bytes.
+    // The sum of the parts' lengths, in bytes.
     qint64 totalSize() const { return m_totalSize; }
     void clear();
 

@@ -29,6 +29,23 @@ bool isHttpStatusError(QNetworkReply::NetworkError error) {
 
 } // namespace
 
+bool TransferException::isTransient() const {
+    switch (m_error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::UnknownNetworkError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, ReplyWatch watch) {
     enum class Outcome { pending, replied, timedOut, cancelled, tooLarge, abandoned };
 
@@ -89,8 +106,10 @@ QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, ReplyWatch watc
                 watched->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
             response.body = watched->readAll();
             response.contentType = watched->rawHeader("Content-Type");
+            response.retryAfter = watched->rawHeader("Retry-After");
         } else {
-            error = std::make_exception_ptr(Exception(networkErrorText(*watched)));
+            error = std::make_exception_ptr(
+                TransferException(networkErrorText(*watched), watched->error()));
         }
         break;
     case Outcome::timedOut:

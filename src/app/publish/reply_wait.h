@@ -9,6 +9,7 @@
 #include <QCoroTask>
 
 #include "publish/http_response.h"
+#include "util/errors.h"
 
 namespace vok {
 
@@ -30,10 +31,25 @@ struct ReplyWatch {
     qint64 maxBodyBytes = kMaxResponseBytes;
 };
 
+// A transfer that ended without an answer, with Qt's reason.
+class TransferException : public Exception {
+public:
+    TransferException(QString message, QNetworkReply::NetworkError error)
+        : Exception(std::move(message)), m_error(error) {}
+    QNetworkReply::NetworkError error() const { return m_error; }
+    // Whether the same request may well get through when sent again: the connection was
+    // refused, reset or lost, or timed out, as happens while a service restarts or is busy.
+    bool isTransient() const;
+
+private:
+    QNetworkReply::NetworkError m_error;
+};
+
 // Waits for reply under watch. An answer with any HTTP status is returned as it is. A transfer
-// that fails (including one aborted from outside) raises Exception with Qt's text; a reply that
-// is deleted before it finished raises Exception too. The transfer is aborted whenever the wait
-// ends without its answer, and the reply is released whatever the outcome. No timer outlives
+// that fails (including one aborted from outside) raises TransferException with
+// networkErrorText's text (Qt's, with the host named for certificate and proxy failures); a reply
+// that is deleted before it finished raises Exception too. The transfer is aborted whenever the
+// wait ends without its answer, and the reply is released whatever the outcome. No timer outlives
 // the wait.
 QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, ReplyWatch watch);
 

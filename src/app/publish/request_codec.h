@@ -26,11 +26,6 @@ inline constexpr qint64 kTeamIdKey = 2;
 QByteArray encodeRequest(QCborMap fields, const QString& apiKey,
                          const std::optional<QString>& teamId);
 
-// The body of a missing-parts request: {5: domain, 7: [contents as byte strings], 1: apiKey,
-// 2: teamId}, streamed straight into CBOR (a chunk can be many megabytes) and compressed.
-QByteArray encodeMissingPartsRequest(const QString& domain, const QList<QByteArray>& contents,
-                                     const QString& apiKey, const std::optional<QString>& teamId);
-
 // A map written as it is, CBOR then gzip: for bodies that carry no API key (the key request).
 QByteArray encodeBody(const QCborMap& map);
 

@@ -1,0 +1,223 @@
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "publish/bundle_builder.h"
+#include "publish/cbor_writer.h"
+#include "publish/gzip.h"
+#include "publish/gzip_member_writer.h"
+#include "publish/missing_parts_body.h"
+#include "publish/part_file.h"
+#include "support/qt_printers.h"
+#include "util/errors.h"
+
+namespace vok {
+namespace {
+
+QByteArray randomBytes(qsizetype size, quint32 seed) {
+    QRandomGenerator random(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(random.bounded(256));
+    return bytes;
+}
+
+QByteArray pageText(qsizetype size, quint32 seed) {
+    static const char* const words[] = {"<p>", "the", "site",  "</p>",   "launch", "class=\"card\"",
+                                        "\n",  "  ",  "const", "return", "{",      "}"};
+    QRandomGenerator random(seed);
+    QByteArray text;
+    while (text.size() < size) {
+        text.append(words[random.bounded(static_cast<int>(std::size(words)))]);
+        text.append(' ');
+    }
+    text.truncate(size);
+    return text;
+}
+
+// gunzip as a separate program must accept what we send, not only our own zlib-based reader.
+QByteArray systemGunzip(const QByteArray& member) {
+    QProcess gunzip;
+    gunzip.start(QStringLiteral("gzip"), {QStringLiteral("-dc")});
+    gunzip.write(member);
+    gunzip.closeWriteChannel();
+    EXPECT_TRUE(gunzip.waitForFinished(30000));
+    EXPECT_EQ(gunzip.exitCode(), 0) << gunzip.readAllStandardError().toStdString();
+    return gunzip.readAllStandardOutput();
+}
+
+TEST(GzipMemberWriterTest, StoredRunsAndACompressedEndAreOneMemberThatGunzipReads) {
+    const QByteArray big = randomBytes(200 * 1024, 1);
+    const struct {
+        const char* name;
+        QList<QByteArray> stored;
+        QByteArray compressed;
+    } rows[] = {
+        {"nothing", {}, {}},
+        {"compressed only", {}, pageText(100000, 2)},
+        {"stored only", {big}, {}},
+        {"small pieces share blocks", {"ab", "c", QByteArray(70000, 'x'), "d"}, "tail"},
+        {"exactly one full block", {QByteArray(65535, 'y')}, "z"},
+        {"mixed", {big.left(1), big, big.left(65534)}, pageText(5000, 3)},
+    };
+    for (const auto& row : rows) {
+        GzipMemberWriter writer;
+        QByteArray expected;
+        for (const QByteArray& piece : row.stored) {
+            writer.appendStored(piece);
+            expected += piece;
+        }
+        expected += row.compressed;
+        const QByteArray member = writer.finish(row.compressed, 6);
+        EXPECT_EQ(gzipDecompress(member), expected) << row.name;
+        EXPECT_EQ(systemGunzip(member), expected) << row.name;
+    }
+}
+
+TEST(GzipMemberWriterTest, StoredContentTravelsAsItIsAndTextShrinks) {
+    const QByteArray noise = randomBytes(300 * 1024, 4);
+    GzipMemberWriter stored;
+    stored.appendStored(noise);
+    const QByteArray storedMember = stored.finish({}, 6);
+    EXPECT_EQ(gzipDecompress(storedMember), noise);
+    // Five bytes of block header per 64 KiB, the gzip frame, nothing else.
+    EXPECT_LE(storedMember.size(), noise.size() + 5 * 5 + 10 + 8 + 8);
+    EXPECT_EQ(storedMember[10], '\0'); // the first block: stored, not the last
+
+    const QByteArray text = pageText(300 * 1024, 5);
+    GzipMemberWriter compressed;
+    EXPECT_LT(compressed.finish(text, 6).size(), text.size() / 3);
+}
+
+TEST(ContentCompressesTest, JudgedByTheBytes) {
+    const QByteArray text = pageText(12288, 6);
+    const struct {
+        const char* name;
+        QByteArray sample;
+        bool compresses;
+    } rows[] = {
+        {"page text", text, true},
+        {"zeros", QByteArray(12288, '\0'), true},
+        {"random bytes", randomBytes(12288, 7), false},
+        {"already compressed", gzipCompress(pageText(200000, 8)).left(12288), false},
+        {"too short to judge", randomBytes(100, 9), true},
+        {"mostly random with a text header", text.left(300) + randomBytes(12000, 10), false},
+    };
+    for (const auto& row : rows)
+        EXPECT_EQ(contentCompresses(row.sample), row.compresses) << row.name;
+}
+
+class MissingPartsBodyTest : public ::testing::Test {
+protected:
+    PartMap::Part part(const QString& name, const QByteArray& content) {
+        const QString path = m_dir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return PartMap::Part{BundleBuilder::hashHex(content), path, content.size()};
+    }
+    static QCborMap decode(const QByteArray& body) {
+        return QCborValue::fromCbor(gzipDecompress(body)).toMap();
+    }
+    static QSet<QByteArray> contentsOf(const QCborMap& map) {
+        QSet<QByteArray> contents;
+        for (const QCborValue& value : map.value(7).toArray())
+            contents.insert(value.toByteArray());
+        return contents;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(MissingPartsBodyTest, EveryContentArrivesOnceInTheRequestsMap) {
+    for (int count : {1, 3, 255, 256, 300}) {
+        for (const std::optional<QString>& team :
+             {std::optional<QString>(), std::optional<QString>(QStringLiteral("team-1"))}) {
+            QList<PartMap::Part> parts;
+            QSet<QByteArray> expected;
+            for (int i = 0; i < count; ++i) {
+                // Every third content is noise; a name says nothing about it.
+                const QByteArray content = i % 3 == 0
+                                               ? randomBytes(300 + i, static_cast<quint32>(i))
+                                               : pageText(i * 7, static_cast<quint32>(i));
+                parts.append(part(QStringLiteral("file-%1.html").arg(i), content));
+                expected.insert(content);
+            }
+            const QByteArray body = encodeMissingPartsBody(QStringLiteral("d.example"), parts,
+                                                           QStringLiteral("k"), team);
+            const QCborMap map = decode(body);
+            const QString label = QStringLiteral("%1 parts, team %2")
+                                      .arg(count)
+                                      .arg(team.value_or(QStringLiteral("none")));
+            QList<qint64> keys;
+            for (auto it = map.begin(); it != map.end(); ++it)
+                keys.append(it.key().toInteger());
+            EXPECT_EQ(keys, team ? QList<qint64>({5, 7, 1, 2}) : QList<qint64>({5, 7, 1}))
+                << label.toStdString();
+            EXPECT_EQ(map.value(5).toString(), "d.example");
+            EXPECT_EQ(map.value(7).toArray().size(), count) << label.toStdString();
+            EXPECT_EQ(contentsOf(map), expected) << label.toStdString();
+            EXPECT_EQ(map.value(1).toString(), "k");
+            // The array's head is the one the map's own encoding has.
+            const QByteArray plain = gzipDecompress(body);
+            EXPECT_EQ(static_cast<unsigned char>(plain[1 + 1 + 1 + 9 + 1]),
+                      count < 24 ? 0x80 + count : (count < 256 ? 0x98 : 0x9F))
+                << label.toStdString();
+        }
+    }
+}
+
+TEST_F(MissingPartsBodyTest, NoiseIsStoredAndTextIsCompressed) {
+    const QByteArray noise = randomBytes(2 * 1024 * 1024, 11);
+    const QByteArray text = pageText(2 * 1024 * 1024, 12);
+    const QByteArray body = encodeMissingPartsBody(
+        QStringLiteral("d.example"),
+        {part(QStringLiteral("page.jpg"), text), part(QStringLiteral("photo.html"), noise)},
+        QStringLiteral("k"), std::nullopt);
+    EXPECT_EQ(contentsOf(decode(body)), (QSet<QByteArray>{noise, text}));
+    // The noise went first, in stored blocks; the text shrank.
+    EXPECT_EQ(body[10], '\0');
+    EXPECT_LT(body.size(), noise.size() + text.size() / 3);
+    EXPECT_EQ(gzipDecompress(body).mid(19, 64), noise.left(64));
+}
+
+TEST_F(MissingPartsBodyTest, AFileThatChangedSinceItWasHashedIsNotSent) {
+    const PartMap::Part kept = part(QStringLiteral("kept.html"), "unchanged");
+    const struct {
+        const char* name;
+        QByteArray now; // empty: the file is gone
+        bool changed;
+    } rows[] = {
+        {"same length, other bytes", "Hello, world!", true},
+        {"longer", "hello, world!!", true},
+        {"shorter", "hello", true},
+        {"removed", {}, false},
+    };
+    for (const auto& row : rows) {
+        const PartMap::Part changing = part(QStringLiteral("page.html"), "hello, world!");
+        if (row.now.isEmpty())
+            ASSERT_TRUE(QFile::remove(changing.path));
+        else
+            part(QStringLiteral("page.html"), row.now);
+        try {
+            encodeMissingPartsBody(QStringLiteral("d.example"), {kept, changing},
+                                   QStringLiteral("k"), std::nullopt);
+            ADD_FAILURE() << row.name << ": no error";
+        } catch (const Error& error) {
+            EXPECT_TRUE(error.displayText().contains(changing.path)) << row.name;
+            EXPECT_EQ(error.displayText().contains("changed during the launch"), row.changed)
+                << row.name << ": " << error.displayText().toStdString();
+        }
+    }
+}
+
+} // namespace
+} // namespace vok
