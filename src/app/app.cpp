@@ -24,6 +24,16 @@ QCoro::Task<void> appMain(AppHost* host) {
         windowManager->setPreventClose(true);
     }
     co_await PreferencesService::shared().initialize();
+    handleShutdownSignals();
+    if (guard)
+        guard->setRoot(new MainApp(windowManager));
+}
+
+void handleShutdownSignals() {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
     auto& bridge = SignalBridge::instance();
     bridge.subscribe(SIGINT);
     bridge.subscribe(SIGTERM);
@@ -31,8 +41,6 @@ QCoro::Task<void> appMain(AppHost* host) {
         if (signum == SIGINT || signum == SIGTERM)
             cleanup();
     });
-    if (guard)
-        guard->setRoot(new MainApp(windowManager));
 }
 
 void cleanup() {

@@ -10,6 +10,11 @@ class AppHost;
 // host. Runs on the event loop once the runner has registered the platform facilities.
 QCoro::Task<void> appMain(AppHost* host);
 
+// Makes SIGINT and SIGTERM call cleanup() from the event loop; once per process, however often
+// it is called. The runner calls it before anything else, so a signal that arrives during
+// start-up also ends the app cleanly.
+void handleShutdownSignals();
+
 // SIGINT and SIGTERM: dispose the store, if there is one, and exit at once with status 0.
 [[noreturn]] void cleanup();
 

@@ -1,7 +1,11 @@
 #include <QApplication>
 
+#include "app.h"
 #include "app_info.h"
 #include "main_app_window.h"
+#include "platform/platform_registry.h"
+#include "platform/single_instance.h"
+#include "util/system_network.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
@@ -9,8 +13,31 @@ int main(int argc, char* argv[]) {
     QApplication::setApplicationName(QStringLiteral("vok"));
     QApplication::setApplicationDisplayName(QString::fromUtf8(vok::kAppTitle));
     QApplication::setQuitOnLastWindowClosed(true);
+    QGuiApplication::setDesktopFileName(QString::fromUtf8(vok::kBundleIdentifier));
+    vok::handleShutdownSignals();
+
+    // One window per user: a second start shows the running one and ends.
+    vok::SingleInstance instance(QString::fromUtf8(vok::kBundleIdentifier));
+    switch (instance.start()) {
+    case vok::SingleInstance::Role::primary:
+        break;
+    case vok::SingleInstance::Role::handedOver:
+        return 0;
+    case vok::SingleInstance::Role::unanswered:
+        qCritical("Vantre Vok is already running (process %lld) but does not answer. End that "
+                  "process and start the app again.",
+                  instance.holderProcessId());
+        return 1;
+    }
+
+    vok::useSystemNetworkConfiguration();
 
     vok::MainAppWindow window;
+    QObject::connect(&instance, &vok::SingleInstance::activationRequested, &window, [] {
+        qInfo("Another start of the app: bringing its window to the front");
+        if (const auto windowManager = vok::PlatformRegistry::instance().windowManager())
+            windowManager->bringToFront();
+    });
     window.show();
     return QApplication::exec();
 }

@@ -8,6 +8,7 @@
 #include "app_info.h"
 #include "platform/desktop/desktop_url_opener.h"
 #include "platform/desktop/dialog_directory_picker.h"
+#include "platform/desktop/freedesktop_notifications.h"
 #include "platform/desktop/gui_clipboard.h"
 #include "platform/desktop/gui_screen_info.h"
 #include "platform/desktop/portal_system_appearance.h"
@@ -59,6 +60,7 @@ void MainAppWindow::registerPlatformFacilities() {
         std::make_shared<KeychainCredentialStore>(QString::fromUtf8(kBundleIdentifier)));
     registry.setClipboard(std::make_shared<GuiClipboard>());
     registry.setSystemAppearance(std::make_shared<PortalSystemAppearance>());
+    registry.setDesktopNotifications(std::make_shared<FreedesktopNotifications>());
 }
 
 } // namespace vok

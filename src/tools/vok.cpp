@@ -6,6 +6,7 @@
 #include "build_settings.h"
 #include "cli/cli_application.h"
 #include "cli/console.h"
+#include "util/system_network.h"
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
@@ -14,6 +15,8 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setOrganizationName(QStringLiteral("dev.trenno"));
     QCoreApplication::setApplicationName(QStringLiteral("vok"));
     QCoreApplication::setApplicationVersion(QString::fromUtf8(vok::build::kAppVersion));
+
+    vok::useSystemNetworkConfiguration();
 
     const auto console = vok::Console::forProcess();
     vok::CliApplication cli(*console);

@@ -1,3 +1,5 @@
+#include <optional>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -28,6 +30,7 @@ split) printf 'caf\303'; sleep 0.3; printf '\251\n' ;;
 invalid) printf 'before\n'; sleep 0.2; printf 'bad \377\376\n'; sleep 0.2; printf 'after\n' ;;
 exit3) echo "failing" >&2; exit 3 ;;
 path) echo "$PATH" ;;
+colour) if [ -n "$FORCE_COLOR$CLICOLOR_FORCE" ]; then printf '\033[32mgreen\033[0m\n'; else echo plain; fi ;;
 sleepy) echo ready; exec sleep 30 ;;
 stubborn) trap '' TERM; echo ready; exec sleep 30 ;;
 *) echo "unknown $2"; exit 9 ;;
@@ -134,6 +137,51 @@ TEST_F(TaskServiceTest, EnvironmentPathOrder) {
     qunsetenv("PATH");
     EXPECT_EQ(ProcessUtils::buildEnvironmentWithBinaries({"/a/b/bun"}).value("PATH"), "/a/b:");
     qputenv("PATH", saved);
+}
+
+// Sets an environment variable of this process for one test, or unsets it, and puts it back.
+class ScopedEnvironmentVariable {
+public:
+    ScopedEnvironmentVariable(const char* name, std::optional<QByteArray> value)
+        : m_name(name), m_wasSet(qEnvironmentVariableIsSet(name)), m_saved(qgetenv(name)) {
+        if (value)
+            qputenv(name, *value);
+        else
+            qunsetenv(name);
+    }
+    ~ScopedEnvironmentVariable() {
+        if (m_wasSet)
+            qputenv(m_name, m_saved);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_wasSet;
+    QByteArray m_saved;
+};
+
+TEST_F(TaskServiceTest, TasksAreToldToColourTheirOutput) {
+    const ScopedEnvironmentVariable noColor("NO_COLOR", std::nullopt);
+    const ScopedEnvironmentVariable force("FORCE_COLOR", std::nullopt);
+    const ScopedEnvironmentVariable cliColor("CLICOLOR_FORCE", std::nullopt);
+    const auto outcome = start(script("colour"));
+    ASSERT_TRUE(waitForExit(outcome));
+    EXPECT_EQ(outcome->output, "\x1b[32mgreen\x1b[0m\n");
+    EXPECT_EQ(outcome->exitCode, 0);
+}
+
+TEST_F(TaskServiceTest, NoColorInTheUsersEnvironmentKeepsTasksPlain) {
+    const ScopedEnvironmentVariable noColor("NO_COLOR", "1");
+    const ScopedEnvironmentVariable force("FORCE_COLOR", std::nullopt);
+    const ScopedEnvironmentVariable cliColor("CLICOLOR_FORCE", std::nullopt);
+    const auto outcome = start(script("colour"));
+    ASSERT_TRUE(waitForExit(outcome));
+    EXPECT_EQ(outcome->output, "plain\n");
+    const QProcessEnvironment environment = ProcessUtils::buildTaskEnvironment({"/a/bun"});
+    EXPECT_FALSE(environment.contains("FORCE_COLOR"));
+    EXPECT_FALSE(environment.contains("CLICOLOR_FORCE"));
 }
 
 TEST_F(TaskServiceTest, StopEndsAProcessWithSigterm) {

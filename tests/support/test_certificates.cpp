@@ -80,7 +80,8 @@ Certificate makeCertificate(EVP_PKEY* key, const char* commonName, long serial, 
         addExtension(cert, signer, NID_basic_constraints, "critical,CA:FALSE");
         addExtension(cert, signer, NID_key_usage, "critical,digitalSignature");
         addExtension(cert, signer, NID_ext_key_usage, "serverAuth");
-        addExtension(cert, signer, NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost");
+        addExtension(cert, signer, NID_subject_alt_name,
+                     "IP:127.0.0.1,DNS:localhost,DNS:publication.test");
     }
     check(X509_sign(cert, issuerKey ? issuerKey : key, EVP_sha256()) > 0, "signature");
     return certificate;

@@ -4,8 +4,9 @@
 
 namespace vok::test {
 
-// A certificate authority and a server certificate for 127.0.0.1 and localhost signed by it,
-// all in PEM. Made at run time, so no key material is kept in the repository.
+// A certificate authority and a server certificate for 127.0.0.1, localhost and
+// publication.test (a name that only the tests' CONNECT proxy resolves) signed by it, all in PEM.
+// Made at run time, so no key material is kept in the repository.
 struct CertificateChain {
     QByteArray caCertificatePem;
     QByteArray serverCertificatePem;

@@ -34,6 +34,10 @@ void PlatformRegistry::setSystemAppearance(std::shared_ptr<SystemAppearance> fac
     m_systemAppearance = std::move(facility);
 }
 
+void PlatformRegistry::setDesktopNotifications(std::shared_ptr<DesktopNotifications> facility) {
+    m_desktopNotifications = std::move(facility);
+}
+
 void PlatformRegistry::clear() {
     *this = PlatformRegistry();
 }

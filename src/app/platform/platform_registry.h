@@ -6,6 +6,7 @@
 
 #include "platform/clipboard.h"
 #include "platform/credential_store.h"
+#include "platform/desktop_notifications.h"
 #include "platform/directory_picker.h"
 #include "platform/folder_bookmarks.h"
 #include "platform/key_value_preferences.h"
@@ -19,8 +20,8 @@ namespace vok {
 
 // The platform facilities that the runner registers and the library reads. The seven
 // facilities of the runner are recorded in the order of their registration; the credential
-// store, the clipboard and the system appearance are set by whoever starts the library (the
-// runner or a test).
+// store, the clipboard, the system appearance and the desktop notifications are set by whoever
+// starts the library (the runner or a test).
 class PlatformRegistry {
 public:
     static PlatformRegistry& instance();
@@ -35,6 +36,7 @@ public:
     void setCredentialStore(std::shared_ptr<CredentialStore> facility);
     void setClipboard(std::shared_ptr<Clipboard> facility);
     void setSystemAppearance(std::shared_ptr<SystemAppearance> facility);
+    void setDesktopNotifications(std::shared_ptr<DesktopNotifications> facility);
 
     const QStringList& registrationOrder() const { return m_order; }
 
@@ -52,6 +54,9 @@ public:
     std::shared_ptr<CredentialStore> credentialStore() const { return m_credentialStore; }
     std::shared_ptr<Clipboard> clipboard() const { return m_clipboard; }
     std::shared_ptr<SystemAppearance> systemAppearance() const { return m_systemAppearance; }
+    std::shared_ptr<DesktopNotifications> desktopNotifications() const {
+        return m_desktopNotifications;
+    }
 
     // Forgets every facility (tests).
     void clear();
@@ -68,6 +73,7 @@ private:
     std::shared_ptr<CredentialStore> m_credentialStore;
     std::shared_ptr<Clipboard> m_clipboard;
     std::shared_ptr<SystemAppearance> m_systemAppearance;
+    std::shared_ptr<DesktopNotifications> m_desktopNotifications;
 };
 
 } // namespace vok

@@ -13,7 +13,7 @@ public:
 };
 
 // The main window as the library sees it: close requests can be intercepted and reported,
-// and the window destroyed on request.
+// the window brought to the front, and destroyed on request.
 class WindowManager {
 public:
     virtual ~WindowManager() = default;
@@ -21,6 +21,10 @@ public:
     virtual void setPreventClose(bool prevent) = 0;
     virtual void addListener(WindowListener* listener) = 0;
     virtual void removeListener(WindowListener* listener) = 0;
+    // Whether the window is the active one, the one that gets the keyboard.
+    virtual bool isActive() const = 0;
+    // Shows the window, restored if it was minimized, above the others and active.
+    virtual void bringToFront() = 0;
     // Completes once the window is gone.
     virtual QCoro::Task<void> destroy() = 0;
 };

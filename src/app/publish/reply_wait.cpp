@@ -9,6 +9,7 @@
 #include <QCoroSignal>
 
 #include "util/errors.h"
+#include "util/network_errors.h"
 #include "util/timeout.h"
 
 namespace vok {
@@ -108,7 +109,7 @@ QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, ReplyWatch watc
             response.retryAfter = watched->rawHeader("Retry-After");
         } else {
             error = std::make_exception_ptr(
-                TransferException(watched->errorString(), watched->error()));
+                TransferException(networkErrorText(*watched), watched->error()));
         }
         break;
     case Outcome::timedOut:

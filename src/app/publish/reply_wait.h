@@ -46,7 +46,8 @@ private:
 };
 
 // Waits for reply under watch. An answer with any HTTP status is returned as it is. A transfer
-// that fails (including one aborted from outside) raises TransferException with Qt's text; a reply
+// that fails (including one aborted from outside) raises TransferException with
+// networkErrorText's text (Qt's, with the host named for certificate and proxy failures); a reply
 // that is deleted before it finished raises Exception too. The transfer is aborted whenever the
 // wait ends without its answer, and the reply is released whatever the outcome. No timer outlives
 // the wait.

@@ -26,6 +26,7 @@
 #include "util/shared_operation.h"
 #include "util/background.h"
 #include "util/errors.h"
+#include "util/network_errors.h"
 
 namespace vok {
 
@@ -219,7 +220,7 @@ QCoro::Task<void> BinaryManager::downloadBinary(QString versionDirectory, Binary
     co_await qCoro(reply.get()).waitForFinished();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (reply->error() != QNetworkReply::NoError && status == 0)
-        throw Exception(reply->errorString());
+        throw Exception(networkErrorText(*reply));
     if (status != 200)
         throw Exception(QStringLiteral("Failed to download %1: %2").arg(cfg.name).arg(status));
     const QByteArray archive = reply->readAll();
@@ -234,7 +235,7 @@ QCoro::Task<void> BinaryManager::downloadBinary(QString versionDirectory, Binary
         throw Exception(
             QStringLiteral("Failed to download %1 checksums: %2")
                 .arg(cfg.name)
-                .arg(sumsStatus ? QString::number(sumsStatus) : sumsReply->errorString()));
+                .arg(sumsStatus ? QString::number(sumsStatus) : networkErrorText(*sumsReply)));
     const QString fileName = url.mid(url.lastIndexOf(u'/') + 1);
     const std::optional<QString> expected = listedChecksum(sumsReply->readAll(), fileName);
     if (!expected || *expected != sha256Hex(archive))

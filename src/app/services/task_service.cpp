@@ -107,7 +107,7 @@ QCoro::Task<void> TaskService::startTask(ProjectPtr project, TaskPtr task, Outpu
                               ? QStringList{QStringLiteral("install")}
                               : QStringList{QStringLiteral("run"), task->name()});
     process->setWorkingDirectory(project->path());
-    process->setProcessEnvironment(ProcessUtils::buildEnvironmentWithBinaries({bunPath}));
+    process->setProcessEnvironment(ProcessUtils::buildTaskEnvironment({bunPath}));
     process->setProcessChannelMode(QProcess::SeparateChannels);
 
     Running* raw = running.get();

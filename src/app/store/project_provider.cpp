@@ -800,15 +800,18 @@ void ProjectProvider::onTaskExit(const ProjectPtr& project, const QString& taskN
     m_outputFlusher->flush(key);
     const ProjectPtr current = currentProject(project);
     const TaskPtr task = findTask(*current, taskName);
+    bool stoppedByUser = false;
     if (task) {
+        stoppedByUser = m_taskService->wasTaskExplicitlyStopped(*current, *task);
         const TaskPtr ended =
-            m_taskService->wasTaskExplicitlyStopped(*current, *task)
-                ? task->copyWith(TaskStatus::idle)
-                : task->copyWith(exitCode == 0 ? TaskStatus::success : TaskStatus::failed,
-                                 std::nullopt, exitCode);
+            stoppedByUser ? task->copyWith(TaskStatus::idle)
+                          : task->copyWith(exitCode == 0 ? TaskStatus::success : TaskStatus::failed,
+                                           std::nullopt, exitCode);
         updateTask(current, task, ended);
     }
     notify();
+    if (task)
+        emit taskEnded(current->path(), taskName, exitCode, stoppedByUser);
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -822,6 +825,7 @@ QCoro::Task<void> ProjectProvider::toggleLaunch(ProjectPtr project, SitePtr site
     if (current->status() == TaskStatus::running) {
         // The site's status changes when the launch returns.
         const QString launchKey = getLaunchKey(listed->path(), *current);
+        m_cancelledLaunches.insert(launchKey);
         m_launchService->cancelLaunch(launchKey);
         cancelTeamChoicesWhere(
             [&launchKey](const TeamChoice& choice) { return choice.launchKey == launchKey; });
@@ -882,7 +886,10 @@ QCoro::Task<void> ProjectProvider::launchSite(ProjectPtr project, SitePtr site, 
                                          std::move(onTeamSelection), project, projectPath, running);
     if (!self || m_disposed)
         co_return;
+    const bool cancelledByUser = m_cancelledLaunches.remove(launchKey);
     finishLaunch(project, siteName, result.success);
+    emit launchEnded(currentProject(project)->path(), siteName, result.success,
+                     cancelledByUser && !result.success);
 }
 
 void ProjectProvider::onLaunchStep(const ProjectPtr& project, const QString& siteName,

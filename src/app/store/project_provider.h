@@ -165,6 +165,10 @@ public:
 
 signals:
     void changed();
+    // A task's process ended: by itself, or stopped by the user.
+    void taskEnded(QString projectPath, QString taskName, int exitCode, bool stoppedByUser);
+    // A launch ended: live, failed, or cancelled by the user.
+    void launchEnded(QString projectPath, QString siteName, bool success, bool cancelledByUser);
 
 private:
     struct OutputBuffer {
@@ -251,6 +255,8 @@ private:
     ProjectPtr m_pendingLaunchProject;
     SitePtr m_pendingLaunchSite;
     bool m_disposed = false;
+    // Launch keys of the launches that the user cancelled and that have not ended yet.
+    QSet<QString> m_cancelledLaunches;
 };
 
 } // namespace vok

@@ -5,6 +5,7 @@
 
 #include "app_info.h"
 #include "platform/platform_registry.h"
+#include "store/completion_notifier.h"
 #include "store/project_provider.h"
 #include "ui/home_screen.h"
 #include "ui/theme/theme.h"
@@ -34,8 +35,11 @@ MainApp::~MainApp() {
 }
 
 ProjectProvider& MainApp::store() {
-    if (!m_store)
+    if (!m_store) {
         m_store = m_makeStore ? m_makeStore(this) : new ProjectProvider(nullptr, nullptr, this);
+        if (auto notifications = PlatformRegistry::instance().desktopNotifications())
+            new CompletionNotifier(*m_store, std::move(notifications), m_windowManager, m_store);
+    }
     return *m_store;
 }
 

@@ -17,6 +17,16 @@ QProcessEnvironment ProcessUtils::buildEnvironmentWithBinaries(const QStringList
     return environment;
 }
 
+QProcessEnvironment ProcessUtils::buildTaskEnvironment(const QStringList& executablePaths) {
+    QProcessEnvironment environment = buildEnvironmentWithBinaries(executablePaths);
+    // no-color.org: any NO_COLOR that is present and not empty turns colour off.
+    if (environment.value(QStringLiteral("NO_COLOR")).isEmpty()) {
+        environment.insert(QStringLiteral("FORCE_COLOR"), QStringLiteral("1"));
+        environment.insert(QStringLiteral("CLICOLOR_FORCE"), QStringLiteral("1"));
+    }
+    return environment;
+}
+
 QCoro::Task<void> ProcessUtils::openInFileExplorer(QString folderPath) {
 #if defined(Q_OS_MACOS)
     const QString program = QStringLiteral("open");

@@ -14,7 +14,9 @@ void WidgetWindowManager::initialize() {
         m_window->installEventFilter(this);
 }
 
-void WidgetWindowManager::setPreventClose(bool prevent) { m_preventClose = prevent; }
+void WidgetWindowManager::setPreventClose(bool prevent) {
+    m_preventClose = prevent;
+}
 
 void WidgetWindowManager::addListener(WindowListener* listener) {
     if (!m_listeners.contains(listener))
@@ -25,9 +27,21 @@ void WidgetWindowManager::removeListener(WindowListener* listener) {
     m_listeners.removeAll(listener);
 }
 
+bool WidgetWindowManager::isActive() const {
+    return m_window && m_window->isActiveWindow();
+}
+
+void WidgetWindowManager::bringToFront() {
+    if (!m_window)
+        return;
+    m_window->setWindowState((m_window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
 bool WidgetWindowManager::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_window && event->type() == QEvent::Close && m_preventClose &&
-        !m_destroying) {
+    if (watched == m_window && event->type() == QEvent::Close && m_preventClose && !m_destroying) {
         event->ignore();
         // Listeners run from the loop, after the close event has been refused.
         QTimer::singleShot(0, this, [this] {

@@ -21,6 +21,8 @@ public:
     void setPreventClose(bool prevent) override;
     void addListener(WindowListener* listener) override;
     void removeListener(WindowListener* listener) override;
+    bool isActive() const override;
+    void bringToFront() override;
     QCoro::Task<void> destroy() override;
 
 protected:
