@@ -70,8 +70,9 @@ TEST(ResponseCaps, TheLargestListsOfMissingHashesFitTheirCap) {
 
 #ifndef VOK_UNDER_ASAN
 TEST(ResponseCaps, ABombCostsNoMoreThanTwiceTheCap) {
-    // 255 MiB in a byte string packs into about 250 KB.
-    QByteArray body = gzippedMap(QCborMap{{kBytesKey, QByteArray(255 * kMiB, '\0')}});
+    // 64 MiB in a byte string packs into about 64 KB (the 255 MiB costs the same here:
+    // the decoding stops at the cap).
+    QByteArray body = gzippedMap(QCborMap{{kBytesKey, QByteArray(64 * kMiB, '\0')}});
     ASSERT_LT(body.size(), kMiB);
     if (!ResidentPeak::reset())
         GTEST_SKIP() << "the peak resident size cannot be reset here";
