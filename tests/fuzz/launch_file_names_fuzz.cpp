@@ -99,6 +99,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const ssize_t written = ::write(fd, full.constData(), static_cast<size_t>(full.size()));
         ::close(fd);
         VOK_FUZZ_CHECK(written == full.size(), "cannot write a scratch file");
+        // A top-level .git is the repository: never listed, so neither published nor refused.
+        const QByteArray top = cut >= 0 ? folder : path;
+        if (top == ".git")
+            continue;
         made.insert(full);
         allValid = allValid && isValidUtf8(path) && (cut < 0 || isValidUtf8(folder));
     }
