@@ -91,7 +91,10 @@ TEST(ResponseCaps, AnAnswerAtTheLargestCapPeaksWithinTwiceIt) {
         const QCborMap map = decodeResponseBody(body, kMaxDecodedHashListBytes);
         EXPECT_TRUE(map.value(kBytesKey).isByteArray());
     }
-    EXPECT_LE(ResidentPeak::peak() - before, 2 * kMaxDecodedHashListBytes + 2 * kMiB);
+    // Twice the cap, and some room for the allocator: after earlier tests freed large buffers,
+    // glibc serves blocks below its raised mmap threshold from the heap, where a growing
+    // buffer is copied instead of remapped.
+    EXPECT_LE(ResidentPeak::peak() - before, 2 * kMaxDecodedHashListBytes + 16 * kMiB);
 }
 #endif
 
