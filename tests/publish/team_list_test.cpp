@@ -28,6 +28,13 @@ TEST(TeamListTest, WithoutAnAdministrationPageTheDefaultOne) {
     EXPECT_EQ(response.adminUrl, kDefaultAdmin);
 }
 
+TEST(TeamListTest, AnEmptyAdministrationPageIsNoneAndGivesTheDefaultOne) {
+    // Found by the service answer fuzz target: {1: true, 6: ""} left the page empty.
+    const TeamListResponse response =
+        parseTeamListResponse(QCborMap{{1, true}, {6, QString()}}, kDefaultAdmin);
+    EXPECT_EQ(response.adminUrl, kDefaultAdmin);
+}
+
 TEST(TeamListTest, TextsOfAnotherTypeAreErrors) {
     const struct {
         const char* name;

@@ -167,7 +167,7 @@ QCoro::Task<HttpResponse> LaunchService::makeRequest(QString launchKey, QString 
 }
 
 QCoro::Task<ApiResponse> LaunchService::makeApiRequest(QString launchKey, QString url,
-                                                       QByteArray body) {
+                                                       QByteArray body, qsizetype maxDecodedBytes) {
     const RequestStarter post = [body](QNetworkAccessManager& client, const QUrl& target) {
         return client.post(cborPostRequest(target), body);
     };
@@ -175,7 +175,7 @@ QCoro::Task<ApiResponse> LaunchService::makeApiRequest(QString launchKey, QStrin
     const HttpResponse response = co_await std::move(sending);
     if (response.statusCode != 200)
         throw Exception(QStringLiteral("Request failed: %1").arg(response.statusCode));
-    co_return ApiResponse{decodeResponseBody(response.body), response.statusCode};
+    co_return ApiResponse{decodeResponseBody(response.body, maxDecodedBytes), response.statusCode};
 }
 
 QCoro::Task<HttpResponse> LaunchService::awaitReply(QNetworkReply* reply,
@@ -447,9 +447,9 @@ QCoro::Task<LaunchResult> LaunchService::finalizeStep(ContextPtr launch, QByteAr
     steps.start(QStringLiteral("Finalizing launch"));
     if (afterBundleUpload)
         steps.log(QStringLiteral("Requesting finalization"));
-    QCoro::Task<ApiResponse> finalizing =
-        sendEndpoint(launch, QStringLiteral("/finalize"),
-                     QCborMap{{5, launch->site->domain()}, {6, bundleHash}});
+    QCoro::Task<ApiResponse> finalizing = sendEndpoint(
+        launch, QStringLiteral("/finalize"), QCborMap{{5, launch->site->domain()}, {6, bundleHash}},
+        kMaxDecodedResponseBytes);
     const FinalizeResponse finalized = FinalizeResponse::from(co_await std::move(finalizing));
     if (afterBundleUpload)
         steps.log(QStringLiteral("Launch finalized"));
@@ -466,14 +466,15 @@ QCoro::Task<LaunchResult> LaunchService::finalizeStep(ContextPtr launch, QByteAr
 }
 
 QCoro::Task<ApiResponse> LaunchService::sendEndpoint(ContextPtr launch, QString path,
-                                                     QCborMap fields) {
+                                                     QCborMap fields, qsizetype maxDecodedBytes) {
     // A bundle body can take a while to compress; it is built off the event loop.
     auto encode = [fields, apiKey = launch->apiKey, teamId = launch->teamId] {
         return encodeRequest(fields, apiKey, teamId);
     };
     QCoro::Task<QByteArray> encoding = runInBackground(std::move(encode));
     const QByteArray body = co_await std::move(encoding);
-    QCoro::Task<ApiResponse> sending = makeApiRequest(launch->key, launch->url(path), body);
+    QCoro::Task<ApiResponse> sending =
+        makeApiRequest(launch->key, launch->url(path), body, maxDecodedBytes);
     co_return co_await std::move(sending);
 }
 

@@ -25,6 +25,7 @@
 #include "publish/http_response.h"
 #include "publish/launch_step_reporter.h"
 #include "publish/parallel_uploader.h"
+#include "publish/response_decoder.h"
 #include "services/binary_manager.h"
 
 namespace vok {
@@ -114,7 +115,10 @@ public:
     // POSTs a compressed CBOR body (see encodeRequest) through makeRequest and decodes the
     // answer. Any status but 200 is "Request failed: <status>"; a body that is not gzip holding
     // one CBOR map raises the decoder's error.
-    QCoro::Task<ApiResponse> makeApiRequest(QString launchKey, QString url, QByteArray body);
+    // maxDecodedBytes: the most that the answer may unpack to (the suggestion's and the bundle's
+    // answers list missing hashes, the largest answers of the protocol).
+    QCoro::Task<ApiResponse> makeApiRequest(QString launchKey, QString url, QByteArray body,
+                                            qsizetype maxDecodedBytes = kMaxDecodedHashListBytes);
 
 protected:
     // Launch bookkeeping for the launch sequence: a launch starts with its flag cleared and
@@ -136,7 +140,8 @@ private:
     // logs its request and its answer.
     QCoro::Task<LaunchResult> finalizeStep(ContextPtr launch, QByteArray bundleHash,
                                            bool afterBundleUpload);
-    QCoro::Task<ApiResponse> sendEndpoint(ContextPtr launch, QString path, QCborMap fields);
+    QCoro::Task<ApiResponse> sendEndpoint(ContextPtr launch, QString path, QCborMap fields,
+                                          qsizetype maxDecodedBytes = kMaxDecodedHashListBytes);
 
     QNetworkReply* startRequest(const RequestStarter& start, const QUrl& url);
 

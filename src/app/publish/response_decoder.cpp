@@ -35,13 +35,14 @@ QString cborTypeName(const QCborValue& value) {
     }
 }
 
-QCborMap decodeResponseBody(QByteArrayView body) {
-    // The service's answers are small maps; anything that unpacks to more is not one.
-    return decodeCborMap(gzipDecompress(body, kMaxDecodedResponseBytes));
+QCborMap decodeResponseBody(QByteArrayView body, qsizetype maxDecodedBytes) {
+    // The unpacked CBOR goes when the map is made: the two are the peak.
+    return decodeCborMap(gzipDecompress(body, maxDecodedBytes));
 }
 
 QCborMap decodeCborMap(QByteArrayView cbor) {
-    const QByteArray bytes = cbor.toByteArray();
+    // Read in place: a copy would hold the answer a third time.
+    const QByteArray bytes = QByteArray::fromRawData(cbor.data(), cbor.size());
     QCborStreamReader reader(bytes);
     const QCborValue value = QCborValue::fromCbor(reader);
     if (const QCborError error = reader.lastError(); error != QCborError::NoError)

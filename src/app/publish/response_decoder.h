@@ -19,12 +19,17 @@ inline constexpr qint64 kInfoKey = 4;
 inline constexpr qint64 kBytesKey = 5;
 inline constexpr qint64 kHashListKey = 6;
 
-// The most bytes that a response body may unpack to.
-inline constexpr qsizetype kMaxDecodedResponseBytes = 256LL * 1024 * 1024;
+// The most bytes that a response body may unpack to. The service's answers are small maps
+// (messages, a bundle hash, a team list) ...
+inline constexpr qsizetype kMaxDecodedResponseBytes = 4LL * 1024 * 1024;
+// ... except the lists of missing part hashes (34 bytes a part: some two million parts).
+inline constexpr qsizetype kMaxDecodedHashListBytes = 64LL * 1024 * 1024;
 
 // The map inside a response body: gunzip, then exactly one CBOR item, which must be a map.
-// Throws FormatException naming what is wrong (gzip, CBOR, trailing bytes, not a map).
-QCborMap decodeResponseBody(QByteArrayView body);
+// Throws FormatException naming what is wrong (gzip, CBOR, trailing bytes, not a map, more
+// than maxDecodedBytes unpacked). At most about twice maxDecodedBytes is held at once.
+QCborMap decodeResponseBody(QByteArrayView body,
+                            qsizetype maxDecodedBytes = kMaxDecodedResponseBytes);
 
 // The same without the gzip layer.
 QCborMap decodeCborMap(QByteArrayView cbor);

@@ -9,7 +9,10 @@ namespace vok {
 TeamListResponse parseTeamListResponse(const QCborMap& map, const QString& defaultAdminUrl) {
     TeamListResponse response;
     response.adminUrl = parseCborOptionalText(map, 6, QStringLiteral("the administration page"))
-                            .value_or(defaultAdminUrl);
+                            .value_or(QString());
+    // An empty text names no page: a "create a team" button must lead somewhere.
+    if (response.adminUrl.isEmpty())
+        response.adminUrl = defaultAdminUrl;
     const QCborValue teams = map.value(5);
     if (!teams.isArray())
         return response;

@@ -1,7 +1,5 @@
 #include "services/binary_manager.h"
 
-#include <zip.h>
-
 #include <map>
 #include <memory>
 #include <optional>
@@ -14,7 +12,6 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QSaveFile>
-#include <QScopeGuard>
 #include <QStandardPaths>
 
 #include <QCoroNetworkReply>
@@ -23,6 +20,7 @@
 
 #include "build_settings.h"
 #include "platform/platform_registry.h"
+#include "services/bun_archive.h"
 #include "util/shared_operation.h"
 #include "util/background.h"
 #include "util/errors.h"
@@ -56,69 +54,6 @@ std::map<BinaryType, std::shared_ptr<SharedOperation<QString>>>& inFlight() {
 
 QString sha256Hex(const QByteArray& data) {
     return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
-
-// The checksum that the release lists for fileName in its SHASUMS256.txt ("<hex>  <name>").
-std::optional<QString> listedChecksum(const QByteArray& sums, const QString& fileName) {
-    for (const QByteArray& line : sums.split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
-        if (fields.size() == 2 && QString::fromUtf8(fields[1]) == fileName)
-            return QString::fromLatin1(fields[0]).toLower();
-    }
-    return std::nullopt;
-}
-
-// Reads the archive and writes its executable entry, the first whose name is the runtime's
-// name or ends in "/" + that name. The executable appears under its final name only once it
-// is complete, so an interrupted unpacking never leaves a file that looks usable. Returns
-// whether an entry was found.
-bool extractBinaryFromArchive(const QString& archivePath, const QString& executablePath,
-                              const QString& name) {
-    int error = 0;
-    zip_t* archive = zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &error);
-    if (!archive) {
-        zip_error_t zipError;
-        zip_error_init_with_code(&zipError, error);
-        const QString message = QString::fromUtf8(zip_error_strerror(&zipError));
-        zip_error_fini(&zipError);
-        throw Exception(QStringLiteral("Cannot read the archive %1: %2").arg(archivePath, message));
-    }
-    const auto closeArchive = qScopeGuard([archive] { zip_discard(archive); });
-    const QString suffix = u'/' + name;
-    const zip_int64_t count = zip_get_num_entries(archive, 0);
-    for (zip_int64_t i = 0; i < count; ++i) {
-        const QString entryName =
-            QString::fromUtf8(zip_get_name(archive, static_cast<zip_uint64_t>(i), 0));
-        if (entryName != name && !entryName.endsWith(suffix))
-            continue;
-        zip_stat_t stat;
-        zip_stat_init(&stat);
-        zip_file_t* entry = nullptr;
-        if (zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat) != 0 ||
-            !(entry = zip_fopen_index(archive, static_cast<zip_uint64_t>(i), 0)))
-            throw Exception(QStringLiteral("Cannot read %1 from the archive: %2")
-                                .arg(entryName, QString::fromUtf8(zip_strerror(archive))));
-        QByteArray content(static_cast<qsizetype>(stat.size), Qt::Uninitialized);
-        const zip_int64_t read = zip_fread(entry, content.data(), stat.size);
-        const QString readError = QString::fromUtf8(zip_file_strerror(entry));
-        zip_fclose(entry);
-        if (read < 0 || static_cast<zip_uint64_t>(read) != stat.size)
-            throw Exception(
-                QStringLiteral("Cannot read %1 from the archive: %2").arg(entryName, readError));
-
-        QDir().mkpath(QFileInfo(executablePath).absolutePath());
-        QSaveFile file(executablePath);
-        if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-            throw FileSystemException(QStringLiteral("Cannot write file"), executablePath,
-                                      file.errorString());
-        file.setPermissions(file.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeGroup |
-                            QFileDevice::ExeOther);
-        if (!file.commit())
-            throw FileSystemException(QStringLiteral("Cannot write file"), executablePath,
-                                      file.errorString());
-        return true;
-    }
-    return false;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include <QDateTime>
 #include <QDir>
 
 #include "platform/platform_registry.h"
@@ -21,23 +22,36 @@ std::unique_ptr<PreferencesService>& sharedInstance() {
     return instance;
 }
 
-// The saved list: a JSON array of {"name", "path"} entries. Anything else, or one bad entry,
-// reads as an empty list.
-QList<ProjectPtr> decodeProjectList(const QByteArray& text) {
+} // namespace
+
+std::optional<QList<ProjectPtr>> PreferencesService::decodeProjectList(const QByteArray& text) {
     QList<ProjectPtr> projects;
     try {
-        const Json list = Json::parse(text.constBegin(), text.constEnd());
+        const Json list = parseJson(text);
         if (!list.is_array())
-            return {};
+            return std::nullopt;
         for (const Json& entry : list)
             projects.append(Project::fromJson(entry));
     } catch (...) {
-        return {};
+        return std::nullopt;
     }
     return projects;
 }
 
-} // namespace
+std::optional<ApiKeys> PreferencesService::decodeApiKeys(const QByteArray& text) {
+    ApiKeys keys;
+    try {
+        const Json object = decodeJson(text);
+        for (const auto& [service, value] : object.items()) {
+            const QString key =
+                value.is_string() ? jsonString(value) : QString::fromUtf8(encodeCompactJson(value));
+            keys.append({QString::fromStdString(service), key});
+        }
+    } catch (...) {
+        return std::nullopt;
+    }
+    return keys;
+}
 
 PreferencesService::PreferencesService(std::shared_ptr<KeyValuePreferences> preferences,
                                        std::shared_ptr<FolderBookmarks> bookmarks,
@@ -114,7 +128,33 @@ QCoro::Task<QList<ProjectPtr>> PreferencesService::getProjects() {
     if (text.isEmpty())
         co_return QList<ProjectPtr>{};
     auto decode = [utf8 = text.toUtf8()] { return decodeProjectList(utf8); };
-    co_return co_await runInBackground(std::move(decode));
+    const std::optional<QList<ProjectPtr>> projects = co_await runInBackground(std::move(decode));
+    if (projects)
+        co_return *projects;
+    keepUnreadableProjectList(text);
+    co_return QList<ProjectPtr>{};
+}
+
+void PreferencesService::keepUnreadableProjectList(const QString& text) {
+    // The list reads as empty, and the next save would overwrite the user's only copy: the
+    // text is kept under a dated key first, once per text.
+    if (m_keptUnreadableText == text)
+        return;
+    const QString key =
+        QString::fromLatin1(kUnreadableProjectsKeyPrefix) +
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    try {
+        m_preferences->setString(key, text);
+    } catch (...) {
+        // Nothing was kept: nothing to tell.
+        return;
+    }
+    m_keptUnreadableText = text;
+    m_unreadableProjectListKey = key;
+}
+
+std::optional<QString> PreferencesService::takeUnreadableProjectListKey() {
+    return std::exchange(m_unreadableProjectListKey, std::nullopt);
 }
 
 QCoro::Task<std::optional<QString>> PreferencesService::bookmarkWithinLimit(QString folder) {
@@ -155,18 +195,7 @@ QCoro::Task<ApiKeys> PreferencesService::getApiKeys() {
         text = m_preferences->getString(QString::fromLatin1(kLegacyApiKeysKey));
     if (!text || text->isEmpty())
         co_return ApiKeys{};
-    ApiKeys keys;
-    try {
-        const Json object = decodeJson(text->toUtf8());
-        for (const auto& [service, value] : object.items()) {
-            const QString key =
-                value.is_string() ? jsonString(value) : QString::fromStdString(value.dump());
-            keys.append({QString::fromStdString(service), key});
-        }
-    } catch (...) {
-        co_return ApiKeys{};
-    }
-    co_return keys;
+    co_return decodeApiKeys(text->toUtf8()).value_or(ApiKeys{});
 }
 
 QCoro::Task<std::optional<QString>> PreferencesService::getApiKey(QString service) {

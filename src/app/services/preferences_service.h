@@ -39,7 +39,11 @@ public:
     static void setShared(std::unique_ptr<PreferencesService> service);
 
     QCoro::Task<void> initialize();
+    // An unreadable saved list reads as empty; its text is first kept under a key of its own
+    // (kUnreadableProjectsKeyPrefix and the time, UTC), so that the next save does not destroy it.
     QCoro::Task<QList<ProjectPtr>> getProjects();
+    // The key under which getProjects last kept an unreadable list, once; none afterwards.
+    std::optional<QString> takeUnreadableProjectListKey();
     QCoro::Task<void> saveProjects(QList<ProjectPtr> projects);
     QCoro::Task<ApiKeys> getApiKeys();
     QCoro::Task<std::optional<QString>> getApiKey(QString service);
@@ -47,8 +51,16 @@ public:
     QCoro::Task<QString> getParentDirectory();
     QCoro::Task<void> setParentDirectory(QString path);
 
+    // The saved list's text as projects (name and path); none when it is not a JSON array of
+    // valid entries.
+    static std::optional<QList<ProjectPtr>> decodeProjectList(const QByteArray& text);
+    // The API keys' text (a JSON object, service to key; other values as their JSON text); none
+    // when it is not such an object.
+    static std::optional<ApiKeys> decodeApiKeys(const QByteArray& text);
+
     static constexpr auto kProjectsKey = "projects";
     static constexpr auto kBookmarksKey = "security_bookmarks";
+    static constexpr auto kUnreadableProjectsKeyPrefix = "projects_unreadable_";
     static constexpr auto kParentDirectoryKey = "parent_directory";
     static constexpr auto kParentDirectoryBookmarkKey = "parent_directory_bookmark";
     static constexpr auto kLegacyApiKeysKey = "api_keys";
@@ -62,11 +74,15 @@ private:
     QCoro::Task<void> saveBookmarks(QList<ProjectPtr> projects);
     QCoro::Task<std::optional<QString>> bookmarkWithinLimit(QString folder);
     QString readPreference(const char* key) const;
+    void keepUnreadableProjectList(const QString& text);
 
     std::shared_ptr<KeyValuePreferences> m_preferences;
     std::shared_ptr<FolderBookmarks> m_bookmarks;
     std::shared_ptr<CredentialStore> m_credentials;
     bool m_initialized = false;
+    // The unreadable text kept last, so that reading it again does not keep it again.
+    QString m_keptUnreadableText;
+    std::optional<QString> m_unreadableProjectListKey;
 };
 
 } // namespace vok

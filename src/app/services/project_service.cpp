@@ -4,13 +4,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 
 #include "build_settings.h"
 #include "models/project_template.h"
 #include "platform/directory_picker.h"
 #include "platform/platform_registry.h"
 #include "services/binary_manager.h"
+#include "util/atomic_file.h"
 #include "util/background.h"
 #include "util/errors.h"
 #include "util/path_utils.h"
@@ -34,19 +34,6 @@ QByteArray readFile(const QString& path) {
     if (file.error() != QFileDevice::NoError)
         throw FileSystemException(QStringLiteral("Cannot read file"), path, file.errorString());
     return content;
-}
-
-void writeFileAtomically(const QString& path, const QByteArray& content) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        throw FileSystemException(QStringLiteral("Cannot open file"), path, file.errorString());
-    if (file.write(content) != content.size()) {
-        const QString error = file.errorString();
-        file.cancelWriting();
-        throw FileSystemException(QStringLiteral("Cannot write file"), path, error);
-    }
-    if (!file.commit())
-        throw FileSystemException(QStringLiteral("Cannot write file"), path, file.errorString());
 }
 
 // A failure whose text is the whole error of the operation, without a prefix.

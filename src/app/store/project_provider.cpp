@@ -189,6 +189,10 @@ QCoro::Task<void> ProjectProvider::loadProjects() {
     const QList<ProjectPtr> saved = co_await m_preferences->getProjects();
     if (!self || m_disposed)
         co_return;
+    if (const std::optional<QString> kept = m_preferences->takeUnreadableProjectListKey())
+        m_notice = QStringLiteral("The saved project list could not be read, so the list starts "
+                                  "empty. Its text is kept in the preferences under \"%1\".")
+                       .arg(*kept);
     QList<ProjectPtr> loaded;
     OrderedMap<QString> errors;
     for (const ProjectPtr& project : saved) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include <QList>
@@ -93,6 +94,8 @@ public:
     const ProjectPtr& pendingLaunchProject() const { return m_pendingLaunchProject; }
     const SitePtr& pendingLaunchSite() const { return m_pendingLaunchSite; }
     bool isDisposed() const { return m_disposed; }
+    // A message for the user in passing (a snack bar), given out once.
+    std::optional<QString> takeNotice() { return std::exchange(m_notice, std::nullopt); }
     // The output buffer of a task key, or null when none was made.
     const CircularBuffer* outputBuffer(const QString& taskKey) const;
     QStringList outputBufferKeys() const;
@@ -257,6 +260,7 @@ private:
     bool m_disposed = false;
     // Launch keys of the launches that the user cancelled and that have not ended yet.
     QSet<QString> m_cancelledLaunches;
+    std::optional<QString> m_notice;
 };
 
 } // namespace vok

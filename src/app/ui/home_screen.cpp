@@ -154,6 +154,11 @@ void HomeScreen::refresh() {
     m_pages->setCurrentWidget(m_store->loading() ? m_loadingView : m_splitView);
     if (m_store->loading())
         return;
+    // Taken only while shown, so that the message is not lost before the window appears.
+    if (isVisible()) {
+        if (const std::optional<QString> notice = m_store->takeNotice())
+            UiUtils::showErrorSnackbar(this, *notice, std::chrono::seconds(10));
+    }
 
     LeftPaneInputs left;
     left.projects = m_store->projects();

@@ -21,13 +21,56 @@ QString parserMessage(const nlohmann::json::exception& e) {
 
 } // namespace
 
-Json decodeJson(const QByteArray& utf8) {
-    Json value;
+void checkJsonNesting(QByteArrayView utf8, int maxDepth) {
+    int depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (qsizetype i = 0; i < utf8.size(); ++i) {
+        const char c = utf8[i];
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            break;
+        case '[':
+        case '{':
+            if (++depth > maxDepth)
+                throw FormatException(QStringLiteral("nesting deeper than %1 levels at byte %2")
+                                          .arg(maxDepth)
+                                          .arg(i));
+            break;
+        case ']':
+        case '}':
+            // Unbalanced closers are the parser's to report.
+            if (depth > 0)
+                --depth;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+Json parseJson(QByteArrayView utf8) {
+    checkJsonNesting(utf8);
     try {
-        value = Json::parse(utf8.constBegin(), utf8.constEnd());
-    } catch (const nlohmann::json::parse_error& e) {
+        return Json::parse(utf8.begin(), utf8.end());
+    } catch (const nlohmann::json::exception& e) {
+        // Not only parse errors: a number out of range is out_of_range.406, for example.
         throw FormatException(parserMessage(e));
     }
+}
+
+Json decodeJson(const QByteArray& utf8) {
+    const Json value = parseJson(utf8);
     if (!value.is_object())
         throw TypeError(QStringLiteral("The JSON document is a %1, not an object")
                             .arg(QString::fromUtf8(value.type_name())));
@@ -35,13 +78,21 @@ Json decodeJson(const QByteArray& utf8) {
 }
 
 QByteArray encodeJson(const Json& value) {
-    const std::string text = value.dump(2, ' ', false, Json::error_handler_t::strict);
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+    try {
+        const std::string text = value.dump(2, ' ', false, Json::error_handler_t::strict);
+        return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+    } catch (const nlohmann::json::exception& e) {
+        throw FormatException(parserMessage(e));
+    }
 }
 
 QByteArray encodeCompactJson(const Json& value) {
-    const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::strict);
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+    try {
+        const std::string text = value.dump(-1, ' ', false, Json::error_handler_t::strict);
+        return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+    } catch (const nlohmann::json::exception& e) {
+        throw FormatException(parserMessage(e));
+    }
 }
 
 QCoro::Task<Json> decodeJsonInBackground(QByteArray utf8) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <nlohmann/json.hpp>
@@ -12,8 +13,21 @@ namespace vok {
 // JSON that keeps the order of members as read, so a rewritten file keeps the user's order.
 using Json = nlohmann::ordered_json;
 
+// The deepest nesting of arrays and objects that the app reads. Real files nest a handful of
+// levels; the JSON type copies and destroys values recursively, so text nested thousands of
+// levels deep would overflow the stack, and indenting it again would multiply its size.
+inline constexpr int kMaxJsonDepth = 256;
+
+// Throws FormatException when arrays and objects in text nest deeper than maxDepth. Looks only
+// at brackets outside strings, so it runs before (and costs far less than) the parse.
+void checkJsonNesting(QByteArrayView utf8, int maxDepth = kMaxJsonDepth);
+
+// Decodes JSON text of any kind, nested at most kMaxJsonDepth levels. Every failure of the JSON
+// library (malformed text, a number out of range, ...) becomes FormatException.
+Json parseJson(QByteArrayView utf8);
+
 // Decodes JSON text whose top level must be an object. Throws FormatException for malformed
-// text and TypeError when the top level is something else.
+// or too deeply nested text and TypeError when the top level is something else.
 Json decodeJson(const QByteArray& utf8);
 
 // Two-space indented JSON text without a final line break. Only the quotation mark, the

@@ -1,0 +1,246 @@
+// A service that misbehaves at each step of a launch: it stalls, drops the connection, answers
+// garbage or sends a body that never ends. Each step ends within its time limit with a message
+// that says what happened, the event loop keeps turning meanwhile, and a launch after an
+// interrupted upload sends only the parts that the service still lacks.
+
+#include <sys/resource.h>
+
+#include <QCborArray>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "publish/launch_service_fixture.h"
+#include "support/fault_log.h"
+#include "support/test_environment.h"
+
+namespace vok {
+namespace {
+
+using test::Answer;
+using test::PublicationTestServer;
+using Status = LaunchStepStatus;
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOK_UNDER_ASAN 1
+#endif
+#endif
+
+// The longest the event loop may go without turning. A sanitizer build runs everything some
+// times slower, its timers included.
+#ifdef VOK_UNDER_ASAN
+constexpr qint64 kMaxLoopGapMs = 150;
+#else
+constexpr qint64 kMaxLoopGapMs = 50;
+#endif
+
+// Measures how long the event loop went without turning because of work on its own thread:
+// the main thread's CPU time between two ticks of a 5 ms timer. Wall time between ticks would
+// also count the time the machine gave other processes (tests run two at a time), which
+// freezes nothing of the app's own doing.
+class LoopHeartbeat {
+public:
+    LoopHeartbeat() {
+        m_timer.setInterval(5);
+        m_timer.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = threadCpuMicroseconds();
+            m_longestBusy = std::max(m_longestBusy, now - m_lastCpu);
+            m_lastCpu = now;
+        });
+        m_lastCpu = threadCpuMicroseconds();
+        m_timer.start();
+    }
+    qint64 longestGapMs() const { return m_longestBusy / 1000; }
+
+private:
+    static qint64 threadCpuMicroseconds() {
+        rusage usage{};
+        ::getrusage(RUSAGE_THREAD, &usage);
+        return (qint64{usage.ru_utime.tv_sec} + usage.ru_stime.tv_sec) * 1000000 +
+               usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+    }
+
+    QTimer m_timer;
+    qint64 m_lastCpu = 0;
+    qint64 m_longestBusy = 0;
+};
+
+struct LaunchOutcome {
+    std::optional<LaunchResult> result;
+    QList<LaunchStepPtr> steps; // the last value of each step, in order of appearance
+};
+
+QCoro::Task<void> driveLaunch(LaunchService* service, std::shared_ptr<LaunchOutcome> outcome,
+                              ProjectPtr project) {
+    const LaunchService::StepCallback onStep = [outcome](const LaunchStepPtr& step) {
+        for (LaunchStepPtr& shown : outcome->steps)
+            if (shown->title() == step->title()) {
+                shown = step;
+                return;
+            }
+        outcome->steps.append(step);
+    };
+    const LaunchService::TeamSelectionCallback onTeams = [](TeamListResponse) {
+        return []() -> QCoro::Task<TeamSelectionResult> {
+            co_return TeamSelectionResult::cancelled();
+        }();
+    };
+    QCoro::Task<LaunchResult> launching = service->launch(
+        QStringLiteral("key"), onStep, onTeams, project, project->path(), project->sites()[0]);
+    outcome->result = co_await std::move(launching);
+}
+
+class LaunchFaultsTest : public test::LaunchServiceFixture {
+protected:
+    static constexpr auto kLimit = std::chrono::milliseconds(1500);
+
+    void SetUp() override {
+        LaunchTimeLimits limits;
+        limits.discovery = kLimit;
+        limits.request = kLimit;
+        limits.cancellationLook = std::chrono::milliseconds(20);
+        useService(limits);
+    }
+    ProjectPtr project() const {
+        return std::make_shared<Project>(
+            "Site", m_site.path(), QList<TaskPtr>{},
+            QList<SitePtr>{Site::make("production", "site.example", m_server.serviceUrl())});
+    }
+    void file(const QString& name, const QByteArray& content) {
+        test::writeFile(m_site.filePath(name), content);
+    }
+    std::shared_ptr<LaunchOutcome> launch(qint64* elapsedMs = nullptr) {
+        auto outcome = std::make_shared<LaunchOutcome>();
+        QElapsedTimer clock;
+        clock.start();
+        driveLaunch(m_service.get(), outcome, project());
+        EXPECT_TRUE(test::waitUntil([&] { return outcome->result.has_value(); }, 30000));
+        if (elapsedMs)
+            *elapsedMs = clock.elapsed();
+        return outcome;
+    }
+    static QByteArray randomBytes(qsizetype size, quint32 seed) {
+        QByteArray bytes(size, Qt::Uninitialized);
+        QRandomGenerator(seed).fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+        return bytes;
+    }
+
+    QTemporaryDir m_site;
+};
+
+TEST_F(LaunchFaultsTest, EveryStepEndsWithinItsLimitWithAMessageAndTheLoopKeepsTurning) {
+    const struct Endpoint {
+        QString path;
+        const char* step;
+    } endpoints[] = {
+        {PublicationTestServer::kDiscoveryPath, "Discovering protocol"},
+        {PublicationTestServer::kSuggestPath, "Suggesting bundle"},
+        {PublicationTestServer::kBundlePath, "Uploading bundle"},
+        {PublicationTestServer::kMissingPath, "Uploading missing parts"},
+        {PublicationTestServer::kFinalizePath, "Finalizing launch"},
+    };
+    const struct Fault {
+        const char* name;
+        Answer answer;
+    } faults[] = {
+        {"stall", Answer::stalled()},
+        {"drop", Answer::dropped()},
+        {"garbage", Answer::withBody(QByteArray("\x1f\x8b\x08\x00garbage", 12))},
+        {"endless body", Answer::endlessBody()},
+    };
+    int content = 0;
+    for (const Endpoint& endpoint : endpoints) {
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(std::string(endpoint.step) + ", " + fault.name);
+            m_server.clearAnswers();
+            m_server.setAnswer(endpoint.path, fault.answer);
+            // New content each time, so that every step is reached.
+            file("index.html", "page " + QByteArray::number(++content));
+            qint64 elapsed = 0;
+            LoopHeartbeat heartbeat;
+            const auto outcome = launch(&elapsed);
+            m_server.releaseStalled();
+            test::recordFault((std::string("injected service-") + fault.name).c_str());
+            ASSERT_TRUE(outcome->result);
+            EXPECT_FALSE(outcome->result->success);
+            ASSERT_FALSE(outcome->steps.isEmpty());
+            const LaunchStepPtr last = outcome->steps.last();
+            EXPECT_EQ(last->status(), Status::failed);
+            // The answers to part uploads are advisory: garbage there is noticed when the
+            // service refuses to finalize a bundle whose parts it never stored.
+            const bool noticedLater = endpoint.path == PublicationTestServer::kMissingPath &&
+                                      std::string(fault.name) == "garbage";
+            if (noticedLater) {
+                EXPECT_EQ(last->title(), "Finalizing launch");
+                EXPECT_TRUE(last->logs().join(u'\n').contains("lacks 1 parts"))
+                    << last->logs().join(u'\n').toStdString();
+            } else {
+                EXPECT_EQ(last->title(), endpoint.step);
+                EXPECT_GT(last->message().value_or("").size(), 10)
+                    << "a message that says something";
+            }
+            // One step at most waits out its limit; retries of a failed chunk may add some.
+            EXPECT_LT(elapsed, 4 * kLimit.count() + 3000);
+            EXPECT_LE(heartbeat.longestGapMs(), kMaxLoopGapMs);
+        }
+    }
+}
+
+TEST_F(LaunchFaultsTest, ARelaunchAfterAnInterruptedUploadSendsOnlyWhatTheServiceLacks) {
+    // Three parts of 4 MiB: more than one chunk.
+    const QByteArray kept = randomBytes(4 << 20, 1);
+    file("a.bin", kept);
+    file("b.bin", randomBytes(4 << 20, 2));
+    file("c.bin", randomBytes(4 << 20, 3));
+    const QString keptHash = BundleBuilder::hashHex(kept);
+    // Every chunk that carries a.bin loses its connection.
+    Answer drop = Answer::dropped();
+    drop.when = [keptHash](const test::ReceivedRequest& request) {
+        if (!request.map)
+            return false;
+        for (const QCborValue& part : request.map->value(7).toArray())
+            if (BundleBuilder::hashHex(part.toByteArray()) == keptHash)
+                return true;
+        return false;
+    };
+    m_server.setAnswer(PublicationTestServer::kMissingPath, drop);
+    const auto first = launch();
+    ASSERT_TRUE(first->result);
+    EXPECT_FALSE(first->result->success);
+    const QStringList storedAfterFirst = m_server.storedPartHashes();
+    EXPECT_FALSE(storedAfterFirst.contains(keptHash));
+    ASSERT_FALSE(storedAfterFirst.isEmpty()) << "the other chunk went through";
+    QStringList lacking;
+    for (const QString& name : {"a.bin", "b.bin", "c.bin"}) {
+        const QString hash = BundleBuilder::hashHex(test::readFile(m_site.filePath(name)));
+        if (!storedAfterFirst.contains(hash))
+            lacking.append(hash);
+    }
+
+    m_server.clearAnswers();
+    const qsizetype before = m_server.requests().size();
+    const auto second = launch();
+    ASSERT_TRUE(second->result);
+    EXPECT_TRUE(second->result->success);
+    QStringList sent;
+    const auto requests = m_server.requests();
+    for (qsizetype i = before; i < requests.size(); ++i)
+        if (requests[i].path == PublicationTestServer::kMissingPath && requests[i].map)
+            for (const QCborValue& part : requests[i].map->value(7).toArray())
+                sent.append(BundleBuilder::hashHex(part.toByteArray()));
+    sent.sort();
+    lacking.sort();
+    EXPECT_EQ(sent, lacking);
+    test::recordFault("injected interrupted-upload");
+    qsizetype resent = 0;
+    for (const QString& hash : sent)
+        resent += storedAfterFirst.contains(hash) ? 1 : 0;
+    test::recordFault("relaunch-parts-resent", resent);
+}
+
+} // namespace
+} // namespace vok

@@ -1,0 +1,102 @@
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include "publish/gzip.h"
+#include "publish/response_decoder.h"
+#include "util/errors.h"
+
+namespace vok {
+namespace {
+
+constexpr qsizetype kMiB = 1024 * 1024;
+
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOK_UNDER_ASAN 1
+#endif
+#endif
+
+// The peak resident size from a mark on: Linux resets the peak through clear_refs.
+class ResidentPeak {
+public:
+    static bool reset() {
+        QFile refs(QStringLiteral("/proc/self/clear_refs"));
+        return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+    }
+    static qsizetype field(const char* name) {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith(name))
+                return line.mid(qstrlen(name)).trimmed().split(' ').value(0).toLongLong() * 1024;
+        return -1;
+    }
+    static qsizetype current() { return field("VmRSS:"); }
+    static qsizetype peak() { return field("VmHWM:"); }
+};
+
+QByteArray gzippedMap(const QCborMap& map) {
+    return gzipCompress(map.toCborValue().toCbor());
+}
+
+TEST(ResponseCaps, SmallAnswersAreCappedAtAFewMebibytes) {
+    const QByteArray body = gzippedMap(QCborMap{{kBytesKey, QByteArray(5 * kMiB, 'x')}});
+    try {
+        decodeResponseBody(body);
+        FAIL() << "accepted a five-mebibyte answer";
+    } catch (const FormatException& e) {
+        EXPECT_EQ(e.message(), "Invalid gzip data: the content is larger than 4194304 bytes");
+    }
+    EXPECT_EQ(parseCborBytes(decodeResponseBody(body, kMaxDecodedHashListBytes)).size(), 5 * kMiB);
+}
+
+TEST(ResponseCaps, TheLargestListsOfMissingHashesFitTheirCap) {
+    // A million parts missing.
+    QCborArray hashes;
+    for (int i = 0; i < 1000000; ++i) {
+        QByteArray hash(32, '\0');
+        memcpy(hash.data(), &i, sizeof i);
+        hashes.append(hash);
+    }
+    const QCborMap decoded =
+        decodeResponseBody(gzippedMap(QCborMap{{kHashListKey, hashes}}), kMaxDecodedHashListBytes);
+    EXPECT_EQ(decoded.value(kHashListKey).toArray().size(), 1000000);
+}
+
+#ifndef VOK_UNDER_ASAN
+TEST(ResponseCaps, ABombCostsNoMoreThanTwiceTheCap) {
+    // 64 MiB in a byte string packs into about 64 KB (the 255 MiB costs the same here:
+    // the decoding stops at the cap).
+    QByteArray body = gzippedMap(QCborMap{{kBytesKey, QByteArray(64 * kMiB, '\0')}});
+    ASSERT_LT(body.size(), kMiB);
+    if (!ResidentPeak::reset())
+        GTEST_SKIP() << "the peak resident size cannot be reset here";
+    const qsizetype before = ResidentPeak::current();
+    EXPECT_THROW(decodeResponseBody(body), FormatException);
+    EXPECT_LE(ResidentPeak::peak() - before, 2 * kMaxDecodedResponseBytes + 2 * kMiB);
+}
+
+TEST(ResponseCaps, AnAnswerAtTheLargestCapPeaksWithinTwiceIt) {
+    const qsizetype content = kMaxDecodedHashListBytes - kMiB;
+    QByteArray body = gzippedMap(QCborMap{{kBytesKey, QByteArray(content, '\0')}});
+    if (!ResidentPeak::reset())
+        GTEST_SKIP() << "the peak resident size cannot be reset here";
+    const qsizetype before = ResidentPeak::current();
+    {
+        const QCborMap map = decodeResponseBody(body, kMaxDecodedHashListBytes);
+        EXPECT_TRUE(map.value(kBytesKey).isByteArray());
+    }
+    // Twice the cap, and some room for the allocator: after earlier tests freed large buffers,
+    // glibc serves blocks below its raised mmap threshold from the heap, where a growing
+    // buffer is copied instead of remapped.
+    EXPECT_LE(ResidentPeak::peak() - before, 2 * kMaxDecodedHashListBytes + 16 * kMiB);
+}
+#endif
+
+} // namespace
+} // namespace vok
