@@ -10,6 +10,7 @@
 #include "build_settings.h"
 #include "publish/launch_service_fixture.h"
 #include "publish/part_file.h"
+#include "support/fault_log.h"
 #include "support/test_environment.h"
 #include "util/errors.h"
 
@@ -520,6 +521,9 @@ TEST_F(LaunchPipelineTest, PassingFailuresOfAChunkAreSentAgainAndLogged) {
             << row.name;
         EXPECT_EQ(m_server.requestCount(PublicationTestServer::kFinalizePath), row.success ? 1 : 0)
             << row.name;
+        test::recordFault("chunk-failures-injected", row.retries + (row.success ? 0 : 1));
+        if (row.success && row.retries > 0)
+            test::recordFault("launches-completed-after-retries");
     }
 }
 
