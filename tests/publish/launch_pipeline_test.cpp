@@ -521,7 +521,7 @@ TEST_F(LaunchPipelineTest, PassingFailuresOfAChunkAreSentAgainAndLogged) {
             << row.name;
         EXPECT_EQ(m_server.requestCount(PublicationTestServer::kFinalizePath), row.success ? 1 : 0)
             << row.name;
-        test::recordFault("chunk-failures-injected", row.retries + (row.success ? 0 : 1));
+        test::recordFault("injected chunk-failure", row.retries + (row.success ? 0 : 1));
         if (row.success && row.retries > 0)
             test::recordFault("launches-completed-after-retries");
     }
