@@ -75,6 +75,9 @@ wait "$first" 2>/dev/null
 "$app" 2>"$home/third.log" &
 third=$!
 pids+=("$third")
+# The old socket file is still there, so the lock tells when the new instance has taken over.
+wait_for 30 bash -c "head -n1 '$lock' 2>/dev/null | grep -qx $third" ||
+    fail "the start after the killed one did not take the lock"
 second_start "$home/fourth.log"
 running "$third" || fail "the start after the killed one ended: $(cat "$home/third.log")"
 wait_for 10 grep -q "bringing its window to the front" "$home/third.log" ||

@@ -103,6 +103,8 @@ protected:
         limits.discovery = kLimit;
         limits.request = kLimit;
         limits.cancellationLook = std::chrono::milliseconds(20);
+        // A stalled chunk is a passing failure: it is sent again after short pauses.
+        limits.chunkRetries.firstPause = std::chrono::milliseconds(10);
         useService(limits);
     }
     ProjectPtr project() const {
@@ -183,8 +185,8 @@ TEST_F(LaunchFaultsTest, EveryStepEndsWithinItsLimitWithAMessageAndTheLoopKeepsT
                 EXPECT_GT(last->message().value_or("").size(), 10)
                     << "a message that says something";
             }
-            // One step at most waits out its limit; retries of a failed chunk may add some.
-            EXPECT_LT(elapsed, 4 * kLimit.count() + 3000);
+            // One step at most waits out its limit, a stalled chunk once per attempt.
+            EXPECT_LT(elapsed, (1 + RetryPolicy().maxRetries) * kLimit.count() + 3000);
             EXPECT_LE(heartbeat.longestGapMs(), kMaxLoopGapMs);
         }
     }
