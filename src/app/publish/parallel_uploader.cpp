@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 
 #include "publish/reply_wait.h"
 #include "publish/request_codec.h"
@@ -113,11 +114,9 @@ QCoro::Task<bool> ParallelUploader::pause(std::chrono::milliseconds duration) {
     QElapsedTimer waited;
     waited.start();
     while (self && !stopped() && waited.elapsed() < duration.count()) {
-        QTimer timer;
-        timer.setSingleShot(true);
-        timer.start(std::min(kPauseLook, duration - std::chrono::milliseconds(waited.elapsed())));
-        auto ticked = qCoro(&timer, &QTimer::timeout);
-        co_await ticked;
+        QCoro::Task<> sleeping = QCoro::sleepFor(
+            std::min(kPauseLook, duration - std::chrono::milliseconds(waited.elapsed())));
+        co_await std::move(sleeping);
     }
     co_return self && !stopped();
 }
