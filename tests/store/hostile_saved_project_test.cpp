@@ -6,7 +6,6 @@
 namespace vok {
 namespace {
 
-
 class HostileSavedProjectTest : public test::ProjectProviderFixture {};
 
 TEST_F(HostileSavedProjectTest, ADeeplyNestedPackageJsonIsAnImportErrorAndTheOthersLoad) {
