@@ -154,13 +154,7 @@ QCoro::Task<int> CliApplication::run(QStringList arguments) {
     }
     m_interrupt = nullptr;
     if (error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const CommandError& e) {
-            status = e.exitStatus();
-        } catch (...) {
-            status = kExitFailure;
-        }
+        status = exitStatusOf(error);
         m_console.error(userText(error));
     }
     co_return status;

@@ -11,4 +11,14 @@ QString userText(const std::exception_ptr& error) {
     return userText(displayText(error));
 }
 
+int exitStatusOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const CommandError& commandError) {
+        return commandError.exitStatus();
+    } catch (...) {
+        return kExitFailure;
+    }
+}
+
 } // namespace vok

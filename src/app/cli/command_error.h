@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+
 #include <QString>
 
 #include "util/errors.h"
@@ -32,5 +34,9 @@ private:
 // "Exception: " that services put in front, which says nothing to a person reading a terminal.
 QString userText(const std::exception_ptr& error);
 QString userText(const QString& displayText);
+
+// The status a command exits with for a caught error: a CommandError's own, kExitFailure for
+// anything else.
+int exitStatusOf(const std::exception_ptr& error);
 
 } // namespace vok

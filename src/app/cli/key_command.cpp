@@ -112,13 +112,7 @@ QCoro::Task<int> KeyCommand::run(KeyOptions options) {
         error = std::current_exception();
     }
     if (error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const CommandError& e) {
-            status = e.exitStatus();
-        } catch (...) {
-            status = kExitFailure;
-        }
+        status = exitStatusOf(error);
         m_console.error(userText(error));
     }
     co_return status;

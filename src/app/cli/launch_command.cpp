@@ -109,13 +109,7 @@ QCoro::Task<int> LaunchCommand::run(LaunchOptions options, std::optional<QString
         error = std::current_exception();
     }
     if (error) {
-        try {
-            std::rethrow_exception(error);
-        } catch (const CommandError& e) {
-            status = e.exitStatus();
-        } catch (...) {
-            status = kExitFailure;
-        }
+        status = exitStatusOf(error);
         m_error = userText(error);
     }
     if (!m_error.isEmpty()) {
@@ -184,9 +178,9 @@ SitePtr LaunchCommand::chooseSite(const ProjectPtr& project) const {
                                .arg(project->path(), *m_options.siteName, siteNames(project)));
     }
     if (sites.size() > 1)
-        throw CommandError(QStringLiteral("%1 has %2 sites; choose one with --site NAME: %3")
-                               .arg(project->path(), QString::number(sites.size()),
-                                    siteNames(project)));
+        throw CommandError(
+            QStringLiteral("%1 has %2 sites; choose one with --site NAME: %3")
+                .arg(project->path(), QString::number(sites.size()), siteNames(project)));
     return sites.first();
 }
 

@@ -1,10 +1,10 @@
 #include "publish/gzip_member_writer.h"
 
 #include <algorithm>
-#include <memory>
 
 #include <libdeflate.h>
 
+#include "publish/deflate_compressor.h"
 #include "util/errors.h"
 
 namespace vok {
@@ -17,12 +17,6 @@ constexpr qsizetype kStoredHeader = 5;
 
 // ID1 ID2, deflate, no flags, no modification time, no extra flags, Unix: what zlib writes.
 constexpr char kGzipHeader[] = {'\x1f', '\x8b', '\x08', 0, 0, 0, 0, 0, 0, '\x03'};
-
-struct CompressorFree {
-    void operator()(libdeflate_compressor* compressor) const {
-        libdeflate_free_compressor(compressor);
-    }
-};
 
 void appendLittleEndian32(QByteArray& output, quint32 value) {
     for (int i = 0; i < 4; ++i)
@@ -80,19 +74,14 @@ QByteArray GzipMemberWriter::finish(QByteArrayView data, int level) {
         throw Exception(QStringLiteral("The gzip member is already finished"));
     m_finished = true;
     closeStoredBlock();
-    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-        libdeflate_alloc_compressor(level));
-    if (!compressor)
-        throw Exception(QStringLiteral("Cannot start compression"));
+    const DeflateCompressor compressor(level);
     // libdeflate writes a complete deflate stream that ends with the final block; the stored
     // blocks before it end on a byte boundary, so it follows them as it is.
-    const size_t bound =
-        libdeflate_deflate_compress_bound(compressor.get(), static_cast<size_t>(data.size()));
+    const size_t bound = compressor.bound(static_cast<size_t>(data.size()));
     const qsizetype start = m_output.size();
     m_output.resize(start + static_cast<qsizetype>(bound));
-    const size_t written =
-        libdeflate_deflate_compress(compressor.get(), data.data(), static_cast<size_t>(data.size()),
-                                    m_output.data() + start, bound);
+    const size_t written = compressor.compress(data.data(), static_cast<size_t>(data.size()),
+                                               m_output.data() + start, bound);
     if (written == 0)
         throw Exception(QStringLiteral("Compression failed"));
     m_output.resize(start + static_cast<qsizetype>(written));

@@ -1,10 +1,7 @@
 #include "publish/missing_parts_body.h"
 
-#include <memory>
-
-#include <libdeflate.h>
-
 #include "publish/cbor_writer.h"
+#include "publish/deflate_compressor.h"
 #include "publish/gzip_member_writer.h"
 #include "publish/part_file.h"
 #include "publish/request_codec.h"
@@ -23,12 +20,6 @@ constexpr double kWorthwhileSaving = 0.03;
 // Slices in which a part is read: one stored block each.
 constexpr qsizetype kReadSlice = 65535;
 
-struct CompressorFree {
-    void operator()(libdeflate_compressor* compressor) const {
-        libdeflate_free_compressor(compressor);
-    }
-};
-
 void appendText(QByteArray& into, const QString& value) {
     const QByteArray utf8 = value.toUtf8();
     into.append(CborWriter::head(3, static_cast<quint64>(utf8.size())));
@@ -40,17 +31,13 @@ void appendText(QByteArray& into, const QString& value) {
 bool contentCompresses(QByteArrayView sample) {
     if (sample.size() < kSmallestJudged)
         return true;
-    const std::unique_ptr<libdeflate_compressor, CompressorFree> compressor(
-        libdeflate_alloc_compressor(1));
-    if (!compressor)
-        return true;
+    const DeflateCompressor compressor(1);
     // Output that does not fit in the sample's size less the saving is not worth it.
     const auto room =
         static_cast<size_t>(static_cast<double>(sample.size()) * (1.0 - kWorthwhileSaving));
     QByteArray output(static_cast<qsizetype>(room), Qt::Uninitialized);
-    return libdeflate_deflate_compress(compressor.get(), sample.data(),
-                                       static_cast<size_t>(sample.size()), output.data(),
-                                       room) != 0;
+    return compressor.compress(sample.data(), static_cast<size_t>(sample.size()), output.data(),
+                               room) != 0;
 }
 
 QByteArray encodeMissingPartsBody(const QString& domain, const QList<PartMap::Part>& parts,
