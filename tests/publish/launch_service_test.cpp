@@ -121,7 +121,7 @@ TEST_F(LaunchServiceTest, MalformedResponsesEndInAClearError) {
         {"CBOR that is not a map", Answer::notAMap(),
          "FormatException: The response is an array, not a CBOR map"},
         {"a body that never ends", Answer::endlessBody(),
-         "Exception: The response is larger than 67108864 bytes"},
+         "Exception: The response is larger than 4784128 bytes"},
     };
     for (const auto& row : rows) {
         m_server.setAnswer(PublicationTestServer::kSuggestPath, row.answer, 1);

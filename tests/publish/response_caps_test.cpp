@@ -52,7 +52,9 @@ TEST(ResponseCaps, SmallAnswersAreCappedAtAFewMebibytes) {
     } catch (const FormatException& e) {
         EXPECT_EQ(e.message(), "Invalid gzip data: the content is larger than 4194304 bytes");
     }
-    EXPECT_EQ(parseCborBytes(decodeResponseBody(body, kMaxDecodedHashListBytes)).size(), 5 * kMiB);
+    // A list of missing hashes for a bundle of 100,000 parts may take more.
+    EXPECT_EQ(parseCborBytes(decodeResponseBody(body, maxDecodedHashListBytes(100000))).size(),
+              5 * kMiB);
 }
 
 TEST(ResponseCaps, TheLargestListsOfMissingHashesFitTheirCap) {
@@ -63,8 +65,9 @@ TEST(ResponseCaps, TheLargestListsOfMissingHashesFitTheirCap) {
         memcpy(hash.data(), &i, sizeof i);
         hashes.append(hash);
     }
-    const QCborMap decoded =
-        decodeResponseBody(gzippedMap(QCborMap{{kHashListKey, hashes}}), kMaxDecodedHashListBytes);
+    const QByteArray body = gzippedMap(QCborMap{{kHashListKey, hashes}});
+    EXPECT_LE(body.size(), maxEncodedBytes(maxDecodedHashListBytes(1000000)));
+    const QCborMap decoded = decodeResponseBody(body, maxDecodedHashListBytes(1000000));
     EXPECT_EQ(decoded.value(kHashListKey).toArray().size(), 1000000);
 }
 
@@ -82,19 +85,21 @@ TEST(ResponseCaps, ABombCostsNoMoreThanTwiceTheCap) {
 }
 
 TEST(ResponseCaps, AnAnswerAtTheLargestCapPeaksWithinTwiceIt) {
-    const qsizetype content = kMaxDecodedHashListBytes - kMiB;
+    // The cap of a bundle of a million parts.
+    const qsizetype cap = maxDecodedHashListBytes(1000000);
+    const qsizetype content = cap - kMiB;
     QByteArray body = gzippedMap(QCborMap{{kBytesKey, QByteArray(content, '\0')}});
     if (!ResidentPeak::reset())
         GTEST_SKIP() << "the peak resident size cannot be reset here";
     const qsizetype before = ResidentPeak::current();
     {
-        const QCborMap map = decodeResponseBody(body, kMaxDecodedHashListBytes);
+        const QCborMap map = decodeResponseBody(body, cap);
         EXPECT_TRUE(map.value(kBytesKey).isByteArray());
     }
     // Twice the cap, and some room for the allocator: after earlier tests freed large buffers,
     // glibc serves blocks below its raised mmap threshold from the heap, where a growing
     // buffer is copied instead of remapped.
-    EXPECT_LE(ResidentPeak::peak() - before, 2 * kMaxDecodedHashListBytes + 16 * kMiB);
+    EXPECT_LE(ResidentPeak::peak() - before, 2 * cap + 16 * kMiB);
 }
 #endif
 

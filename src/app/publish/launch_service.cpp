@@ -157,12 +157,12 @@ QCoro::Task<DiscoveryResult> LaunchService::discoverProtocol(QString service) {
 }
 
 QCoro::Task<HttpResponse> LaunchService::makeRequest(QString launchKey, QString url,
-                                                     RequestStarter start) {
+                                                     RequestStarter start, qint64 maxBodyBytes) {
     if (isCancelled(launchKey))
         throw Exception(kLaunchCancelled);
     QNetworkReply* reply = startRequest(start, QUrl(url));
-    QCoro::Task<HttpResponse> reading =
-        awaitReply(reply, launchKey, m_limits.request, QStringLiteral("Request timed out"));
+    QCoro::Task<HttpResponse> reading = awaitReply(
+        reply, launchKey, m_limits.request, QStringLiteral("Request timed out"), maxBodyBytes);
     co_return co_await std::move(reading);
 }
 
@@ -171,7 +171,8 @@ QCoro::Task<ApiResponse> LaunchService::makeApiRequest(QString launchKey, QStrin
     const RequestStarter post = [body](QNetworkAccessManager& client, const QUrl& target) {
         return client.post(cborPostRequest(target), body);
     };
-    QCoro::Task<HttpResponse> sending = makeRequest(std::move(launchKey), std::move(url), post);
+    QCoro::Task<HttpResponse> sending =
+        makeRequest(std::move(launchKey), std::move(url), post, maxEncodedBytes(maxDecodedBytes));
     const HttpResponse response = co_await std::move(sending);
     if (response.statusCode != 200)
         throw Exception(QStringLiteral("Request failed: %1").arg(response.statusCode));
@@ -181,11 +182,12 @@ QCoro::Task<ApiResponse> LaunchService::makeApiRequest(QString launchKey, QStrin
 QCoro::Task<HttpResponse> LaunchService::awaitReply(QNetworkReply* reply,
                                                     std::optional<QString> launchKey,
                                                     std::chrono::milliseconds limit,
-                                                    QString timeoutMessage) {
+                                                    QString timeoutMessage, qint64 maxBodyBytes) {
     // The service may be destroyed while the request is outstanding (its client, and the reply
     // with it, go last); after that nothing of it may be touched.
     const QPointer<LaunchService> self(this);
     ReplyWatch watch{limit, std::move(timeoutMessage)};
+    watch.maxBodyBytes = maxBodyBytes;
     if (launchKey) {
         watch.isCancelled = [self, key = *launchKey] { return self && self->isCancelled(key); };
         watch.lookInterval = m_limits.cancellationLook;
@@ -336,8 +338,10 @@ QCoro::Task<LaunchResult> LaunchService::runLaunch(ContextPtr launch) {
     if (isCancelled(key))
         co_return cancelExit();
     const QCborMap suggestFields{{5, launch->site->domain()}, {6, launch->bundle.hashBytes()}};
+    // The suggestion's and the bundle's answers list the parts that the service lacks.
+    const qsizetype hashListLimit = maxDecodedHashListBytes(launch->bundle.parts.size());
     QCoro::Task<ApiResponse> suggesting =
-        sendEndpoint(launch, QStringLiteral("/suggest"), suggestFields);
+        sendEndpoint(launch, QStringLiteral("/suggest"), suggestFields, hashListLimit);
     SuggestResponse suggestion = SuggestResponse::from(co_await std::move(suggesting));
     ensureAlive(self);
     steps.log(QStringLiteral("Server responded: %1").arg(suggestion.statusCode));
@@ -356,7 +360,7 @@ QCoro::Task<LaunchResult> LaunchService::runLaunch(ContextPtr launch) {
         steps.log(QStringLiteral("\u2705 Using team: ") + *teamId);
         steps.log(QStringLiteral("Retrying bundle suggestion"));
         QCoro::Task<ApiResponse> retrying =
-            sendEndpoint(launch, QStringLiteral("/suggest"), suggestFields);
+            sendEndpoint(launch, QStringLiteral("/suggest"), suggestFields, hashListLimit);
         suggestion = SuggestResponse::from(co_await std::move(retrying));
         ensureAlive(self);
         steps.log(QStringLiteral("Server responded: %1").arg(suggestion.statusCode));
@@ -403,9 +407,9 @@ QCoro::Task<LaunchResult> LaunchService::runLaunch(ContextPtr launch) {
     }
     steps.log(
         QStringLiteral("Uploading %1KB bundle").arg(formatKilobytes(launch->bundle.bytes.size())));
-    QCoro::Task<ApiResponse> uploading =
-        sendEndpoint(launch, QStringLiteral("/bundle"),
-                     QCborMap{{5, launch->site->domain()}, {6, launch->bundle.bytes}});
+    QCoro::Task<ApiResponse> uploading = sendEndpoint(
+        launch, QStringLiteral("/bundle"),
+        QCborMap{{5, launch->site->domain()}, {6, launch->bundle.bytes}}, hashListLimit);
     const UploadResponse uploaded = UploadResponse::from(co_await std::move(uploading));
     ensureAlive(self);
     steps.log(QStringLiteral("Upload complete"));
@@ -447,9 +451,9 @@ QCoro::Task<LaunchResult> LaunchService::finalizeStep(ContextPtr launch, QByteAr
     steps.start(QStringLiteral("Finalizing launch"));
     if (afterBundleUpload)
         steps.log(QStringLiteral("Requesting finalization"));
-    QCoro::Task<ApiResponse> finalizing = sendEndpoint(
-        launch, QStringLiteral("/finalize"), QCborMap{{5, launch->site->domain()}, {6, bundleHash}},
-        kMaxDecodedResponseBytes);
+    QCoro::Task<ApiResponse> finalizing =
+        sendEndpoint(launch, QStringLiteral("/finalize"),
+                     QCborMap{{5, launch->site->domain()}, {6, bundleHash}});
     const FinalizeResponse finalized = FinalizeResponse::from(co_await std::move(finalizing));
     if (afterBundleUpload)
         steps.log(QStringLiteral("Launch finalized"));

@@ -25,6 +25,7 @@
 #include "publish/http_response.h"
 #include "publish/launch_step_reporter.h"
 #include "publish/parallel_uploader.h"
+#include "publish/reply_wait.h"
 #include "publish/response_decoder.h"
 #include "services/binary_manager.h"
 
@@ -109,16 +110,19 @@ public:
     // Raises "Launch cancelled" when the launch is (or becomes) cancelled, TimeoutException
     // "Request timed out" after the limit, and transport failures with Qt's text. A response with
     // any HTTP status is returned as it is. A cancelled request's transfer is aborted alone; the
-    // shared client and other requests carry on.
-    QCoro::Task<HttpResponse> makeRequest(QString launchKey, QString url, RequestStarter start);
+    // shared client and other requests carry on. A body longer than maxBodyBytes ends the request
+    // as it arrives.
+    QCoro::Task<HttpResponse> makeRequest(QString launchKey, QString url, RequestStarter start,
+                                          qint64 maxBodyBytes = kMaxResponseBytes);
 
     // POSTs a compressed CBOR body (see encodeRequest) through makeRequest and decodes the
     // answer. Any status but 200 is "Request failed: <status>"; a body that is not gzip holding
     // one CBOR map raises the decoder's error.
     // maxDecodedBytes: the most that the answer may unpack to (the suggestion's and the bundle's
-    // answers list missing hashes, the largest answers of the protocol).
+    // answers list missing hashes and may take more, see maxDecodedHashListBytes); the body may
+    // take maxEncodedBytes of it on the wire.
     QCoro::Task<ApiResponse> makeApiRequest(QString launchKey, QString url, QByteArray body,
-                                            qsizetype maxDecodedBytes = kMaxDecodedHashListBytes);
+                                            qsizetype maxDecodedBytes = kMaxDecodedResponseBytes);
 
 protected:
     // Launch bookkeeping for the launch sequence: a launch starts with its flag cleared and
@@ -141,7 +145,7 @@ private:
     QCoro::Task<LaunchResult> finalizeStep(ContextPtr launch, QByteArray bundleHash,
                                            bool afterBundleUpload);
     QCoro::Task<ApiResponse> sendEndpoint(ContextPtr launch, QString path, QCborMap fields,
-                                          qsizetype maxDecodedBytes = kMaxDecodedHashListBytes);
+                                          qsizetype maxDecodedBytes = kMaxDecodedResponseBytes);
 
     QNetworkReply* startRequest(const RequestStarter& start, const QUrl& url);
 
@@ -149,7 +153,8 @@ private:
     // launch's cancellation flag. The reply is released (or aborted, for a cancelled launch)
     // whatever the outcome.
     QCoro::Task<HttpResponse> awaitReply(QNetworkReply* reply, std::optional<QString> launchKey,
-                                         std::chrono::milliseconds limit, QString timeoutMessage);
+                                         std::chrono::milliseconds limit, QString timeoutMessage,
+                                         qint64 maxBodyBytes = kMaxResponseBytes);
 
     void releaseConnectionsWhenIdle();
 

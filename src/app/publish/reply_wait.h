@@ -13,10 +13,10 @@
 
 namespace vok {
 
-// The most bytes of a response body that the app takes in. The service's answers are small maps;
-// a body that keeps coming (a broken or hostile peer) is cut off here instead of filling memory
-// until the time limit.
-inline constexpr qint64 kMaxResponseBytes = 64LL * 1024 * 1024;
+// The most bytes of a response body that the app takes in unless the caller allows more. The
+// answers are small maps and documents; a body that keeps coming (a broken or hostile peer) is
+// cut off here instead of filling memory, and the event loop's time, until the time limit.
+inline constexpr qint64 kMaxResponseBytes = 5LL * 1024 * 1024;
 
 // What ends the wait for a reply besides its answer.
 struct ReplyWatch {

@@ -22,8 +22,19 @@ inline constexpr qint64 kHashListKey = 6;
 // The most bytes that a response body may unpack to. The service's answers are small maps
 // (messages, a bundle hash, a team list) ...
 inline constexpr qsizetype kMaxDecodedResponseBytes = 4LL * 1024 * 1024;
-// ... except the lists of missing part hashes (34 bytes a part: some two million parts).
-inline constexpr qsizetype kMaxDecodedHashListBytes = 64LL * 1024 * 1024;
+
+// ... except the lists of missing part hashes, which name parts of the bundle that was sent: the
+// small maps' allowance and 64 bytes for each of its partCount parts (a listed hash takes 34).
+constexpr qsizetype maxDecodedHashListBytes(qsizetype partCount) {
+    return kMaxDecodedResponseBytes + 64 * partCount;
+}
+
+// The most bytes that a gzip body unpacking to at most maxDecodedBytes takes on the wire: the
+// content, an eighth more for an encoder that codes every byte with up to nine bits, and the
+// framing. A body that keeps coming past it is cut off while it arrives.
+constexpr qint64 maxEncodedBytes(qsizetype maxDecodedBytes) {
+    return maxDecodedBytes + maxDecodedBytes / 8 + 64 * 1024;
+}
 
 // The map inside a response body: gunzip, then exactly one CBOR item, which must be a map.
 // Throws FormatException naming what is wrong (gzip, CBOR, trailing bytes, not a map, more
