@@ -1,8 +1,11 @@
 # Shared by scripts/run and scripts/test: the build folders and the configure step.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${VOK_JOBS:-2}
-# Compiler cache hits also across clones in other folders (CI builds a fresh clone).
+# Compiler cache hits also across clones in other folders (CI builds a fresh clone): paths are
+# taken relative to the clone, and the folder is left out of the hash that debug information
+# would otherwise put in (the objects then name the folder of the clone that built them first).
 export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
 
 configure() { # configure <build dir> [cmake options...]
     local dir=$1

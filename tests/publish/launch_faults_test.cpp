@@ -152,7 +152,7 @@ TEST_F(LaunchFaultsTest, EveryStepEndsWithinItsLimitWithAMessageAndTheLoopKeepsT
         {"stall", Answer::stalled()},
         {"drop", Answer::dropped()},
         {"garbage", Answer::withBody(QByteArray("\x1f\x8b\x08\x00garbage", 12))},
-        {"endless body", Answer::endlessBody()},
+        {"endless-body", Answer::endlessBody()},
     };
     int content = 0;
     for (const Endpoint& endpoint : endpoints) {

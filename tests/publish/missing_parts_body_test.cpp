@@ -1,3 +1,5 @@
+#include <sys/stat.h>
+
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
@@ -195,17 +197,21 @@ TEST_F(MissingPartsBodyTest, AFileThatChangedSinceItWasHashedIsNotSent) {
         const char* name;
         QByteArray now; // empty: the file is gone
         bool changed;
+        bool pipe = false; // a pipe took the file's place; reading it must not wait for a writer
     } rows[] = {
         {"same length, other bytes", "Hello, world!", true},
         {"longer", "hello, world!!", true},
         {"shorter", "hello", true},
         {"removed", {}, false},
+        {"replaced by a pipe", {}, false, true},
     };
     for (const auto& row : rows) {
         const PartMap::Part changing = part(QStringLiteral("page.html"), "hello, world!");
         if (row.now.isEmpty())
             ASSERT_TRUE(QFile::remove(changing.path));
-        else
+        if (row.pipe)
+            ASSERT_EQ(::mkfifo(QFile::encodeName(changing.path).constData(), 0644), 0);
+        else if (!row.now.isEmpty())
             part(QStringLiteral("page.html"), row.now);
         try {
             encodeMissingPartsBody(QStringLiteral("d.example"), {kept, changing},
@@ -215,7 +221,11 @@ TEST_F(MissingPartsBodyTest, AFileThatChangedSinceItWasHashedIsNotSent) {
             EXPECT_TRUE(error.displayText().contains(changing.path)) << row.name;
             EXPECT_EQ(error.displayText().contains("changed during the launch"), row.changed)
                 << row.name << ": " << error.displayText().toStdString();
+            if (row.pipe)
+                EXPECT_TRUE(error.displayText().contains("Cannot read file")) << row.name;
         }
+        if (row.pipe)
+            QFile::remove(changing.path);
     }
 }
 

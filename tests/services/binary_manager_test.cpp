@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -117,6 +118,28 @@ TEST_F(BinaryManagerTest, ArchivesThatCannotBeUsedFailWithoutAnExecutable) {
                 << error.toStdString();
         EXPECT_FALSE(QFileInfo::exists(versionDir() + "/bun")) << c.what;
     }
+}
+
+TEST_F(BinaryManagerTest, DownloadsPastTheirLimitsStopThereAndLeaveNothing) {
+    QByteArray large(1024 * 1024, Qt::Uninitialized);
+    QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(large.data()), large.size() / 4);
+    ArchiveLimits limits;
+    limits.maxBytes = 256 * 1024;
+
+    test::serveBunRelease(m_server, test::makeZip({{"bun", large}}));
+    EXPECT_EQ(errorOf(BinaryManager(m_support.path(), m_server.baseUrl(), limits)),
+              "Exception: Failed to download bun: the archive is larger than 262144 bytes");
+    EXPECT_EQ(QDir(versionDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
+
+    test::serveBunRelease(m_server, test::makeZip({{"bun", kFakeBun}}));
+    m_server.setResponse((test::bunReleasePath() + "/SHASUMS256.txt").toStdString(),
+                         {200, QByteArray(2 * 1024 * 1024, 'a'), {}});
+    EXPECT_EQ(errorOf(manager()),
+              "Exception: Failed to download bun checksums: the list is larger than 1048576 bytes");
+    m_server.setResponse((test::bunReleasePath() + "/SHASUMS256.txt").toStdString(),
+                         {404, "missing", {}});
+    EXPECT_EQ(errorOf(manager()), "Exception: Failed to download bun checksums: 404");
+    EXPECT_EQ(QDir(versionDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 TEST_F(BinaryManagerTest, SimultaneousFirstCallsShareOneDownload) {

@@ -9,7 +9,6 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <thread>
@@ -26,6 +25,7 @@
 #include <blake3.h>
 
 #include "publish/cbor_writer.h"
+#include "publish/site_file.h"
 #include "util/background.h"
 #include "util/errors.h"
 #include "util/utf8_stream_decoder.h"
@@ -39,15 +39,9 @@ using Digest = std::array<uint8_t, BLAKE3_OUT_LEN>;
 // Files are read in slices of this size. Large enough for BLAKE3's widest SIMD path.
 constexpr qsizetype kReadSlice = 256 * 1024;
 
-QString osError(int error) {
-    return QStringLiteral("%1, errno = %2")
-        .arg(QString::fromLocal8Bit(std::strerror(error)))
-        .arg(error);
-}
-
 [[noreturn]] void throwListingFailed(const QByteArray& path, int error) {
     throw FileSystemException(QStringLiteral("Directory listing failed"), QFile::decodeName(path),
-                              osError(error));
+                              osErrorText(error));
 }
 
 bool isValidUtf8(QByteArrayView bytes) {
@@ -214,49 +208,15 @@ struct FileDigest {
     qint64 size = 0;
 };
 
-class FdCloser {
-public:
-    explicit FdCloser(int fd) : m_fd(fd) {}
-    ~FdCloser() { ::close(m_fd); }
-    FdCloser(const FdCloser&) = delete;
-    FdCloser& operator=(const FdCloser&) = delete;
-
-private:
-    int m_fd;
-};
-
-[[noreturn]] void throwReadFailed(const QByteArray& path, int error) {
-    throw FileSystemException(QStringLiteral("Cannot read file"), QFile::decodeName(path),
-                              osError(error));
-}
-
 // Reads the whole file through buffer and hashes it; the content itself is not kept.
 FileDigest readAndHash(const QByteArray& path, blake3_hasher& hasher, QByteArray& buffer) {
-    // O_NONBLOCK: should a pipe have taken the file's place since the walk, opening it must not
-    // wait for a writer.
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        throw FileSystemException(QStringLiteral("Cannot open file"), QFile::decodeName(path),
-                                  osError(error));
-    }
-    FdCloser closer(fd);
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        throwReadFailed(path, errno);
-    if (!S_ISREG(status.st_mode))
-        throwReadFailed(path, EINVAL);
-
+    SiteFile input(path);
     blake3_hasher_reset(&hasher);
     FileDigest file;
     for (;;) {
         // Each slice is hashed right after it arrives, while it is still in the processor's
         // cache. A file that grows meanwhile is read to its end.
-        const ssize_t got = ::read(fd, buffer.data(), static_cast<size_t>(buffer.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throwReadFailed(path, errno);
+        const qsizetype got = input.readSome(buffer.data(), buffer.size());
         if (got == 0)
             break;
         blake3_hasher_update(&hasher, buffer.constData(), static_cast<size_t>(got));

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <climits>
 
-#include <zlib.h>
+#include <QScopeGuard>
 
-#include "publish/gzip_compressor.h"
+#include <zlib.h>
 
 #include "util/errors.h"
 
@@ -32,9 +32,35 @@ QString zlibReason(const z_stream& stream, int code) {
 } // namespace
 
 QByteArray gzipCompress(QByteArrayView data) {
-    GzipCompressor compressor(data.size());
-    compressor.append(data);
-    return compressor.finish();
+    z_stream stream{};
+    if (deflateInit2(&stream, 6, Z_DEFLATED, kGzipWindowBits, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw Exception(QStringLiteral("Cannot start gzip compression"));
+    const auto release = qScopeGuard([&stream] { deflateEnd(&stream); });
+    QByteArray output;
+    // One allocation for the whole stream in the common case.
+    output.reserve(static_cast<qsizetype>(
+        deflateBound(&stream, static_cast<uLong>(std::min(kMaxPiece, data.size())))));
+    int code = Z_OK;
+    do {
+        if (stream.avail_in == 0 && !data.isEmpty()) {
+            const qsizetype piece = std::min(kMaxPiece, data.size());
+            stream.next_in = bytesOf(data);
+            stream.avail_in = static_cast<uInt>(piece);
+            data = data.sliced(piece);
+        }
+        const qsizetype before = output.size();
+        const qsizetype room = std::max<qsizetype>(kOutputStep, output.capacity() - before);
+        output.resize(before + room);
+        stream.next_out = reinterpret_cast<Bytef*>(output.data() + before);
+        stream.avail_out = static_cast<uInt>(std::min(room, kMaxPiece));
+        const uInt offered = stream.avail_out;
+        // Once the last piece is handed in, every call finishes the member.
+        code = deflate(&stream, data.isEmpty() ? Z_FINISH : Z_NO_FLUSH);
+        if (code == Z_STREAM_ERROR)
+            throw Exception(QStringLiteral("gzip compression failed"));
+        output.resize(before + (offered - stream.avail_out));
+    } while (code != Z_STREAM_END);
+    return output;
 }
 
 QByteArray gzipDecompress(QByteArrayView data, qsizetype maxOutput) {

@@ -6,6 +6,7 @@
 #include <QByteArrayView>
 
 #include "publish/part_map.h"
+#include "publish/site_file.h"
 
 namespace vok {
 
@@ -16,9 +17,6 @@ class PartFile {
 public:
     // Opens the part's file; throws FileSystemException when it cannot be opened.
     explicit PartFile(PartMap::Part part);
-    ~PartFile();
-    PartFile(const PartFile&) = delete;
-    PartFile& operator=(const PartFile&) = delete;
 
     const PartMap::Part& part() const { return m_part; }
 
@@ -38,7 +36,7 @@ public:
 
 private:
     PartMap::Part m_part;
-    int m_fd = -1;
+    SiteFile m_file;
 };
 
 } // namespace vok

@@ -4,19 +4,13 @@
 #include <memory>
 #include <optional>
 
-#include <QCryptographicHash>
+#include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
-
-#include <QCoroNetworkReply>
-#include <QCoroProcess>
-#include <QCoroSignal>
 
 #include "build_settings.h"
 #include "platform/platform_registry.h"
@@ -24,11 +18,14 @@
 #include "util/shared_operation.h"
 #include "util/background.h"
 #include "util/errors.h"
-#include "util/network_errors.h"
+#include "util/streamed_download.h"
 
 namespace vok {
 
 namespace {
+
+// The most of a release's checksum list that is taken.
+constexpr qint64 kMaxChecksumListBytes = 1024 * 1024;
 
 #if defined(Q_PROCESSOR_ARM_64)
 constexpr bool kArm64Build = true;
@@ -52,14 +49,11 @@ std::map<BinaryType, std::shared_ptr<SharedOperation<QString>>>& inFlight() {
     return operations;
 }
 
-QString sha256Hex(const QByteArray& data) {
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-}
-
 } // namespace
 
-BinaryManager::BinaryManager(QString supportDirectory, QString downloadHost)
-    : m_supportDirectory(std::move(supportDirectory)), m_downloadHost(std::move(downloadHost)) {
+BinaryManager::BinaryManager(QString supportDirectory, QString downloadHost, ArchiveLimits limits)
+    : m_supportDirectory(std::move(supportDirectory)), m_downloadHost(std::move(downloadHost)),
+      m_limits(limits) {
     if (m_downloadHost.isEmpty())
         m_downloadHost = QString::fromUtf8(build::kBunDownloadHost);
 }
@@ -146,45 +140,55 @@ QCoro::Task<void> BinaryManager::downloadBinary(QString versionDirectory, Binary
     const QString executable = QDir(versionDirectory).filePath(cfg.name);
 
     QNetworkAccessManager network;
-    const auto get = [&network](const QString& address) {
-        QNetworkRequest request{QUrl(address)};
-        request.setTransferTimeout(0);
-        return network.get(request);
-    };
-    std::unique_ptr<QNetworkReply> reply(get(url));
-    co_await qCoro(reply.get()).waitForFinished();
-    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (reply->error() != QNetworkReply::NoError && status == 0)
-        throw Exception(networkErrorText(*reply));
-    if (status != 200)
-        throw Exception(QStringLiteral("Failed to download %1: %2").arg(cfg.name).arg(status));
-    const QByteArray archive = reply->readAll();
+    // The archive is written to its file while it arrives; it is kept only once it matches.
+    QSaveFile archiveFile(archivePath);
+    if (!archiveFile.open(QIODevice::WriteOnly))
+        throw FileSystemException(QStringLiteral("Cannot write file"), archivePath,
+                                  archiveFile.errorString());
+    QCoro::Task<StreamedDownload> downloading =
+        downloadInto(network, QUrl(url), archiveFile, archivePath, m_limits.maxBytes);
+    const StreamedDownload archive = co_await std::move(downloading);
+    if (archive.tooLarge)
+        throw Exception(QStringLiteral("Failed to download %1: the archive is larger than %2 bytes")
+                            .arg(cfg.name)
+                            .arg(m_limits.maxBytes));
+    if (archive.status != 200)
+        throw Exception(
+            QStringLiteral("Failed to download %1: %2").arg(cfg.name).arg(archive.status));
 
     // The runtime is code that the app runs: it is used only when it matches the checksum
     // that its release publishes.
     const QString sumsUrl = url.left(url.lastIndexOf(u'/')) + QStringLiteral("/SHASUMS256.txt");
-    std::unique_ptr<QNetworkReply> sumsReply(get(sumsUrl));
-    co_await qCoro(sumsReply.get()).waitForFinished();
-    const int sumsStatus = sumsReply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (sumsStatus != 200)
+    QBuffer sums;
+    sums.open(QIODevice::WriteOnly);
+    QString sumsFailure;
+    try {
+        QCoro::Task<StreamedDownload> fetching =
+            downloadInto(network, QUrl(sumsUrl), sums, sumsUrl, kMaxChecksumListBytes);
+        const StreamedDownload sumsDownload = co_await std::move(fetching);
+        if (sumsDownload.tooLarge)
+            sumsFailure =
+                QStringLiteral("the list is larger than %1 bytes").arg(kMaxChecksumListBytes);
+        else if (sumsDownload.status != 200)
+            sumsFailure = QString::number(sumsDownload.status);
+    } catch (const Exception& e) {
+        sumsFailure = e.message();
+    }
+    if (!sumsFailure.isEmpty())
         throw Exception(
-            QStringLiteral("Failed to download %1 checksums: %2")
-                .arg(cfg.name)
-                .arg(sumsStatus ? QString::number(sumsStatus) : networkErrorText(*sumsReply)));
+            QStringLiteral("Failed to download %1 checksums: %2").arg(cfg.name, sumsFailure));
     const QString fileName = url.mid(url.lastIndexOf(u'/') + 1);
-    const std::optional<QString> expected = listedChecksum(sumsReply->readAll(), fileName);
-    if (!expected || *expected != sha256Hex(archive))
+    const std::optional<QString> expected = listedChecksum(sums.data(), fileName);
+    if (!expected || *expected != archive.sha256Hex)
         throw Exception(QStringLiteral("Failed to verify %1: the download does not match its "
                                        "published checksum")
                             .arg(cfg.name));
+    if (!archiveFile.commit())
+        throw FileSystemException(QStringLiteral("Cannot write file"), archivePath,
+                                  archiveFile.errorString());
 
-    auto unpack = [archivePath, executable, archive, name = cfg.name] {
-        QSaveFile file(archivePath);
-        if (!file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size() ||
-            !file.commit())
-            throw FileSystemException(QStringLiteral("Cannot write file"), archivePath,
-                                      file.errorString());
-        return extractBinaryFromArchive(archivePath, executable, name);
+    auto unpack = [archivePath, executable, name = cfg.name, limits = m_limits] {
+        return extractBinaryFromArchive(archivePath, executable, name, limits);
     };
     const bool found = co_await runInBackground(std::move(unpack));
     if (!found)

@@ -4,6 +4,8 @@
 
 #include <QCoroTask>
 
+#include "services/bun_archive.h"
+
 namespace vok {
 
 // The managed runtimes; Bun is the only one.
@@ -25,7 +27,9 @@ class BinaryManager {
 public:
     // supportDirectory: the app's support folder (the platform's, when empty).
     // downloadHost: the release download host (the build's, when empty).
-    explicit BinaryManager(QString supportDirectory = {}, QString downloadHost = {});
+    // limits: what is taken from the network; the archive itself may take limits.maxBytes too.
+    explicit BinaryManager(QString supportDirectory = {}, QString downloadHost = {},
+                           ArchiveLimits limits = {});
 
     // The absolute path of the Bun executable. Throws Exception on a failed download or
     // unpacking, and lets network and file errors through with their own text.
@@ -45,6 +49,7 @@ private:
 
     QString m_supportDirectory;
     QString m_downloadHost;
+    ArchiveLimits m_limits;
 };
 
 } // namespace vok

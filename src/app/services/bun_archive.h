@@ -11,7 +11,8 @@ namespace vok {
 // What the unpacking of the runtime's archive accepts. The archive comes from the network: an
 // entry's declared size is not trusted, and a small archive may unpack to an enormous file.
 struct ArchiveLimits {
-    // The largest executable taken (Bun is about 100 MiB).
+    // The largest executable taken, and the largest archive downloaded (Bun is about 100 MiB,
+    // its archive about 40).
     qint64 maxBytes = 512LL * 1024 * 1024;
     // The most bytes unpacked per compressed byte of the entry (Bun packs about 3 to 1).
     qint64 maxRatio = 100;

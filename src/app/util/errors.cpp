@@ -1,5 +1,7 @@
 #include "util/errors.h"
 
+#include <cstring>
+
 namespace vok {
 
 QString FileSystemException::displayText() const {
@@ -21,6 +23,12 @@ QString displayText(const std::exception_ptr& error) {
     } catch (...) {
         return QStringLiteral("Unknown error");
     }
+}
+
+QString osErrorText(int error) {
+    return QStringLiteral("%1, errno = %2")
+        .arg(QString::fromLocal8Bit(std::strerror(error)))
+        .arg(error);
 }
 
 } // namespace vok

@@ -11,7 +11,8 @@ namespace vok {
 // error is shown or embedded in another message.
 class Error : public std::exception {
 public:
-    explicit Error(QString message) : m_message(std::move(message)), m_utf8(m_message.toStdString()) {}
+    explicit Error(QString message)
+        : m_message(std::move(message)), m_utf8(m_message.toStdString()) {}
     const QString& message() const { return m_message; }
     virtual QString displayText() const = 0;
     const char* what() const noexcept override { return m_utf8.c_str(); }
@@ -41,9 +42,7 @@ public:
 class FormatException : public Error {
 public:
     using Error::Error;
-    QString displayText() const override {
-        return QStringLiteral("FormatException: ") + message();
-    }
+    QString displayText() const override { return QStringLiteral("FormatException: ") + message(); }
 };
 
 // A value of the wrong JSON type where a document has a fixed shape.
@@ -69,5 +68,8 @@ private:
 
 // The display text of whatever was caught: one of ours, a standard exception or anything else.
 QString displayText(const std::exception_ptr& error);
+
+// An operating system error number as FileSystemException shows it: "<text>, errno = <number>".
+QString osErrorText(int error);
 
 } // namespace vok
