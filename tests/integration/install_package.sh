@@ -13,19 +13,7 @@ cleanup() {
 }
 trap cleanup EXIT
 unset LD_LIBRARY_PATH
-failed=0
-fail() {
-    echo "FAILED: $*"
-    failed=1
-}
-wait_for() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -ge "$deadline" ] && return 1
-        sleep 0.05
-    done
-}
+source "$(dirname "$0")/script_support.sh"
 # check_tree ROOT PREFIX: the installed files under ROOT/PREFIX.
 check_tree() {
     local dir=$1$2

@@ -20,21 +20,7 @@ export QT_QPA_PLATFORM=offscreen
 unset DBUS_SESSION_BUS_ADDRESS
 socket="$XDG_RUNTIME_DIR/dev.trenno.vok.socket"
 lock="$XDG_RUNTIME_DIR/dev.trenno.vok.lock"
-failed=0
-
-fail() {
-    echo "FAILED: $*"
-    failed=1
-}
-# wait_for SECONDS COMMAND...: polls until the command succeeds.
-wait_for() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@"; do
-        [ "$SECONDS" -ge "$deadline" ] && return 1
-        sleep 0.05
-    done
-}
+source "$(dirname "$0")/script_support.sh"
 running() { kill -0 "$1" 2>/dev/null; }
 # second_start LOG: a start that must hand over and exit 0 within 20 seconds.
 second_start() {

@@ -170,10 +170,8 @@ SitePtr LaunchCommand::chooseSite(const ProjectPtr& project) const {
                                           "\"vok\".\"sites\" in its package.json")
                                .arg(project->path()));
     if (m_options.siteName) {
-        for (const SitePtr& site : sites) {
-            if (site->name() == *m_options.siteName)
-                return site;
-        }
+        if (SitePtr site = project->findSite(*m_options.siteName))
+            return site;
         throw CommandError(QStringLiteral("%1 has no site named \"%2\"; its sites: %3")
                                .arg(project->path(), *m_options.siteName, siteNames(project)));
     }

@@ -108,11 +108,25 @@ ProjectPtr Project::fromJson(const Json& entry) {
     for (const char* key : {"name", "path"}) {
         const auto it = entry.find(key);
         if (it == entry.end() || !it->is_string())
-            throw TypeError(QStringLiteral("A saved project needs a text \"%1\"")
-                                .arg(QLatin1String(key)));
+            throw TypeError(
+                QStringLiteral("A saved project needs a text \"%1\"").arg(QLatin1String(key)));
     }
     return std::make_shared<Project>(jsonString(entry["name"]),
                                      normalizePath(jsonString(entry["path"])));
+}
+
+TaskPtr Project::findTask(const QString& name) const {
+    for (const TaskPtr& task : m_tasks)
+        if (task->name() == name)
+            return task;
+    return nullptr;
+}
+
+SitePtr Project::findSite(const QString& name) const {
+    for (const SitePtr& site : m_sites)
+        if (site->name() == name)
+            return site;
+    return nullptr;
 }
 
 } // namespace vok

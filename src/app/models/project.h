@@ -39,6 +39,9 @@ public:
     const QList<TaskPtr>& tasks() const { return m_tasks; }
     QList<SitePtr>& sites() { return m_sites; }
     const QList<SitePtr>& sites() const { return m_sites; }
+    // The task (site) of that name; none when the project has no such task (site).
+    TaskPtr findTask(const QString& name) const;
+    SitePtr findSite(const QString& name) const;
 
 private:
     QString m_name;

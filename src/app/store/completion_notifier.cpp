@@ -9,17 +9,6 @@
 
 namespace vok {
 
-namespace {
-
-ProjectPtr listedProject(const ProjectProvider& store, const QString& path) {
-    for (const ProjectPtr& project : store.projects())
-        if (project->path() == path)
-            return project;
-    return nullptr;
-}
-
-} // namespace
-
 CompletionNotifier::CompletionNotifier(ProjectProvider& store,
                                        std::shared_ptr<DesktopNotifications> notifications,
                                        std::shared_ptr<WindowManager> window, QObject* parent)
@@ -52,7 +41,7 @@ void CompletionNotifier::onTaskEnded(const QString& projectPath, const QString& 
                                      int exitCode, bool stoppedByUser) {
     if (stoppedByUser || windowIsActive() || !m_notifications)
         return;
-    const ProjectPtr project = listedProject(m_store, projectPath);
+    const ProjectPtr project = m_store.findProject(projectPath);
     if (!project)
         return;
     QPointer<CompletionNotifier> self(this);
@@ -67,13 +56,10 @@ void CompletionNotifier::onLaunchEnded(const QString& projectPath, const QString
                                        bool success, bool cancelledByUser) {
     if (cancelledByUser || windowIsActive() || !m_notifications)
         return;
-    const ProjectPtr project = listedProject(m_store, projectPath);
+    const ProjectPtr project = m_store.findProject(projectPath);
     if (!project)
         return;
-    SitePtr site;
-    for (const SitePtr& candidate : project->sites())
-        if (candidate->name() == siteName)
-            site = candidate;
+    const SitePtr site = project->findSite(siteName);
     if (!site)
         return;
     QPointer<CompletionNotifier> self(this);
@@ -87,25 +73,17 @@ void CompletionNotifier::onLaunchEnded(const QString& projectPath, const QString
 // The task and the site are looked up by name when the notification is activated: the project
 // may have been read again, or removed, since it was shown.
 void CompletionNotifier::showTask(const QString& projectPath, const QString& taskName) {
-    if (const ProjectPtr project = listedProject(m_store, projectPath)) {
-        for (const TaskPtr& task : project->tasks())
-            if (task->name() == taskName) {
-                m_store.selectTask(task);
-                break;
-            }
-    }
+    if (const ProjectPtr project = m_store.findProject(projectPath))
+        if (const TaskPtr task = project->findTask(taskName))
+            m_store.selectTask(task);
     if (m_window)
         m_window->bringToFront();
 }
 
 void CompletionNotifier::showSite(const QString& projectPath, const QString& siteName) {
-    if (const ProjectPtr project = listedProject(m_store, projectPath)) {
-        for (const SitePtr& site : project->sites())
-            if (site->name() == siteName) {
-                m_store.selectLaunch(site);
-                break;
-            }
-    }
+    if (const ProjectPtr project = m_store.findProject(projectPath))
+        if (const SitePtr site = project->findSite(siteName))
+            m_store.selectLaunch(site);
     if (m_window)
         m_window->bringToFront();
 }

@@ -27,20 +27,6 @@ QString defaultAdminUrl() {
     return QString::fromUtf8(build::kDefaultAdminUrl);
 }
 
-TaskPtr findTask(const Project& project, const QString& name) {
-    for (const TaskPtr& task : project.tasks())
-        if (task->name() == name)
-            return task;
-    return nullptr;
-}
-
-SitePtr findSite(const Project& project, const QString& name) {
-    for (const SitePtr& site : project.sites())
-        if (site->name() == name)
-            return site;
-    return nullptr;
-}
-
 TaskPtr firstTaskOfType(const Project& project, TaskType type) {
     for (const TaskPtr& task : project.tasks())
         if (task->type() == type)
@@ -240,6 +226,11 @@ qsizetype ProjectProvider::indexOfPath(const QString& path) const {
     return -1;
 }
 
+ProjectPtr ProjectProvider::findProject(const QString& path) const {
+    const qsizetype index = indexOfPath(path);
+    return index < 0 ? nullptr : m_projects[index];
+}
+
 ProjectPtr ProjectProvider::currentProject(const ProjectPtr& project) const {
     const qsizetype index = indexOfPath(project->path());
     return index < 0 ? project : m_projects[index];
@@ -250,7 +241,7 @@ std::pair<ProjectPtr, TaskPtr> ProjectProvider::resolveTask(const ProjectPtr& pr
     const ProjectPtr current = currentProject(project);
     if (current->tasks().contains(task))
         return {current, task};
-    if (TaskPtr named = findTask(*current, task->name()))
+    if (TaskPtr named = current->findTask(task->name()))
         return {current, named};
     return {project, task};
 }
@@ -260,7 +251,7 @@ std::pair<ProjectPtr, SitePtr> ProjectProvider::resolveSite(const ProjectPtr& pr
     const ProjectPtr current = currentProject(project);
     if (current->sites().contains(site))
         return {current, site};
-    if (SitePtr named = findSite(*current, site->name()))
+    if (SitePtr named = current->findSite(site->name()))
         return {current, named};
     return {project, site};
 }
@@ -277,7 +268,7 @@ ProjectPtr ProjectProvider::carryOverRunning(const ProjectPtr& listed, const Pro
     bool carried = false;
     QList<TaskPtr> tasks = reread->tasks();
     for (TaskPtr& task : tasks) {
-        const TaskPtr old = findTask(*listed, task->name());
+        const TaskPtr old = listed->findTask(task->name());
         if (!old || old->status() != TaskStatus::running)
             continue;
         // The process goes on under the same task key; the re-read task shows it.
@@ -291,7 +282,7 @@ ProjectPtr ProjectProvider::carryOverRunning(const ProjectPtr& listed, const Pro
     }
     QList<SitePtr> sites = reread->sites();
     for (SitePtr& site : sites) {
-        const SitePtr old = findSite(*listed, site->name());
+        const SitePtr old = listed->findSite(site->name());
         if (!old || old->status() == TaskStatus::idle)
             continue;
         const SitePtr kept = std::make_shared<const Site>(
@@ -790,7 +781,7 @@ void ProjectProvider::copyOutputToTask(const ProjectPtr& project, const QString&
     if (buffer == m_outputBuffers.end())
         return;
     const ProjectPtr current = currentProject(project);
-    const TaskPtr task = findTask(*current, taskName);
+    const TaskPtr task = current->findTask(taskName);
     if (!task)
         return;
     updateTask(current, task, task->copyWith(std::nullopt, buffer->second.buffer.content()));
@@ -803,7 +794,7 @@ void ProjectProvider::onTaskExit(const ProjectPtr& project, const QString& taskN
     // The task's final state holds all of its output.
     m_outputFlusher->flush(key);
     const ProjectPtr current = currentProject(project);
-    const TaskPtr task = findTask(*current, taskName);
+    const TaskPtr task = current->findTask(taskName);
     bool stoppedByUser = false;
     if (task) {
         stoppedByUser = m_taskService->wasTaskExplicitlyStopped(*current, *task);
@@ -901,7 +892,7 @@ void ProjectProvider::onLaunchStep(const ProjectPtr& project, const QString& sit
     if (m_disposed)
         return;
     const ProjectPtr current = currentProject(project);
-    const SitePtr site = findSite(*current, siteName);
+    const SitePtr site = current->findSite(siteName);
     if (!site)
         return;
     // The last value of each title, in the order in which titles first appeared.
@@ -920,7 +911,7 @@ void ProjectProvider::onLaunchStep(const ProjectPtr& project, const QString& sit
 void ProjectProvider::finishLaunch(const ProjectPtr& project, const QString& siteName,
                                    bool success) {
     const ProjectPtr current = currentProject(project);
-    if (const SitePtr site = findSite(*current, siteName))
+    if (const SitePtr site = current->findSite(siteName))
         updateLaunchTarget(current, site,
                            site->copyWith(success ? TaskStatus::success : TaskStatus::failed));
     notify();
@@ -1084,7 +1075,7 @@ QCoro::Task<void> ProjectProvider::runCreation(QString path, QString parentDirec
     // The project stays listed with its failed creation task; the list is not saved, so a
     // failed creation is forgotten at the next start.
     const ProjectPtr found = m_projects[index];
-    const TaskPtr task = findTask(*found, kCreateTaskName);
+    const TaskPtr task = found->findTask(kCreateTaskName);
     if (task) {
         CircularBuffer& buffer = getOrCreateBuffer(key, normalizePath(path));
         buffer.append(QStringLiteral("\n\nError: ") + result.error() + u'\n');
@@ -1109,7 +1100,7 @@ void ProjectProvider::onCreationProgress(const QString& path, const QString& key
         if (index < 0 || buffer == m_outputBuffers.end())
             return;
         const ProjectPtr project = m_projects[index];
-        if (const TaskPtr task = findTask(*project, kCreateTaskName))
+        if (const TaskPtr task = project->findTask(kCreateTaskName))
             updateTask(project, task,
                        task->copyWith(std::nullopt, buffer->second.buffer.content()));
     };

@@ -67,6 +67,8 @@ public:
     static ProjectProvider* globalInstance();
 
     const QList<ProjectPtr>& projects() const { return m_projects; }
+    // The listed project at path; none when no listed project has that path.
+    ProjectPtr findProject(const QString& path) const;
     const TaskPtr& selectedTask() const { return m_selectedTask; }
     const SitePtr& selectedSite() const { return m_selectedSite; }
     bool creationFormShown() const { return m_creationFormShown; }
