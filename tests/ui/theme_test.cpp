@@ -4,12 +4,15 @@
 
 #include <cmath>
 
+#include <QApplication>
 #include <QLabel>
+#include <QRadioButton>
 #include <QProxyStyle>
 #include <QSignalSpy>
 #include <QStyle>
 
 #include "ui/controls/icon_button.h"
+#include "ui/theme/app_style.h"
 #include "ui/theme/cam16.h"
 #include "ui/theme/color_scheme.h"
 #include "ui/theme/hct.h"
@@ -224,6 +227,41 @@ TEST(Theme, BoundColoursFollowTheBrightness) {
     EXPECT_EQ(label.palette().color(QPalette::WindowText).rgb(),
               QColor::fromRgba(Theme::instance().scheme(true).color(ColorRole::error)).rgb());
     EXPECT_NEAR(label.palette().color(QPalette::WindowText).alphaF(), 0.5, 0.01);
+    Theme::instance().setDark(false);
+}
+
+// WCAG's contrast ratio of two opaque colours.
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto linear = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) + 0.0722 * linear(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(AppStyle, RadioButtonsStandOutFromTheSurfaceInBothBrightnesses) {
+    AppStyle style;
+    for (const bool dark : {false, true}) {
+        Theme::instance().setDark(dark);
+        for (const bool checked : {false, true}) {
+            QRadioButton radio;
+            radio.setStyle(&style);
+            radio.setPalette(QApplication::palette());
+            radio.setChecked(checked);
+            radio.resize(radio.sizeHint());
+            const QImage image = radio.grab().toImage();
+            const QColor surface = QApplication::palette().color(QPalette::Window);
+            double strongest = 1;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    strongest = std::max(strongest, contrastRatio(image.pixelColor(x, y), surface));
+            // The non-text contrast that WCAG asks of a control's outline.
+            EXPECT_GE(strongest, 3.0) << (dark ? "dark" : "light") << (checked ? " checked" : "");
+        }
+    }
     Theme::instance().setDark(false);
 }
 
