@@ -243,6 +243,9 @@ double contrastRatio(const QColor& a, const QColor& b) {
 }
 
 TEST(AppStyle, RadioButtonsStandOutFromTheSurfaceInBothBrightnesses) {
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    ASSERT_NE(application, nullptr);
+    Theme::instance().install(*application);
     AppStyle style;
     for (const bool dark : {false, true}) {
         Theme::instance().setDark(dark);
