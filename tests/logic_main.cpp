@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "app_info.h"
 #include "support/test_certificates.h"
 #include "support/test_environment.h"
 
 int main(int argc, char** argv) {
     vok::test::isolateUserFolders();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("dev.trenno"));
-    QCoreApplication::setApplicationName(QStringLiteral("vok"));
+    QCoreApplication::setOrganizationName(QString::fromUtf8(vok::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromUtf8(vok::kApplicationName));
     // Local HTTPS servers present certificates of the test authority; the code under test keeps
     // Qt's normal certificate checks.
     vok::test::trustTestCertificateAuthority();

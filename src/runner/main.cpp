@@ -9,8 +9,8 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("dev.trenno"));
-    QApplication::setApplicationName(QStringLiteral("vok"));
+    QApplication::setOrganizationName(QString::fromUtf8(vok::kOrganizationName));
+    QApplication::setApplicationName(QString::fromUtf8(vok::kApplicationName));
     QApplication::setApplicationDisplayName(QString::fromUtf8(vok::kAppTitle));
     QApplication::setQuitOnLastWindowClosed(true);
     QGuiApplication::setDesktopFileName(QString::fromUtf8(vok::kBundleIdentifier));
@@ -32,12 +32,16 @@ int main(int argc, char* argv[]) {
 
     vok::useSystemNetworkConfiguration();
 
-    vok::MainAppWindow window;
-    QObject::connect(&instance, &vok::SingleInstance::activationRequested, &window, [] {
+    // On the heap: closing the window deletes it (the library asks for that once it has shut
+    // down). The window is hidden by then, so Qt's quit-on-last-window-closed does not fire:
+    // its end ends the event loop.
+    auto* window = new vok::MainAppWindow;
+    QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
+    QObject::connect(&instance, &vok::SingleInstance::activationRequested, window, [] {
         qInfo("Another start of the app: bringing its window to the front");
         if (const auto windowManager = vok::PlatformRegistry::instance().windowManager())
             windowManager->bringToFront();
     });
-    window.show();
+    window->show();
     return QApplication::exec();
 }

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 
+#include "app_info.h"
 #include "build_settings.h"
 #include "cli/cli_application.h"
 #include "cli/console.h"
@@ -12,8 +13,8 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     // The names the window uses, so that both find the same preferences, support folder and
     // managed runtime.
-    QCoreApplication::setOrganizationName(QStringLiteral("dev.trenno"));
-    QCoreApplication::setApplicationName(QStringLiteral("vok"));
+    QCoreApplication::setOrganizationName(QString::fromUtf8(vok::kOrganizationName));
+    QCoreApplication::setApplicationName(QString::fromUtf8(vok::kApplicationName));
     QCoreApplication::setApplicationVersion(QString::fromUtf8(vok::build::kAppVersion));
 
     vok::useSystemNetworkConfiguration();

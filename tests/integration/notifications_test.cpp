@@ -87,6 +87,7 @@ public:
         ++broughtToFront;
         active = true;
     }
+    void hide() override {}
     QCoro::Task<void> destroy() override { co_return; }
 };
 

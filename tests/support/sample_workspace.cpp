@@ -41,6 +41,11 @@ fail*)
   echo "${esc}[31m[11ty] 1. Having trouble rendering liquid template ./src/index.md${esc}[0m"
   echo "${esc}[91mTemplateContentRenderError${esc}[0m: unexpected token at line 4" >&2
   exit 2 ;;
+stubborn*)
+  # A dev server that ignores SIGTERM: only SIGKILL ends it.
+  trap '' TERM
+  echo "${esc}[36m[dev]${esc}[0m Serving; SIGTERM is ignored"
+  exec sleep 600 ;;
 serve*)
   echo "${esc}[36m[11ty]${esc}[0m Server at ${esc}[4mhttp://localhost:8080/${esc}[0m"
   echo "${esc}[36m[11ty]${esc}[0m Watching…"

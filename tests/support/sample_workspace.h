@@ -8,6 +8,7 @@ namespace vok::test {
 
 // A stand-in for Bun that behaves like a site generator: "run build" writes _site/index.html
 // and prints coloured output with links, "run fail" exits 2, "run serve" runs until stopped,
+// "run stubborn" runs until killed (it ignores SIGTERM),
 // "install" prints an install summary. calls.log beside it records every call.
 extern const QByteArray kSampleBun;
 

@@ -2,14 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "app_info.h"
 #include "support/test_certificates.h"
 #include "support/test_environment.h"
 
 int main(int argc, char** argv) {
     vok::test::isolateUserFolders();
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("dev.trenno"));
-    QApplication::setApplicationName(QStringLiteral("vok"));
+    QApplication::setOrganizationName(QString::fromUtf8(vok::kOrganizationName));
+    QApplication::setApplicationName(QString::fromUtf8(vok::kApplicationName));
     // Launches reach local HTTPS services whose certificates come from the test authority.
     vok::test::trustTestCertificateAuthority();
     ::testing::InitGoogleTest(&argc, argv);

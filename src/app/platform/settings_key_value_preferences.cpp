@@ -2,14 +2,15 @@
 
 #include <QSettings>
 
+#include "app_info.h"
 #include "util/errors.h"
 
 namespace vok {
 
 SettingsKeyValuePreferences::SettingsKeyValuePreferences()
     : m_settings(std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
-                                             QStringLiteral("dev.trenno"),
-                                             QStringLiteral("vok"))) {}
+                                             QString::fromUtf8(kOrganizationName),
+                                             QString::fromUtf8(kApplicationName))) {}
 
 SettingsKeyValuePreferences::SettingsKeyValuePreferences(const QString& filePath)
     : m_settings(std::make_unique<QSettings>(filePath, QSettings::IniFormat)) {}
@@ -33,7 +34,9 @@ void SettingsKeyValuePreferences::remove(const QString& key) {
     flush();
 }
 
-QString SettingsKeyValuePreferences::filePath() const { return m_settings->fileName(); }
+QString SettingsKeyValuePreferences::filePath() const {
+    return m_settings->fileName();
+}
 
 void SettingsKeyValuePreferences::flush() {
     m_settings->sync();

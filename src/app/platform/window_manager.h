@@ -25,6 +25,8 @@ public:
     virtual bool isActive() const = 0;
     // Shows the window, restored if it was minimized, above the others and active.
     virtual void bringToFront() = 0;
+    // Takes the window off the screen while what it ran shuts down; destroy() ends it.
+    virtual void hide() = 0;
     // Completes once the window is gone.
     virtual QCoro::Task<void> destroy() = 0;
 };

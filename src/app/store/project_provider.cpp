@@ -40,6 +40,12 @@ QString parentOf(const QString& path) {
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
+QCoro::Task<void> settleWhenDone(QCoro::Task<void> work,
+                                 std::shared_ptr<SharedOperation<bool>> done) {
+    co_await std::move(work);
+    done->succeed(true);
+}
+
 // An answer that is ready at once, for a team choice that cannot be shown.
 QCoro::Task<TeamSelectionResult> answered(TeamSelectionResult result) {
     co_return result;
@@ -205,7 +211,8 @@ void ProjectProvider::dispose() {
     m_disposed = true;
     // Every running task gets SIGTERM before this returns; the escalation to SIGKILL, if a
     // process lingers, happens later on the event loop.
-    m_taskService->dispose();
+    m_tasksStopped = std::make_shared<SharedOperation<bool>>();
+    settleWhenDone(m_taskService->dispose(), m_tasksStopped);
     m_launchService->dispose();
     m_outputFlusher->clear();
     m_outputBuffers.clear();
@@ -214,6 +221,15 @@ void ProjectProvider::dispose() {
     for (const TeamChoicePtr& choice : m_teamChoices.takeAll())
         choice->answer->succeed(TeamSelectionResult::cancelled());
     disconnect(this, &ProjectProvider::changed, nullptr, nullptr);
+}
+
+QCoro::Task<void> ProjectProvider::whenStopped() {
+    const auto tasksStopped = m_tasksStopped;
+    if (tasksStopped)
+        co_await tasksStopped->result();
+    const auto savesWritten = m_savesWritten;
+    if (savesWritten)
+        co_await savesWritten->result();
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -299,8 +315,21 @@ ProjectPtr ProjectProvider::carryOverRunning(const ProjectPtr& listed, const Pro
 }
 
 QCoro::Task<void> ProjectProvider::saveProjects() {
+    QPointer<ProjectProvider> self(this);
     PreferencesService* preferences = m_preferences;
-    co_await preferences->saveProjects(m_projects);
+    if (m_savesInFlight++ == 0)
+        m_savesWritten = std::make_shared<SharedOperation<bool>>();
+    const auto written = m_savesWritten;
+    std::exception_ptr error;
+    try {
+        co_await preferences->saveProjects(m_projects);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (self && --m_savesInFlight == 0)
+        written->succeed(true);
+    if (error)
+        std::rethrow_exception(error);
 }
 
 QCoro::Task<void> ProjectProvider::addProject(ProjectPtr project) {

@@ -27,6 +27,7 @@
 #include "services/task_service.h"
 #include "store/team_choice_queue.h"
 #include "util/circular_buffer.h"
+#include "util/shared_operation.h"
 
 namespace vok {
 
@@ -106,6 +107,9 @@ public:
     QCoro::Task<void> loadProjects();
     // Ends everything the store runs; returns at once.
     void dispose();
+    // After dispose: completes once the task processes have ended (those that ignore SIGTERM
+    // killed after the usual grace) and the saves under way are written.
+    QCoro::Task<void> whenStopped();
 
     // The project list. Each completes after the list is saved; a failure to save propagates,
     // except for addProject, which turns it into an import error.
@@ -260,6 +264,11 @@ private:
     ProjectPtr m_pendingLaunchProject;
     SitePtr m_pendingLaunchSite;
     bool m_disposed = false;
+    // Settled by dispose once every task process has ended.
+    std::shared_ptr<SharedOperation<bool>> m_tasksStopped;
+    // Saves of the project list under way, and what settles when the last one ends.
+    int m_savesInFlight = 0;
+    std::shared_ptr<SharedOperation<bool>> m_savesWritten;
     // Launch keys of the launches that the user cancelled and that have not ended yet.
     QSet<QString> m_cancelledLaunches;
     std::optional<QString> m_notice;

@@ -48,10 +48,20 @@ void MainApp::onWindowClose() {
 }
 
 QCoro::Task<void> MainApp::closeWindow() {
-    if (ProjectProvider* store = ProjectProvider::globalInstance())
-        store->dispose();
+    // Ctrl+Q pressed twice, or a close request while the first one shuts down.
+    if (m_closing)
+        co_return;
+    m_closing = true;
     // The window manager outlives this widget, which goes with the window.
     auto windowManager = m_windowManager;
+    if (ProjectProvider* store = ProjectProvider::globalInstance()) {
+        store->dispose();
+        // The window goes at once; the app lives on until the tasks' processes have ended
+        // (a process that ignores SIGTERM is killed after its grace) and the list is saved.
+        if (windowManager)
+            windowManager->hide();
+        co_await store->whenStopped();
+    }
     if (windowManager)
         co_await windowManager->destroy();
 }

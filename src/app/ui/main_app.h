@@ -38,6 +38,7 @@ private:
     std::shared_ptr<WindowManager> m_windowManager;
     StoreFactory m_makeStore;
     ProjectProvider* m_store = nullptr;
+    bool m_closing = false;
 };
 
 } // namespace vok

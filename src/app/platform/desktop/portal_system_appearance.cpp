@@ -1,6 +1,7 @@
 #include "platform/desktop/portal_system_appearance.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
@@ -45,8 +46,10 @@ void PortalSystemAppearance::watch(Callback onChange) {
         m_onChange(std::nullopt);
         return;
     }
-    bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    if (!bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                     SLOT(onSettingChanged(QDBusMessage))))
+        qWarning("Cannot follow the desktop's light or dark setting: %s",
+                 qPrintable(bus.lastError().message()));
 
     // Asked without waiting: the window shows at once, in the palette's brightness until the
     // portal answers.
@@ -65,10 +68,12 @@ void PortalSystemAppearance::watch(Callback onChange) {
             });
 }
 
-void PortalSystemAppearance::onSettingChanged(const QString& group, const QString& key,
-                                              const QDBusVariant& value) {
-    if (group == kGroup && key == kKey && m_onChange)
-        m_onChange(fromColorScheme(unwrap(value.variant())));
+void PortalSystemAppearance::onSettingChanged(const QDBusMessage& message) {
+    const QList<QVariant> arguments = message.arguments();
+    if (arguments.size() != 3 || !m_onChange)
+        return;
+    if (arguments[0].toString() == kGroup && arguments[1].toString() == kKey)
+        m_onChange(fromColorScheme(unwrap(arguments[2])));
 }
 
 } // namespace vok

@@ -4,7 +4,7 @@
 
 #include "platform/system_appearance.h"
 
-class QDBusVariant;
+class QDBusMessage;
 
 namespace vok {
 
@@ -22,7 +22,9 @@ public:
     static std::optional<bool> fromColorScheme(uint value);
 
 private slots:
-    void onSettingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    // Takes the whole message: a slot with a QDBusVariant parameter is refused by connect
+    // unless that type happens to be registered with the meta-type system beforehand.
+    void onSettingChanged(const QDBusMessage& message);
 
 private:
     Callback m_onChange;

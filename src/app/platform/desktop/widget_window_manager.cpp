@@ -40,6 +40,11 @@ void WidgetWindowManager::bringToFront() {
     m_window->activateWindow();
 }
 
+void WidgetWindowManager::hide() {
+    if (m_window)
+        m_window->hide();
+}
+
 bool WidgetWindowManager::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_window && event->type() == QEvent::Close && m_preventClose && !m_destroying) {
         event->ignore();

@@ -23,6 +23,7 @@ public:
     void removeListener(WindowListener* listener) override;
     bool isActive() const override;
     void bringToFront() override;
+    void hide() override;
     QCoro::Task<void> destroy() override;
 
 protected:
