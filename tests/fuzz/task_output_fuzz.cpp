@@ -1,6 +1,8 @@
 // The task output path: bytes of a child process, decoded as UTF-8 piece by piece, kept in the
 // output buffer, and parsed for colours and links.
 
+#include <algorithm>
+
 #include <QList>
 #include <QStringDecoder>
 #include <QStringList>
@@ -47,25 +49,39 @@ void checkDecoding(InputReader& reader, QByteArrayView bytes) {
         VOK_FUZZ_CHECK(joined.size() <= bytes.size(), "more characters than bytes");
 }
 
+// What a buffer of capacity keeps of a stream: its last lines, the open one counted when it
+// holds text.
+QString keptTail(const QString& stream, qsizetype capacity) {
+    const QStringList parts = stream.split(u'\n');
+    const QString open = parts.last();
+    const QStringList complete = parts.first(parts.size() - 1);
+    const qsizetype count = complete.size() + (open.isEmpty() ? 0 : 1);
+    QString kept;
+    for (const QString& line : complete.mid(std::max<qsizetype>(0, count - capacity)))
+        kept += line + u'\n';
+    return kept + open;
+}
+
 void checkBuffer(InputReader& reader, const QString& text) {
     const qsizetype capacity = 1 + reader.byte() % 16;
     CircularBuffer buffer(capacity);
-    QStringList model;
+    QString stream;
     qsizetype at = 0;
     while (at < text.size()) {
         const qsizetype length = std::min<qsizetype>(reader.byte() % 24, text.size() - at);
         const QString piece = text.mid(at, length);
         at += std::max<qsizetype>(length, 1);
         buffer.append(piece);
-        if (!piece.isEmpty())
-            model.append(piece.split(u'\n'));
-        while (model.size() > capacity)
-            model.removeFirst();
+        stream += piece;
         VOK_FUZZ_CHECK(buffer.lineCount() <= capacity, "more lines than the capacity");
-        VOK_FUZZ_CHECK(buffer.lineCount() == model.size(), "line count differs from the model");
+        VOK_FUZZ_CHECK(buffer.content() == keptTail(stream, capacity),
+                       "content differs from the last lines of what was appended");
     }
-    VOK_FUZZ_CHECK(buffer.lines() == model, "kept lines differ from the model");
-    VOK_FUZZ_CHECK(buffer.content() == model.join(u'\n'), "content differs from its lines");
+    // However the text was cut into appends, the same lines are kept.
+    CircularBuffer whole(capacity);
+    whole.append(stream);
+    VOK_FUZZ_CHECK(buffer.content() == whole.content(), "pieces keep other lines than the whole");
+    VOK_FUZZ_CHECK(buffer.lineCount() == whole.lineCount(), "pieces count other lines");
 }
 
 void checkAnsi(const QString& text) {

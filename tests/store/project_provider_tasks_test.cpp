@@ -153,9 +153,10 @@ TEST_F(ProjectProviderTaskTest, MoreThan10000LinesKeepsTheLast10000) {
     EXPECT_EQ(buffer->lineCount(), 10000);
     const QString output = taskNamed(listed, "flood")->output();
     EXPECT_EQ(output, buffer->content());
-    EXPECT_EQ(output.count(u'\n'), 9999);
-    EXPECT_FALSE(output.startsWith("line 1\n"));
-    EXPECT_TRUE(output.contains("line 12000"));
+    // The lines as printed, however the reads cut them: the last 10000, one break each.
+    EXPECT_EQ(output.count(u'\n'), 10000);
+    EXPECT_TRUE(output.startsWith("line 2001\n"));
+    EXPECT_TRUE(output.endsWith("line 11999\nline 12000\n"));
 }
 
 TEST_F(ProjectProviderTaskTest, UpdateTaskAndUpdateLaunchTargetKeepTheSelectionOnTheReplacement) {

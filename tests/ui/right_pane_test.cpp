@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -328,7 +330,8 @@ protected:
         WindowFixture::SetUp();
         m_gamma = project(QStringLiteral("gamma"),
                           R"({"name":"gamma","scripts":{"colors":"site-gen","quiet":"sleep 30",)"
-                          R"("serve":"site-gen --serve","drip":"drip","flood":"flood"}})");
+                          R"("serve":"site-gen --serve","drip":"drip","flood":"flood",)"
+                          R"("perline":"perline","blank":"blank","split":"split"}})");
         openWindow({m_gamma});
         ASSERT_NE(leftPane()->tile(m_gamma), nullptr);
     }
@@ -465,15 +468,53 @@ TEST_F(RightPaneOnStore, FollowsNewOutputAfterTheUserScrolledUp) {
     EXPECT_GT(bar->value(), 0);
 }
 
+TEST_F(RightPaneOnStore, ShowsAndCopiesTheLinesAsPrinted) {
+    const struct {
+        const char* script;
+        QString shown;
+    } cases[] = {
+        // One write per line: no empty line between them.
+        {"perline", QStringLiteral("line 1\nline 2\nline 3\n")},
+        // Empty lines that the program prints are kept.
+        {"blank", QStringLiteral("top\n\n\nbottom\n")},
+    };
+    for (const auto& c : cases) {
+        start(c.script);
+        ASSERT_TRUE(waitUntil([&] { return task(c.script)->status() == TaskStatus::success; }));
+        ASSERT_TRUE(waitUntil([&] { return terminal()->shownText() == c.shown; }))
+            << c.script << ": " << terminal()->shownText().toStdString();
+        terminal()->textView()->selectAll();
+        terminal()->textView()->copy();
+        EXPECT_EQ(QGuiApplication::clipboard()->text(), c.shown) << c.script;
+    }
+}
+
+TEST_F(RightPaneOnStore, ALineAndAnEscapeSequenceSplitAcrossWritesShowWhole) {
+    start("split");
+    // The start of the line shows at once, while the program waits to finish it.
+    ASSERT_TRUE(waitUntil([&] { return terminal()->shownText() == QStringLiteral("hal"); }))
+        << terminal()->shownText().toStdString();
+    test::writeFile(m_support.filePath(QStringLiteral("binaries/bun-1.3.2/release")), "go");
+    ASSERT_TRUE(waitUntil([&] { return task("split")->status() == TaskStatus::success; }));
+    ASSERT_TRUE(waitUntil([&] {
+        return terminal()->shownText() == QStringLiteral("half a line\nred\n");
+    })) << terminal()->shownText().toStdString();
+    const std::optional<Fragment> red = fragmentWithText(*terminal(), QStringLiteral("red"));
+    ASSERT_TRUE(red.has_value());
+    EXPECT_EQ(red->block, 1);
+    EXPECT_EQ(red->foreground, 0xFFCD3131u);
+}
+
 TEST_F(RightPaneOnStore, AFloodKeepsTheLastTenThousandLines) {
     start("flood");
     ASSERT_TRUE(waitUntil([&] { return task("flood")->status() == TaskStatus::success; }, 20000));
     ASSERT_TRUE(
         waitUntil([&] { return terminal()->shownText() == task("flood")->output(); }, 10000));
-    EXPECT_EQ(task("flood")->output().count(u'\n') + 1, 10000);
-    EXPECT_EQ(terminal()->textView()->document()->blockCount(), 10000);
-    EXPECT_TRUE(terminal()->shownText().contains(QStringLiteral("line 12000")));
-    EXPECT_FALSE(terminal()->shownText().startsWith(QStringLiteral("line 1\n")));
+    EXPECT_EQ(task("flood")->output().count(u'\n'), 10000);
+    // The last 10000 lines as printed, and the empty line that the last break opened.
+    EXPECT_EQ(terminal()->textView()->document()->blockCount(), 10001);
+    EXPECT_TRUE(terminal()->shownText().startsWith(QStringLiteral("line 2001\n")));
+    EXPECT_TRUE(terminal()->shownText().endsWith(QStringLiteral("line 12000\n")));
 }
 
 } // namespace

@@ -49,6 +49,13 @@ drip*)
   while [ ! -f "$here/release" ]; do sleep 0.05; done
   echo "after release"; exec sleep 30 ;;
 flood*) seq 1 12000 | sed 's/^/line /'; exit 0 ;;
+perline*) for i in 1 2 3; do echo "line $i"; sleep 0.02; done; exit 0 ;;
+blank*) printf 'top\n\n\nbottom\n'; exit 0 ;;
+split*)
+  printf 'hal'
+  while [ ! -f "$here/release" ]; do sleep 0.05; done
+  printf 'f a line\n'; sleep 0.1; printf '%s[3' "$esc"; sleep 0.1; printf '1mred%s[0m\n' "$esc"
+  exit 0 ;;
 build*) exit 0 ;;
 esac
 echo "unknown $2"; exit 9

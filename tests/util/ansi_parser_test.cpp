@@ -241,11 +241,12 @@ TEST(AnsiParser, OtherEscapeSequencesStayAsText) {
         EXPECT_EQ(AnsiParser::parse(c.input), c.expected) << c.name;
 }
 
-TEST(AnsiParser, SequenceSplitAcrossTwoAppendsShowsAsText) {
+TEST(AnsiParser, SequenceSplitAcrossTwoAppendsStillColours) {
     CircularBuffer buffer;
     buffer.append(esc("[3"));
     buffer.append(QStringLiteral("1mred"));
-    EXPECT_EQ(AnsiParser::parse(buffer.content()), QList<StyledRun>{plain(esc("[3\n1mred"))});
+    EXPECT_EQ(AnsiParser::parse(buffer.content()),
+              QList<StyledRun>{plain(QStringLiteral("red"), style(0xFFCD3131))});
 }
 
 TEST(AnsiParser, LinksBetweenPlainText) {

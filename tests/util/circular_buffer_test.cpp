@@ -42,26 +42,32 @@ TEST(CircularBuffer, AppendingEmptyTextChangesNothing) {
     EXPECT_EQ(buffer.content(), QStringLiteral("a"));
 }
 
-struct SplitCase {
+struct StreamCase {
     const char* name;
     std::vector<const char*> appends;
     QStringList lines;
     const char* content;
 };
 
-TEST(CircularBuffer, SplitsEveryAppendIntoLinesOfItsOwn) {
-    const SplitCase cases[] = {
-        {"two appends never join", {"ab", "cd"}, {"ab", "cd"}, "ab\ncd"},
-        {"trailing breaks leave empty lines", {"a\n", "b\n"}, {"a", "", "b", ""}, "a\n\nb\n"},
-        {"a lone break gives two empty pieces", {"\n"}, {"", ""}, "\n"},
-        {"break appended after text", {"a", "\n"}, {"a", "", ""}, "a\n\n"},
-        {"inner empty line", {"a\n\nb"}, {"a", "", "b"}, "a\n\nb"},
+TEST(CircularBuffer, AppendsFormOneStreamOfLines) {
+    const StreamCase cases[] = {
+        {"a line printed in two reads", {"ab", "cd"}, {"abcd"}, "abcd"},
+        {"a line per write is not double spaced", {"a\n", "b\n"}, {"a", "b"}, "a\nb\n"},
+        {"empty lines printed on purpose stay",
+         {"a\n\n", "\nb\n"},
+         {"a", "", "", "b"},
+         "a\n\n\nb\n"},
+        {"a lone break is one empty line", {"\n"}, {""}, "\n"},
+        {"break arriving on its own ends the line", {"a", "\n", "b"}, {"a", "b"}, "a\nb"},
         {"leading break", {"\nx"}, {"", "x"}, "\nx"},
         {"carriage returns are ordinary characters", {"x\r\ny\r"}, {"x\r", "y\r"}, "x\r\ny\r"},
-        {"empty appends in between", {"", "a", "", "b"}, {"a", "b"}, "a\nb"},
-        {"one empty line from an earlier append", {"\n", "z"}, {"", "", "z"}, "\n\nz"},
+        {"empty appends in between", {"", "a", "", "b"}, {"ab"}, "ab"},
+        {"an escape sequence split across reads",
+         {"\x1b[3", "2mok\x1b[0m\n"},
+         {"\x1b[32mok\x1b[0m"},
+         "\x1b[32mok\x1b[0m\n"},
     };
-    for (const SplitCase& c : cases) {
+    for (const StreamCase& c : cases) {
         CircularBuffer buffer;
         for (const char* text : c.appends)
             buffer.append(QString::fromUtf8(text));
@@ -71,82 +77,78 @@ TEST(CircularBuffer, SplitsEveryAppendIntoLinesOfItsOwn) {
     }
 }
 
-TEST(CircularBuffer, EmptyLinesStillGetTheirSeparators) {
-    CircularBuffer buffer(2);
-    buffer.append(QStringLiteral("a\n"));
-    buffer.append(QStringLiteral("\n"));
-    EXPECT_EQ(buffer.lines(), (QStringList{QString(), QString()}));
-    EXPECT_EQ(buffer.content(), QStringLiteral("\n"));
-    // The kept lines are empty, but they are lines: the new one follows a separator.
-    buffer.append(QStringLiteral("x"));
-    EXPECT_EQ(buffer.lines(), (QStringList{QString(), QStringLiteral("x")}));
-    EXPECT_EQ(buffer.content(), QStringLiteral("\nx"));
-
-    // After clear the next append starts the first line: no separator in front of it.
-    buffer.clear();
-    buffer.append(QStringLiteral("y"));
-    EXPECT_EQ(buffer.content(), QStringLiteral("y"));
-    EXPECT_EQ(buffer.lineCount(), 1);
-}
-
-TEST(CircularBuffer, OneMoreAppendThanCapacityDropsTheFirstLine) {
-    CircularBuffer buffer;
-    for (int i = 0; i < 10001; ++i)
-        buffer.append(QString(QChar(u'a' + i % 26)));
-    EXPECT_EQ(buffer.lineCount(), 10000);
-    // The first append was "a"; the second, now the oldest, was "b".
-    EXPECT_EQ(buffer.lines().first(), QStringLiteral("b"));
-    EXPECT_EQ(buffer.lines().last(), QString(QChar(u'a' + 10000 % 26)));
-}
-
 TEST(CircularBuffer, KeepsTheMostRecentLinesInOrder) {
     CircularBuffer buffer;
     for (int i = 0; i < 10001; ++i)
-        buffer.append(QString::number(i));
+        buffer.append(QString::number(i) + u'\n');
+    EXPECT_EQ(buffer.lineCount(), 10000);
     EXPECT_EQ(buffer.lines(), numbered(1, 10001));
-    EXPECT_EQ(buffer.content(), numbered(1, 10001).join(u'\n'));
+    EXPECT_EQ(buffer.content(), numbered(1, 10001).join(u'\n') + u'\n');
 }
 
-TEST(CircularBuffer, SingleAppendLargerThanCapacityKeepsItsLastPieces) {
+TEST(CircularBuffer, SingleAppendLargerThanCapacityKeepsItsLastLines) {
     CircularBuffer buffer;
-    buffer.append(QStringLiteral("older"));
-    // 20000 line breaks: pieces 0 to 19999 and an empty last piece.
+    buffer.append(QStringLiteral("older\n"));
     const QString text = numbered(0, 20000).join(u'\n') + u'\n';
     buffer.append(text);
-
-    QStringList expected = numbered(10001, 20000);
-    expected.append(QString());
     EXPECT_EQ(buffer.lineCount(), 10000);
-    EXPECT_EQ(buffer.lines(), expected);
-    EXPECT_EQ(buffer.content(), expected.join(u'\n'));
+    EXPECT_EQ(buffer.lines(), numbered(10000, 20000));
+    EXPECT_EQ(buffer.content(), numbered(10000, 20000).join(u'\n') + u'\n');
+
+    // The open line counts: it keeps its place among the last lines.
+    CircularBuffer open(3);
+    open.append(QStringLiteral("x"));
+    open.append(QStringLiteral("1\n2\n3\n4\n5\n6"));
+    EXPECT_EQ(open.lines(),
+              (QStringList{QStringLiteral("4"), QStringLiteral("5"), QStringLiteral("6")}));
 }
 
 struct CapacityCase {
     const char* name;
     qsizetype capacity;
     std::vector<const char*> appends;
-    QStringList lines;
+    const char* content;
 };
 
-TEST(CircularBuffer, DropsOldestLinesPieceByPiece) {
+TEST(CircularBuffer, DropsOldestLines) {
     const CapacityCase cases[] = {
-        {"room for all", 3, {"a\nb", "c"}, {"a", "b", "c"}},
-        {"one too many", 3, {"a\nb", "c\nd"}, {"b", "c", "d"}},
-        {"exactly capacity pieces replace everything", 3, {"a\nb", "c\nd\ne"}, {"c", "d", "e"}},
-        {"more pieces than capacity", 3, {"a", "b\nc\nd\ne\nf"}, {"d", "e", "f"}},
-        {"empty pieces count as lines", 3, {"a\nb", "\n"}, {"b", "", ""}},
-        {"capacity one keeps the last piece", 1, {"a", "b\nc"}, {"c"}},
-        {"capacity one with trailing break", 1, {"a", "b\n"}, {""}},
-        {"capacity below one acts as one", 0, {"a", "b"}, {"b"}},
-        {"negative capacity acts as one", -5, {"a\nb"}, {"b"}},
+        {"room for all", 3, {"a\nb", "\nc"}, "a\nb\nc"},
+        {"one too many", 3, {"a\nb\n", "c\nd"}, "b\nc\nd"},
+        {"the line that went on is dropped whole", 2, {"a", "b\nc\n", "d\n"}, "c\nd\n"},
+        {"an empty open line takes no room", 2, {"a\nb\n"}, "a\nb\n"},
+        {"capacity one keeps the open line", 1, {"a\n", "b\nc"}, "c"},
+        {"capacity one after a break", 1, {"a\n", "b\n"}, "b\n"},
+        {"capacity below one acts as one", 0, {"a\n", "b"}, "b"},
+        {"negative capacity acts as one", -5, {"a\nb"}, "b"},
     };
     for (const CapacityCase& c : cases) {
         CircularBuffer buffer(c.capacity);
         for (const char* text : c.appends)
             buffer.append(QString::fromUtf8(text));
-        EXPECT_EQ(buffer.lines(), c.lines) << c.name;
-        EXPECT_EQ(buffer.content(), c.lines.join(u'\n')) << c.name;
+        EXPECT_EQ(buffer.content(), QString::fromUtf8(c.content)) << c.name;
+        EXPECT_LE(buffer.lineCount(), std::max<qsizetype>(c.capacity, 1)) << c.name;
     }
+}
+
+TEST(CircularBuffer, BreaksAnOpenLineAtItsLimit) {
+    CircularBuffer buffer;
+    const qsizetype limit = CircularBuffer::kMaxOpenLine;
+    // A program that never prints a line break, in reads of 1000 characters.
+    for (int i = 0; i < 200; ++i)
+        buffer.append(QString(1000, QChar(u'x')));
+    const QStringList lines = buffer.lines();
+    ASSERT_EQ(lines.size(), 200000 / limit + 1);
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
+        EXPECT_EQ(lines[i].size(), limit) << i;
+    EXPECT_EQ(lines.last().size(), 200000 % limit);
+
+    // A line break resets the count: lines just under the limit stay whole.
+    CircularBuffer whole;
+    const QString line = QString(limit, QChar(u'y')) + u'\n';
+    whole.append(line);
+    whole.append(line);
+    EXPECT_EQ(whole.lineCount(), 2);
+    EXPECT_EQ(whole.content(), line + line);
 }
 
 TEST(CircularBuffer, ClearRemovesEveryLine) {
@@ -154,7 +156,9 @@ TEST(CircularBuffer, ClearRemovesEveryLine) {
     buffer.append(QStringLiteral("a\nb\nc"));
     buffer.clear();
     EXPECT_EQ(buffer.lineCount(), 0);
+    EXPECT_TRUE(buffer.isEmpty());
     EXPECT_TRUE(buffer.content().isEmpty());
+    // Nothing is left open to go on with.
     buffer.append(QStringLiteral("d\ne"));
     EXPECT_EQ(buffer.lines(), (QStringList{QStringLiteral("d"), QStringLiteral("e")}));
 }
@@ -163,7 +167,7 @@ TEST(CircularBuffer, ContentTakenEarlierIsNotChangedByLaterAppends) {
     CircularBuffer buffer(2);
     buffer.append(QStringLiteral("first"));
     const QString before = buffer.content();
-    buffer.append(QStringLiteral("second\nthird"));
+    buffer.append(QStringLiteral("\nsecond\nthird"));
     EXPECT_EQ(before, QStringLiteral("first"));
     EXPECT_EQ(buffer.content(), QStringLiteral("second\nthird"));
     const QString after = buffer.content();
@@ -171,40 +175,75 @@ TEST(CircularBuffer, ContentTakenEarlierIsNotChangedByLaterAppends) {
     EXPECT_EQ(after, QStringLiteral("second\nthird"));
 }
 
-// A long run of appends with random pieces, checked after every step against the rules written
-// out naively on a list of lines. Long lines make the dropped prefix grow past the live text
-// many times, so the buffer compacts often during the run.
+// The rules written out naively: a stream of characters cut into lines, the open line broken at
+// its limit, the oldest lines dropped beyond capacity.
+class NaiveOutput {
+public:
+    explicit NaiveOutput(qsizetype capacity, qsizetype maxOpen)
+        : m_capacity(capacity), m_maxOpen(maxOpen) {}
+    void append(const QString& text) {
+        for (const QChar c : text) {
+            if (c == u'\n') {
+                m_complete.push_back(m_open);
+                m_open.clear();
+                continue;
+            }
+            if (m_open.size() == m_maxOpen) {
+                m_complete.push_back(m_open);
+                m_open.clear();
+            }
+            m_open += c;
+        }
+        while (qsizetype(m_complete.size()) + (m_open.isEmpty() ? 0 : 1) > m_capacity)
+            m_complete.pop_front();
+    }
+    void clear() {
+        m_complete.clear();
+        m_open.clear();
+    }
+    QString content() const {
+        QString text;
+        for (const QString& line : m_complete)
+            text += line + u'\n';
+        return text + m_open;
+    }
+    qsizetype lineCount() const {
+        return qsizetype(m_complete.size()) + (m_open.isEmpty() ? 0 : 1);
+    }
+
+private:
+    qsizetype m_capacity;
+    qsizetype m_maxOpen;
+    std::deque<QString> m_complete;
+    QString m_open;
+};
+
+// A long run of appends with random pieces, checked after every step against the naive rules.
 TEST(CircularBuffer, MatchesTheNaiveRulesOverManyAppends) {
     std::mt19937 random(20240611);
     for (const qsizetype capacity : {1, 2, 7, 100}) {
         CircularBuffer buffer(capacity);
-        std::deque<QString> model;
+        NaiveOutput model(capacity, CircularBuffer::kMaxOpenLine);
         for (int step = 0; step < 3000; ++step) {
             QString text;
             const int pieces = static_cast<int>(random() % 6);
             for (int p = 0; p < pieces; ++p) {
                 if (random() % 3 == 0)
                     text += u'\n';
-                text += QString(static_cast<qsizetype>(random() % 700), QChar(u'a' + p));
+                // Now and then a run long enough to reach the open line's limit.
+                const qsizetype length =
+                    random() % 200 == 0 ? 70000 : static_cast<qsizetype>(random() % 700);
+                text += QString(length, QChar(u'a' + p));
             }
             if (random() % 50 == 0) {
                 buffer.clear();
                 model.clear();
             }
             buffer.append(text);
-            if (!text.isEmpty()) {
-                for (const QString& piece : text.split(u'\n')) {
-                    if (static_cast<qsizetype>(model.size()) == capacity)
-                        model.pop_front();
-                    model.push_back(piece);
-                }
-            }
-            const QStringList expected(model.begin(), model.end());
-            ASSERT_EQ(buffer.lineCount(), expected.size()) << capacity << " step " << step;
-            ASSERT_EQ(buffer.content(), expected.join(u'\n')) << capacity << " step " << step;
+            model.append(text);
+            ASSERT_EQ(buffer.lineCount(), model.lineCount()) << capacity << " step " << step;
+            ASSERT_EQ(buffer.content(), model.content()) << capacity << " step " << step;
         }
-        const QStringList expected(model.begin(), model.end());
-        EXPECT_EQ(buffer.lines(), expected) << capacity;
     }
 }
 

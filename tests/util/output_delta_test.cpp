@@ -63,8 +63,13 @@ INSTANTIATE_TEST_SUITE_P(
         DeltaCase{"unrelatedText", "build started\ndone", "another task\nprints this", true, 0, ""},
         DeltaCase{"emptyOldText", "", "first\nsecond", true, 0, ""},
         DeltaCase{"identicalText", "a\nb\nc", "a\nb\nc", false, 0, ""},
-        // A line that only starts like the last kept one: the buffer never joins appends.
-        DeltaCase{"lastLineLonger", "a\nb", "a\nbc", true, 0, ""},
+        // The output went on with the line that the old text left open.
+        DeltaCase{"lastLineContinued", "a\nb", "a\nbc\nd", false, 0, "c\nd"},
+        DeltaCase{"onlyLineContinued", "ab", "abcd", false, 0, "cd"},
+        DeltaCase{"continuedAfterADrop", "l1\nl2\nop", "l2\nopen\nx", false, 1, "en\nx"},
+        DeltaCase{"emptyLastLineContinued", "a\n", "a\nb", false, 0, "b"},
+        // Only the last line can have gone on: an earlier one that differs is another text.
+        DeltaCase{"earlierLineLonger", "a\nb", "ax\nb", true, 0, ""},
         DeltaCase{"oldEndsInLineBreak", "a\nb\n", "a\nb\n\nc\n", false, 0, "\nc\n"},
         DeltaCase{"dropWithLineBreakAtTheEnd", "a\nb\n", "b\n\nc", false, 1, "\nc"},
         DeltaCase{"emptyFirstLineDropped", "\na", "a\nb", false, 1, "\nb"},
@@ -99,7 +104,7 @@ TEST(OutputDelta, FollowsABoundedBufferThroughRandomAppends) {
             const int count = 1 + int(random() % 4);
             for (int i = 0; i < count; ++i)
                 pieces.append(words[random() % words.size()]);
-            buffer.append(pieces.join(u'\n'));
+            buffer.append(pieces.join(u'\n') + (random() % 2 ? QStringLiteral("\n") : QString()));
             const QString content = buffer.content();
             const OutputDelta delta = OutputDelta::between(shown, content);
             ASSERT_EQ(applied(shown, content, delta), content)

@@ -263,9 +263,12 @@ void TerminalOutput::apply(const QString& output, const std::optional<QString>& 
         if (delta.droppedLines > 0)
             dropLines(delta.droppedLines, m_output.size() - output.size() + delta.appended.size(),
                       output);
-        // What is added begins with the line break after the last shown line.
-        if (!delta.appended.isEmpty())
-            appendLines(QStringView(delta.appended).sliced(1), true);
+        // What is added goes on with the last shown line.
+        if (!delta.appended.isEmpty()) {
+            const qsizetype lastLineLength = m_output.size() - (m_output.lastIndexOf(u'\n') + 1);
+            continueLastLine(
+                QStringView(output).sliced(output.size() - delta.appended.size() - lastLineLength));
+        }
     }
     m_output = output;
     // A view starts at the top of what it first shows, and follows what comes after.
@@ -402,7 +405,7 @@ void TerminalOutput::appendLines(QStringView lines, bool afterShown) {
         from = next;
     }
 
-    const int first = afterShown ? document->blockCount() : 0;
+    const int first = afterShown ? document->blockCount() : document->blockCount() - 1;
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
     cursor.insertText(plain);
@@ -420,6 +423,19 @@ void TerminalOutput::appendLines(QStringView lines, bool afterShown) {
         if (const TerminalLineStyle* style = lineStyleOf(previous))
             previous.layout()->setFormats(style->formats);
     }
+}
+
+void TerminalOutput::continueLastLine(QStringView fromLastLine) {
+    QTextDocument* document = m_view->document();
+    const QTextBlock last = document->lastBlock();
+    // The line is parsed again from the colour state it started in.
+    if (const TerminalLineStyle* style = lineStyleOf(last))
+        m_endStyle = style->start;
+    QTextCursor cursor(document);
+    cursor.setPosition(last.position());
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    appendLines(fromLastLine, false);
 }
 
 void TerminalOutput::dropLines(qsizetype count, qsizetype droppedChars, const QString& output) {

@@ -121,9 +121,13 @@ private:
     void scheduleFill();
     // Adds the next earlier lines above the shown ones, when output rests (or always).
     void fillStep(bool always = false);
-    // Adds lines (separated by "\n") at the end, as new blocks after the shown ones or, in an
-    // empty document, from its first block.
+    // Adds lines (separated by "\n") at the end: as new blocks after the shown ones, or else
+    // from the last block on, which must be empty (an empty document's only block, or the last
+    // line emptied by continueLastLine).
     void appendLines(QStringView lines, bool afterShown);
+    // Shows the last line again with what the output added to it: fromLastLine is the output
+    // from the start of that line to its end.
+    void continueLastLine(QStringView fromLastLine);
     TerminalLineStyle* styleLine(QStringView raw, TextStyle& state, QString& plain);
     // Parses the shown lines again from the line of output at from, which starts in state,
     // until a line's colour state is what it was.

@@ -27,19 +27,19 @@ OutputDelta OutputDelta::between(const QString& oldText, const QString& newText)
     const QStringView firstLine = firstBreak < 0 ? newer : newer.first(firstBreak);
 
     // The kept part of the old text starts at a line of it that equals the new text's first
-    // line, and the new text starts with all of that kept part.
+    // line (or, as the old text's last line, was continued into it), and the new text starts
+    // with all of that kept part.
     int comparisons = 0;
     qsizetype dropped = 0;
     for (qsizetype lineStart = 0; lineStart <= older.size();) {
         const qsizetype lineEnd = older.indexOf(u'\n', lineStart);
         const QStringView line =
             older.sliced(lineStart, (lineEnd < 0 ? older.size() : lineEnd) - lineStart);
-        if (line == firstLine) {
+        if (line == firstLine || (lineEnd < 0 && firstLine.startsWith(line))) {
             const QStringView kept = older.sliced(lineStart);
             if (++comparisons > kMaxFullComparisons)
                 return resetTo();
-            if (newer.startsWith(kept) &&
-                (newer.size() == kept.size() || newer[kept.size()] == u'\n')) {
+            if (newer.startsWith(kept)) {
                 OutputDelta delta;
                 delta.droppedLines = dropped;
                 delta.appended = newer.sliced(kept.size()).toString();

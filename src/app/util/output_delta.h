@@ -6,8 +6,8 @@ namespace vok {
 
 // How a task's output text went on from what a view last showed: the output buffer only drops
 // whole lines at the front and adds text at the end, so a view can follow it by removing
-// droppedLines lines from its top and adding appended (which is empty or starts with the line
-// break after the last kept line) at its end, instead of showing everything again.
+// droppedLines lines from its top and adding appended at its end (the first piece of appended
+// goes on with the last line shown), instead of showing everything again.
 struct OutputDelta {
     // The new text does not go on from the old one (another task, a restart): show it whole.
     bool reset = false;
