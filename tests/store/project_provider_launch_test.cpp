@@ -140,7 +140,7 @@ TEST_F(ProjectProviderLaunchTest, SavingAKeyAndClosingTheSettingsStartsTheRefuse
     EXPECT_EQ(m_server.requestCount(PublicationTestServer::kDiscoveryPath), 0);
 
     setApiKey(service(), kApiKey);
-    store->hideSettings();
+    store->hideSettings(true);
     EXPECT_FALSE(store->settingsShown());
     ASSERT_TRUE(
         waitFor([&] { return siteNamed(listed, "prod")->status() == TaskStatus::success; }, 30000));

@@ -196,7 +196,7 @@ TEST_F(ProjectProviderTaskTest, UpdateTaskAndUpdateLaunchTargetKeepTheSelectionO
 // ----------------------------------------------------------------------------------------------
 // Settings and the missing API key
 
-TEST_F(ProjectProviderTaskTest, LaunchWithoutAKeyOpensTheSettingsAgainUntilOneIsStored) {
+TEST_F(ProjectProviderTaskTest, LaunchWithoutAKeyAsksForOneAndIsGivenUpWhenNoneIsGiven) {
     const QString path = project(
         "site",
         R"({"name":"Site","vok":{"sites":{"prod":{"domain":"d.example","service":"svc.example"}}}})");
@@ -216,26 +216,29 @@ TEST_F(ProjectProviderTaskTest, LaunchWithoutAKeyOpensTheSettingsAgainUntilOneIs
     EXPECT_FALSE(store->selectedSite());
     EXPECT_EQ(listed->sites()[0]->status(), TaskStatus::idle);
 
-    // Closed without storing a key: the settings close, the launch is tried again and asks
-    // again.
-    std::vector<bool> shownAtEachChange;
-    const auto record = QObject::connect(store.get(), &ProjectProvider::changed, [&] {
-        shownAtEachChange.push_back(store->settingsShown());
-    });
-    store->hideSettings();
-    ASSERT_TRUE(waitFor([&] { return store->settingsShown(); }));
-    QObject::disconnect(record);
-    ASSERT_FALSE(shownAtEachChange.empty());
-    EXPECT_FALSE(shownAtEachChange.front());
-    EXPECT_EQ(store->bannerMessage(), banner);
-    EXPECT_EQ(store->prefilledService(), "svc.example");
-    EXPECT_EQ(store->pendingLaunchSite(), site);
+    // Cancelled (or closed): the launch is given up and a notice says why; the settings do
+    // not come back.
+    const QString notice = "Launch of prod cancelled: no API key for svc.example";
+    store->hideSettings(false);
+    EXPECT_FALSE(store->settingsShown());
+    EXPECT_FALSE(store->pendingLaunchSite());
+    EXPECT_EQ(store->takeNotice(), notice);
+    QTest::qWait(100);
+    EXPECT_FALSE(store->settingsShown());
     EXPECT_EQ(listed->sites()[0]->status(), TaskStatus::idle);
 
-    // An empty key counts as none.
+    // Saved without a key for that service (an empty key counts as none): given up as well.
+    run(store->toggleLaunch(listed, site));
+    ASSERT_TRUE(store->settingsShown());
     setApiKey("svc.example", "");
-    store->hideSettings();
-    ASSERT_TRUE(waitFor([&] { return store->settingsShown(); }));
+    store->hideSettings(true);
+    ASSERT_TRUE(waitFor([&] { return store->takeNotice() == notice; }));
+    EXPECT_FALSE(store->settingsShown());
+    EXPECT_EQ(listed->sites()[0]->status(), TaskStatus::idle);
+
+    // Asked again, then opened from the list pane: the settings forget the refused launch.
+    run(store->toggleLaunch(listed, site));
+    ASSERT_TRUE(store->settingsShown());
     EXPECT_EQ(store->bannerMessage(), banner);
 
     // Opened from the list pane, the settings forget the refused launch.

@@ -510,6 +510,34 @@ TEST_F(ProjectProviderTest, DismissingAnImportErrorDropsItAndItsSavedEntry) {
     ASSERT_TRUE(waitFor([&] { return savedPaths() == QStringList{good}; }));
 }
 
+TEST_F(ProjectProviderTest, AFailedEntryStaysSavedUntilDismissedAndRetryLoadsItOnceMended) {
+    const QString good = project("good", R"({"name":"Good"})");
+    const QString broken = project("broken", R"({"name":)");
+    save({good, broken});
+    auto store = loadedStore();
+    ASSERT_EQ(store->importErrors().size(), 1);
+
+    // Any change of the list saves it; the failed entry stays in it, after the listed ones.
+    const QString added = project("added", R"({"name":"Added"})");
+    run(store->addProject(std::make_shared<Project>("Added", added)));
+    EXPECT_EQ(savedPaths(), (QStringList{added, good, broken}));
+
+    // After a restart the row is still there.
+    store.reset();
+    store = loadedStore();
+    ASSERT_EQ(store->importErrors().size(), 1);
+    EXPECT_EQ(store->importErrors()[0].first, broken);
+
+    writeFile(broken + "/package.json", R"({"name":"Mended"})");
+    run(store->retryImportProject(broken));
+    EXPECT_TRUE(store->importErrors().isEmpty());
+    ASSERT_EQ(store->projects().size(), 3);
+    EXPECT_EQ(store->projects()[0]->name(), "Mended");
+    EXPECT_TRUE(waitFor([&] {
+        return savedPaths() == QStringList{broken, added, good};
+    })) << savedPaths().join(u' ').toStdString();
+}
+
 struct RetryCase {
     const char* name;
     bool savedEntry;
@@ -522,18 +550,23 @@ TEST_F(ProjectProviderTest, RetryImportProject) {
     const RetryCase cases[] = {
         {"folder readable now", true, true, {}},
         {"still without package.json", true, false, "Failed to reload: package.json not found at "},
-        {"no saved entry", false, true, "Retry failed: Exception: No saved project at "},
+        {"an import that was never saved", false, true,
+         "Retry failed: Exception: No saved project at "},
     };
     const QString other = project("other", R"({"name":"Other"})");
     for (const RetryCase& testCase : cases) {
         SCOPED_TRACE(testCase.name);
         const QString path = project(testCase.name);
         QFile::remove(path + "/package.json");
-        save({other, path});
+        save(testCase.savedEntry ? QStringList{other, path} : QStringList{other});
         auto store = loadedStore();
+        if (!testCase.savedEntry) {
+            // Imported while the list could not be saved: an error row with no saved entry.
+            m_prefs->failWrites = true;
+            run(store->addProject(std::make_shared<Project>("New", path)));
+            m_prefs->failWrites = false;
+        }
         ASSERT_EQ(store->importErrors().size(), 1);
-        if (!testCase.savedEntry)
-            save({other});
         if (testCase.readable)
             writeFile(path + "/package.json", R"({"name":"Back"})");
 

@@ -42,6 +42,7 @@ protected:
     }
 
     template <typename Form> Form* form() const { return m_app->findChild<Form*>(); }
+    void leaveSettingsThatAskForAKey(const char* button);
 
     // Waits until the form of that type is shown and done loading.
     template <typename Form> Form* shownForm() {
@@ -474,6 +475,33 @@ TEST_F(FormsTest, SettingsForAMissingKeyHighlightAnEmptyEntryAndCancelStoresNoth
     ASSERT_NE(settings, nullptr);
     EXPECT_EQ(settings->entries().size(), 1);
     EXPECT_FALSE(settings->findChild<QWidget*>("bannerBand")->isVisible());
+}
+
+// Presses a button of the settings that a launch opened for want of a key: the launch is given
+// up with a snack bar, and the settings do not come back, so the user is not stuck in them.
+void FormsTest::leaveSettingsThatAskForAKey(const char* button) {
+    const QString site = project(
+        "site",
+        R"({"name":"site","vok":{"sites":{"s":{"domain":"s.example","service":"svc.example"}}}})");
+    openWindow({site});
+    click(row(site, "siteRow:s")->trailingWidget());
+    ASSERT_TRUE(waitUntil([&] { return shownForm<SettingsForm>() != nullptr; }));
+    click(shownForm<SettingsForm>()->findChild<QWidget*>(button));
+    ASSERT_TRUE(waitUntil([&] {
+        return snackMessage() == "Launch of s cancelled: no API key for svc.example";
+    })) << snackMessage().toStdString();
+    test::spin(200);
+    EXPECT_FALSE(store().settingsShown());
+    EXPECT_EQ(form<SettingsForm>(), nullptr);
+    EXPECT_EQ(store().projects()[0]->sites()[0]->status(), TaskStatus::idle);
+}
+
+TEST_F(FormsTest, CancelInTheSettingsThatAskForAKeyGivesUpTheLaunch) {
+    leaveSettingsThatAskForAKey("cancelButton");
+}
+
+TEST_F(FormsTest, ClosingTheSettingsThatAskForAKeyGivesUpTheLaunch) {
+    leaveSettingsThatAskForAKey("closeButton");
 }
 
 TEST_F(FormsTest, SettingsThatAreOpenKeepTheirEditsWhenALaunchAsksForAKey) {

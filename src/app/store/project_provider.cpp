@@ -63,8 +63,8 @@ template <typename T> QList<T> with(const QList<T>& list, const T& value) {
     return copy;
 }
 
-OrderedMap<QString> withoutKey(const OrderedMap<QString>& map, const QString& key) {
-    OrderedMap<QString> copy;
+template <typename V> OrderedMap<V> withoutKey(const OrderedMap<V>& map, const QString& key) {
+    OrderedMap<V> copy;
     for (const auto& entry : map)
         if (entry.first != key)
             copy.append(entry);
@@ -187,6 +187,7 @@ QCoro::Task<void> ProjectProvider::loadProjects() {
                        .arg(*kept);
     QList<ProjectPtr> loaded;
     OrderedMap<QString> errors;
+    OrderedMap<ProjectPtr> unloaded;
     for (const ProjectPtr& project : saved) {
         const Result<ProjectPtr> result = co_await projectService->reloadProject(project);
         if (!self || m_disposed)
@@ -196,10 +197,12 @@ QCoro::Task<void> ProjectProvider::loadProjects() {
             startWatchingPackageJson(result.value());
         } else {
             errors.append({project->path(), result.error()});
+            unloaded.append({project->path(), project});
         }
     }
     m_projects = loaded;
     m_importErrors = errors;
+    m_unloadedSaved = unloaded;
     m_loading = false;
     notify();
 }
@@ -321,8 +324,13 @@ QCoro::Task<void> ProjectProvider::saveProjects() {
         m_savesWritten = std::make_shared<SharedOperation<bool>>();
     const auto written = m_savesWritten;
     std::exception_ptr error;
+    // The listed projects in their order, then the saved ones that failed to load.
+    QList<ProjectPtr> saved = m_projects;
+    for (const auto& [path, project] : m_unloadedSaved)
+        if (indexOfPath(path) < 0)
+            saved.append(project);
     try {
-        co_await preferences->saveProjects(m_projects);
+        co_await preferences->saveProjects(saved);
     } catch (...) {
         error = std::current_exception();
     }
@@ -339,6 +347,7 @@ QCoro::Task<void> ProjectProvider::addProject(ProjectPtr project) {
     QPointer<ProjectProvider> self(this);
     m_importingPaths = with(m_importingPaths, path);
     m_importErrors = withoutKey(m_importErrors, path);
+    m_unloadedSaved = withoutKey(m_unloadedSaved, path);
     notify();
 
     std::exception_ptr error;
@@ -540,16 +549,26 @@ void ProjectProvider::showSettings(std::optional<QString> bannerMessage,
     notify();
 }
 
-void ProjectProvider::hideSettings() {
+void ProjectProvider::hideSettings(bool keysSaved) {
     m_bannerMessage.reset();
     m_prefilledService.reset();
     m_settingsShown = false;
     const ProjectPtr project = std::exchange(m_pendingLaunchProject, nullptr);
     const SitePtr site = std::exchange(m_pendingLaunchSite, nullptr);
     notify();
-    // Tried again whether or not a key was stored: without one the settings open again.
-    if (project && site && !m_disposed)
-        toggleLaunchDetached(project, site);
+    if (!project || !site || m_disposed)
+        return;
+    // Opening the settings again for a key the user chose not to give would leave no way out.
+    if (keysSaved)
+        toggleLaunchDetached(project, site, false);
+    else
+        giveUpLaunchForWantOfKey(site);
+}
+
+void ProjectProvider::giveUpLaunchForWantOfKey(const SitePtr& site) {
+    m_notice = QStringLiteral("Launch of %1 cancelled: no API key for %2")
+                   .arg(site->name(), site->service());
+    notify();
 }
 
 void ProjectProvider::setLeftPaneWidth(double requestedWidth, double windowWidth) {
@@ -564,20 +583,14 @@ void ProjectProvider::setLeftPaneWidth(double requestedWidth, double windowWidth
 
 void ProjectProvider::dismissImportError(QString path) {
     m_importErrors = withoutKey(m_importErrors, path);
-    removeProjectFromSaved(path);
+    m_unloadedSaved = withoutKey(m_unloadedSaved, path);
     notify();
+    saveProjectsDetached();
 }
 
-QCoro::Task<void> ProjectProvider::removeProjectFromSaved(QString path) {
-    // Runs on its own; it touches the preferences only, which outlive the store.
-    PreferencesService* preferences = m_preferences;
+QCoro::Task<void> ProjectProvider::saveProjectsDetached() {
     try {
-        const QList<ProjectPtr> saved = co_await preferences->getProjects();
-        QList<ProjectPtr> kept;
-        for (const ProjectPtr& entry : saved)
-            if (entry->path() != path)
-                kept.append(entry);
-        co_await preferences->saveProjects(kept);
+        co_await saveProjects();
     } catch (...) {
         // The entry comes back as an error row at the next start; nothing else is lost.
     }
@@ -594,18 +607,29 @@ QCoro::Task<void> ProjectProvider::retryImportProject(QString path) {
 
     std::optional<QString> failure;
     std::exception_ptr error;
+    bool loaded = false;
     try {
-        const QList<ProjectPtr> saved = co_await m_preferences->getProjects();
-        if (!self || m_disposed)
-            co_return;
-        const auto entry = std::find_if(saved.begin(), saved.end(),
-                                        [&path](const ProjectPtr& p) { return p->path() == path; });
-        if (entry == saved.end())
-            throw Exception(QStringLiteral("No saved project at ") + path);
-        const Result<ProjectPtr> result = co_await projectService->reloadProject(*entry);
+        ProjectPtr entry;
+        for (const auto& [unloadedPath, project] : m_unloadedSaved)
+            if (unloadedPath == path)
+                entry = project;
+        if (!entry) {
+            const QList<ProjectPtr> saved = co_await m_preferences->getProjects();
+            if (!self || m_disposed)
+                co_return;
+            const auto found =
+                std::find_if(saved.begin(), saved.end(),
+                             [&path](const ProjectPtr& p) { return p->path() == path; });
+            if (found == saved.end())
+                throw Exception(QStringLiteral("No saved project at ") + path);
+            entry = *found;
+        }
+        const Result<ProjectPtr> result = co_await projectService->reloadProject(entry);
         if (!self || m_disposed)
             co_return;
         if (result.isSuccess()) {
+            loaded = true;
+            m_unloadedSaved = withoutKey(m_unloadedSaved, path);
             // Listed meanwhile (imported again): the listed one stays.
             if (indexOfPath(path) < 0) {
                 QList<ProjectPtr> projects{result.value()};
@@ -627,6 +651,9 @@ QCoro::Task<void> ProjectProvider::retryImportProject(QString path) {
         m_importErrors = withEntry(m_importErrors, path, *failure);
     m_importingPaths = without(m_importingPaths, path);
     notify();
+    // The list keeps the order the user now sees.
+    if (loaded)
+        co_await saveProjectsDetached();
 }
 
 // ----------------------------------------------------------------------------------------------
@@ -842,6 +869,10 @@ void ProjectProvider::onTaskExit(const ProjectPtr& project, const QString& taskN
 // Launches
 
 QCoro::Task<void> ProjectProvider::toggleLaunch(ProjectPtr project, SitePtr site) {
+    co_await toggleLaunch(std::move(project), std::move(site), true);
+}
+
+QCoro::Task<void> ProjectProvider::toggleLaunch(ProjectPtr project, SitePtr site, bool askForKey) {
     if (m_disposed)
         co_return;
     QPointer<ProjectProvider> self(this);
@@ -865,6 +896,10 @@ QCoro::Task<void> ProjectProvider::toggleLaunch(ProjectPtr project, SitePtr site
     if (current->status() == TaskStatus::running)
         co_return;
     if (!apiKey || apiKey->isEmpty()) {
+        if (!askForKey) {
+            giveUpLaunchForWantOfKey(current);
+            co_return;
+        }
         m_pendingLaunchProject = listed;
         m_pendingLaunchSite = current;
         showSettings(QStringLiteral("You need an API key for ") + service +
@@ -875,9 +910,10 @@ QCoro::Task<void> ProjectProvider::toggleLaunch(ProjectPtr project, SitePtr site
     co_await launchSite(listed, current, *apiKey);
 }
 
-QCoro::Task<void> ProjectProvider::toggleLaunchDetached(ProjectPtr project, SitePtr site) {
+QCoro::Task<void> ProjectProvider::toggleLaunchDetached(ProjectPtr project, SitePtr site,
+                                                        bool askForKey) {
     try {
-        co_await toggleLaunch(std::move(project), std::move(site));
+        co_await toggleLaunch(std::move(project), std::move(site), askForKey);
     } catch (...) {
         // Started without a waiter: the credential store could not be read, and nothing ran.
     }

@@ -131,8 +131,10 @@ public:
     void hideLaunchCreation();
     void showSettings(std::optional<QString> bannerMessage = std::nullopt,
                       std::optional<QString> prefilledService = std::nullopt);
-    // Starts again the launch that was refused for want of an API key, if there is one.
-    void hideSettings();
+    // The launch that was refused for want of an API key, if there is one, starts again when
+    // the keys were saved and one for its service is there now; else it is given up, and a
+    // notice says so.
+    void hideSettings(bool keysSaved = false);
     void setLeftPaneWidth(double requestedWidth, double windowWidth);
 
     // Failed imports.
@@ -188,7 +190,8 @@ private:
     void notify();
     void closePanels();
     QCoro::Task<void> saveProjects();
-    QCoro::Task<void> removeProjectFromSaved(QString path);
+    // Saves without a waiter: a failure changes nothing the user could act on.
+    QCoro::Task<void> saveProjectsDetached();
     void clearProjectBuffers(const QString& projectPath);
     void startWatchingPackageJson(const ProjectPtr& project);
     void stopWatchingPackageJson(const QString& projectPath);
@@ -229,7 +232,10 @@ private:
                                                 TeamListResponse response);
     void answerTeamChoice(const TeamSelectionResult& answer, bool clearTeams, bool resetAdminUrl);
     void cancelTeamChoicesWhere(const std::function<bool(const TeamChoice&)>& matches);
-    QCoro::Task<void> toggleLaunchDetached(ProjectPtr project, SitePtr site);
+    // askForKey: a missing key opens the settings; else the launch is given up with a notice.
+    QCoro::Task<void> toggleLaunch(ProjectPtr project, SitePtr site, bool askForKey);
+    QCoro::Task<void> toggleLaunchDetached(ProjectPtr project, SitePtr site, bool askForKey = true);
+    void giveUpLaunchForWantOfKey(const SitePtr& site);
 
     // Creation.
     QCoro::Task<void> runCreation(QString path, QString parentDirectory, QString name,
@@ -254,6 +260,9 @@ private:
     QSet<QString> m_removingPaths;
     QStringList m_importingPaths;
     OrderedMap<QString> m_importErrors;
+    // Saved projects that failed to load: saved with the list until the user dismisses their
+    // error row, so that Retry can load them once they are mended, after a restart too.
+    OrderedMap<ProjectPtr> m_unloadedSaved;
     std::map<QString, OutputBuffer> m_outputBuffers;
     std::map<QString, std::unique_ptr<DirectoryWatcher>> m_packageJsonWatchers;
     TeamChoiceQueue m_teamChoices;

@@ -252,12 +252,12 @@ QWidget* HomeScreen::makeForm(const FormKey& key) {
                     UiUtils::reportFailures(self, store->updateProjectAfterLaunchCreation(project));
             });
     case FormKey::Kind::settings:
-        return new SettingsForm(m_store->preferences(), m_store->bannerMessage(),
-                                m_store->prefilledService(),
-                                m_store->projectService().defaultServiceHost(), [store] {
-                                    if (store)
-                                        store->hideSettings();
-                                });
+        return new SettingsForm(
+            m_store->preferences(), m_store->bannerMessage(), m_store->prefilledService(),
+            m_store->projectService().defaultServiceHost(), [store](bool saved) {
+                if (store)
+                    store->hideSettings(saved);
+            });
     }
     return nullptr;
 }

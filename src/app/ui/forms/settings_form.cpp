@@ -29,7 +29,8 @@ namespace vok {
 
 SettingsForm::SettingsForm(PreferencesService& preferences, std::optional<QString> bannerMessage,
                            std::optional<QString> prefilledService, QString defaultServiceHost,
-                           std::function<void()> onClose, KeyRequestLimits limits, QWidget* parent)
+                           std::function<void(bool saved)> onClose, KeyRequestLimits limits,
+                           QWidget* parent)
     : QWidget(parent), m_preferences(preferences), m_banner(std::move(bannerMessage)),
       m_prefilled(std::move(prefilledService)), m_defaultServiceHost(std::move(defaultServiceHost)),
       m_onClose(std::move(onClose)), m_keyRequests(new KeyRequestService(limits, this)),
@@ -43,7 +44,7 @@ SettingsForm::SettingsForm(PreferencesService& preferences, std::optional<QStrin
     page->setSpacing(0);
     page->addWidget(new FormHeader(
         Icon::settings, QStringLiteral("Settings"), FormHeader::Style::band,
-        [this] { m_onClose(); }, content));
+        [this] { m_onClose(false); }, content));
     auto [scroll, body] = FormLayout::scrollingBody(content);
     page->addWidget(scroll, 1);
     auto* layout = static_cast<QVBoxLayout*>(body->layout());
@@ -68,7 +69,7 @@ SettingsForm::SettingsForm(PreferencesService& preferences, std::optional<QStrin
 
     auto* cancel = new MaterialButton(MaterialButton::Kind::text, QStringLiteral("Cancel"), body);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    connect(cancel, &QAbstractButton::clicked, this, [this] { m_onClose(); });
+    connect(cancel, &QAbstractButton::clicked, this, [this] { m_onClose(false); });
     auto* saveButton =
         new MaterialButton(MaterialButton::Kind::filled, QStringLiteral("Save"), body);
     saveButton->setObjectName(QStringLiteral("saveButton"));
@@ -118,7 +119,7 @@ QCoro::Task<void> SettingsForm::save() {
         co_return;
     const QPointer<SettingsForm> self(this);
     const ApiKeys keys = ApiKeyEntry::toStored(m_entries->entries());
-    const std::function<void()> onClose = m_onClose;
+    const std::function<void(bool)> onClose = m_onClose;
     m_error.reset();
     setLoading(true);
     std::exception_ptr failure;
@@ -131,7 +132,7 @@ QCoro::Task<void> SettingsForm::save() {
     if (!self)
         co_return;
     if (!failure) {
-        onClose();
+        onClose(true);
         co_return;
     }
     m_error = displayText(failure);

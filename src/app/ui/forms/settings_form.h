@@ -35,8 +35,8 @@ public:
     // defaultServiceHost: the example in the service fields' hint.
     SettingsForm(PreferencesService& preferences, std::optional<QString> bannerMessage,
                  std::optional<QString> prefilledService, QString defaultServiceHost,
-                 std::function<void()> onClose, KeyRequestLimits limits = KeyRequestLimits(),
-                 QWidget* parent = nullptr);
+                 std::function<void(bool saved)> onClose,
+                 KeyRequestLimits limits = KeyRequestLimits(), QWidget* parent = nullptr);
     ~SettingsForm() override;
 
     bool isLoading() const { return m_loading; }
@@ -65,7 +65,8 @@ private:
     std::optional<QString> m_banner;
     std::optional<QString> m_prefilled;
     QString m_defaultServiceHost;
-    std::function<void()> m_onClose;
+    // Told whether the form closed after saving the keys, or was cancelled.
+    std::function<void(bool saved)> m_onClose;
     KeyRequestService* m_keyRequests;
 
     bool m_loading = true;
