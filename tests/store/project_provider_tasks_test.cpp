@@ -323,7 +323,8 @@ TEST_F(ProjectProviderTaskTest, CreationShowsAPlaceholderThenTheCreatedProject) 
     EXPECT_EQ(created->path(), path);
     EXPECT_TRUE(taskNamed(created, "build"));
     EXPECT_EQ(created->directory(), "_site");
-    EXPECT_FALSE(store->selectedTask());
+    // The user watched the creation: the new project's first task is selected.
+    EXPECT_EQ(store->selectedTask(), created->tasks()[0]);
     EXPECT_TRUE(store->importingPaths().isEmpty());
     EXPECT_EQ(savedPaths(), QStringList({path, other}));
     EXPECT_TRUE(store->watchedPaths().contains(path));
@@ -348,6 +349,11 @@ TEST_F(ProjectProviderTaskTest, CreatingAListedOrImportingFolderDoesNothing) {
     run(store->createAndAddProject(m_dir.path(), "fresh", ProjectType::hugo));
     EXPECT_EQ(secondSpy.count(), 0);
     EXPECT_EQ(store->projects(), during);
+    EXPECT_EQ(store->creationConflict(m_dir.path(), "fresh"),
+              m_dir.filePath("fresh") + " is already in the project list");
+    EXPECT_EQ(store->creationConflict(m_dir.path() + "/", "listed"),
+              m_dir.filePath("listed") + " is already in the project list");
+    EXPECT_EQ(store->creationConflict(m_dir.path(), "other"), std::nullopt);
     run(std::move(first));
     EXPECT_EQ(store->projects().size(), 2);
     EXPECT_FALSE(readFile(m_dir.filePath("fresh/package.json")).contains("hugo"));

@@ -7,6 +7,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 
 #include "services/web_publication_service.h"
 #include "support/memory_clipboard.h"
@@ -213,11 +215,15 @@ TEST_F(FormsTest, AConfigurationThatCannotBeReadOffersCancelOnly) {
     auto* band = config->findChild<MessageBand*>("errorBand");
     ASSERT_TRUE(band->isVisible());
     EXPECT_FALSE(band->message().isEmpty());
-    // What was read before the fault stays.
-    ASSERT_EQ(cards(config, "taskCards").size(), 1);
-    auto* save = config->findChild<MaterialButton*>("saveButton");
-    EXPECT_FALSE(save->isEnabled());
-    pressEnter(field(config, "directoryField"));
+    // Nothing that could never be saved is offered: no field, no add or remove button, no Save.
+    EXPECT_FALSE(config->findChild<MaterialButton*>("saveButton")->isVisible());
+    for (QWidget* widget : config->findChildren<QWidget*>()) {
+        const bool editing = qobject_cast<TextField*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+                             widget->objectName() == "addButton" ||
+                             widget->objectName() == "removeButton";
+        EXPECT_FALSE(editing && widget->isVisible()) << widget->objectName().toStdString();
+    }
+    EXPECT_TRUE(config->findChild<QWidget*>("cancelButton")->isVisible());
     click(config->findChild<QWidget*>("cancelButton"));
     EXPECT_FALSE(store().configuringProject());
     EXPECT_EQ(readFile(site + "/package.json"), broken);
@@ -325,7 +331,7 @@ TEST_F(FormsTest, CreationRemembersTheChosenFolderAndCreatesOnEnter) {
     EXPECT_EQ(fileOf(parent + "/-new_site2").at("vok").at("directory"), "_site");
 }
 
-TEST_F(FormsTest, CreationOfAFolderThatIsListedClosesTheForm) {
+TEST_F(FormsTest, CreationOfAFolderThatIsListedKeepsTheFormAndSaysWhy) {
     const QString site = project("site", R"({"name":"site"})");
     openWindow({site});
     store().showCreationForm();
@@ -337,8 +343,55 @@ TEST_F(FormsTest, CreationOfAFolderThatIsListedClosesTheForm) {
         waitUntil([&] { return field(creation, "parentDirectoryField")->text() == m_dir.path(); }));
     type(field(creation, "nameField"), "site");
     click(creation->findChild<QWidget*>("createProjectButton"));
-    ASSERT_TRUE(waitUntil([&] { return !store().creationFormShown(); }));
+    test::spin(100);
+    EXPECT_TRUE(store().creationFormShown());
+    EXPECT_EQ(form<ProjectCreationForm>(), creation);
+    EXPECT_EQ(field(creation, "nameField")->errorText(),
+              QDir(m_dir.path()).filePath("site") + " is already in the project list");
     EXPECT_EQ(store().projects().size(), 1);
+}
+
+TEST_F(FormsTest, ANewProjectIsScrolledToAndSelectedWhereverTheListWasScrolled) {
+    QStringList listed;
+    for (int i = 0; i < 12; ++i)
+        listed.append(project(QStringLiteral("site%1").arg(i),
+                              R"({"name":"site","scripts":{"build":"b","serve":"s"}})"));
+    openWindow(listed);
+    auto* scroll = m_app->findChild<QScrollArea*>("projectScroll");
+    ASSERT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }));
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+
+    store().showCreationForm();
+    auto* creation = shownForm<ProjectCreationForm>();
+    ASSERT_NE(creation, nullptr);
+    m_picker->setAnswer(m_dir.path());
+    click(creation->findChild<QWidget*>("chooseFolderButton"));
+    ASSERT_TRUE(
+        waitUntil([&] { return field(creation, "parentDirectoryField")->text() == m_dir.path(); }));
+    type(field(creation, "nameField"), "fresh");
+    click(creation->findChild<QWidget*>("createProjectButton"));
+    const QString path = QDir(m_dir.path()).filePath("fresh");
+    ASSERT_TRUE(waitUntil(
+        [&] { return store().importingPaths().isEmpty() && leftPane()->tile(path); }, 10000));
+    const ProjectPtr created = store().projects()[0];
+    ASSERT_EQ(created->path(), path);
+    ASSERT_FALSE(created->tasks().isEmpty());
+    EXPECT_EQ(store().selectedTask(), created->tasks()[0]);
+    ListRow* selected = leftPane()->tile(path)->selectedRow();
+    ASSERT_NE(selected, nullptr);
+    const auto inView = [&](QWidget* row) {
+        const QRect inViewport(row->mapTo(scroll->viewport(), QPoint(0, 0)), row->size());
+        return scroll->viewport()->rect().contains(inViewport);
+    };
+    ASSERT_TRUE(waitUntil([&] { return inView(selected); }));
+
+    // A row selected from elsewhere (a notification, a launch) is scrolled to as well.
+    scroll->verticalScrollBar()->setValue(0);
+    const QString last = listed.last();
+    store().selectTask(store().findProject(last)->tasks()[1]);
+    ListRow* lastRow = leftPane()->tile(last)->selectedRow();
+    ASSERT_NE(lastRow, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return inView(lastRow); }));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1080,6 +1080,14 @@ QCoro::Task<void> ProjectProvider::createAndAddProject(QString parentDirectory, 
         std::rethrow_exception(error);
 }
 
+std::optional<QString> ProjectProvider::creationConflict(const QString& parentDirectory,
+                                                         const QString& name) const {
+    const QString path = normalizePath(parentDirectory + u'/' + name);
+    if (m_importingPaths.contains(path) || indexOfPath(path) >= 0)
+        return QStringLiteral("%1 is already in the project list").arg(path);
+    return std::nullopt;
+}
+
 QCoro::Task<void> ProjectProvider::retryCreateProject(ProjectPtr project) {
     const TaskPtr createTask = firstTaskOfType(*project, TaskType::create);
     if (!createTask)
@@ -1126,8 +1134,16 @@ QCoro::Task<void> ProjectProvider::runCreation(QString path, QString parentDirec
 
     if (result.isSuccess()) {
         const ProjectPtr created = result.value();
+        // The new project is what the user looks at now, unless they chose something else
+        // meanwhile: its first task (or site) is selected, so that the list shows it wherever
+        // it was scrolled.
+        const bool watchingCreation = m_projects[index]->tasks().contains(m_selectedTask) ||
+                                      (!m_selectedTask && !m_selectedSite);
         replaceListedProject(index, created);
-        m_selectedTask = nullptr;
+        if (watchingCreation) {
+            m_selectedTask = created->tasks().value(0);
+            m_selectedSite = m_selectedTask ? nullptr : created->sites().value(0);
+        }
         if (fromImporting)
             m_importingPaths = without(m_importingPaths, path);
         // A listed project is watched, the created one included.

@@ -159,6 +159,10 @@ public:
     // Creates parentDirectory/name from a template, showing it as a project whose one task
     // "create" runs meanwhile. Completes when the creation has succeeded or failed.
     QCoro::Task<void> createAndAddProject(QString parentDirectory, QString name, ProjectType type);
+    // Why a project of that name cannot be created in parentDirectory now (its folder is listed,
+    // or being imported or created); none when it can.
+    std::optional<QString> creationConflict(const QString& parentDirectory,
+                                            const QString& name) const;
     // Creates a project whose creation failed again, from the plain template. Raises "No create
     // task found" for a project without a creation task.
     QCoro::Task<void> retryCreateProject(ProjectPtr project);

@@ -225,6 +225,9 @@ QWidget* HomeScreen::makeForm(const FormKey& key) {
             [store](QString parentDirectory, QString name, ProjectType type) {
                 return createProject(store, parentDirectory, name, type);
             },
+            [store](const QString& parentDirectory, const QString& name) {
+                return store ? store->creationConflict(parentDirectory, name) : std::nullopt;
+            },
             [store] {
                 if (store)
                     store->hideCreationForm();

@@ -1,8 +1,11 @@
 #include "ui/left_pane.h"
 
+#include <utility>
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "ui/controls/divider.h"
@@ -156,7 +159,7 @@ ProjectTile* LeftPane::tile(const QString& path) const {
 }
 
 void LeftPane::setInputs(const LeftPaneInputs& inputs) {
-    m_inputs = inputs;
+    const LeftPaneInputs before = std::exchange(m_inputs, inputs);
     updateHeader();
     updateSettingsRow();
     m_callout->parentWidget()->setVisible(inputs.projects.isEmpty() &&
@@ -171,9 +174,32 @@ void LeftPane::setInputs(const LeftPaneInputs& inputs) {
     for (const ProjectPtr& project : visible)
         keys.append(project->path());
     m_list->sync(keys, [this](const QString&) { return new ProjectTile(m_actions.tile); });
-    for (qsizetype i = 0; i < visible.size(); ++i)
-        static_cast<ProjectTile*>(m_list->itemAt(int(i)))
-            ->setInputs(visible[i], inputs.selectedTask, inputs.selectedSite);
+    ListRow* selectedRow = nullptr;
+    for (qsizetype i = 0; i < visible.size(); ++i) {
+        auto* projectTile = static_cast<ProjectTile*>(m_list->itemAt(int(i)));
+        projectTile->setInputs(visible[i], inputs.selectedTask, inputs.selectedSite);
+        if (ListRow* row = projectTile->selectedRow())
+            selectedRow = row;
+    }
+
+    // What the user just started or chose shows, even when it lands outside the scrolled view:
+    // a new "Importing..." row, or a row that became the selected one.
+    for (const QString& path : inputs.importingPaths)
+        if (!before.importingPaths.contains(path))
+            reveal(m_scroll->widget()->findChild<QWidget*>(QStringLiteral("importingRow:") + path));
+    if (selectedRow && selectedRow != m_revealedSelection)
+        reveal(selectedRow);
+    m_revealedSelection = selectedRow;
+}
+
+void LeftPane::reveal(QWidget* row) {
+    if (!row)
+        return;
+    const QPointer<QWidget> target(row);
+    QTimer::singleShot(0, this, [this, target] {
+        if (target)
+            m_scroll->ensureWidgetVisible(target, 0, 8);
+    });
 }
 
 void LeftPane::updateHeader() {

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -71,6 +72,8 @@ private:
     void syncErrorRows();
     void updateHeader();
     void updateSettingsRow();
+    // Scrolls the list so that row shows, once the layout has placed it.
+    void reveal(QWidget* row);
 
     LeftPaneActions m_actions;
     LeftPaneInputs m_inputs;
@@ -84,6 +87,8 @@ private:
     OrderedMap<QString> m_shownErrors;
     ReorderableList* m_list;
     ListRow* m_settingsRow;
+    // The selected row last revealed: a row is scrolled to when it becomes the selected one.
+    QPointer<ListRow> m_revealedSelection;
 };
 
 } // namespace vok

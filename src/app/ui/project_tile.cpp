@@ -192,6 +192,18 @@ void ProjectTile::rebuildRows(qsizetype taskCount, qsizetype siteCount) {
     }
 }
 
+ListRow* ProjectTile::selectedRow() const {
+    if (!m_project)
+        return nullptr;
+    if (const qsizetype task = m_project->tasks().indexOf(m_selectedTask);
+        m_selectedTask && task >= 0)
+        return m_taskRows.value(task);
+    if (const qsizetype site = m_project->sites().indexOf(m_selectedSite);
+        m_selectedSite && site >= 0)
+        return m_siteRows.value(site);
+    return nullptr;
+}
+
 void ProjectTile::updateRows() {
     ListRow::Content header;
     header.leading = {RowIcon{Icon::dragHandle, {ColorRole::onSurface, 0.3}, 16},

@@ -44,6 +44,8 @@ public:
     ListRow* taskRow(qsizetype index) const { return m_taskRows.value(index); }
     ListRow* siteRow(qsizetype index) const { return m_siteRows.value(index); }
     ListRow* launchRow() const { return m_launchRow; }
+    // The row of the selected task or site when this tile holds it; null otherwise.
+    ListRow* selectedRow() const;
 
     // Asks whether to remove the project, and removes it on "Remove".
     void confirmRemoval();

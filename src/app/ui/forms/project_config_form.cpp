@@ -46,24 +46,30 @@ ProjectConfigForm::ProjectConfigForm(ProjectPtr project, std::shared_ptr<Project
     m_errorBand = new MessageBand(MessageBand::Kind::error, body);
     body->layout()->addWidget(m_errorBand);
 
-    auto* layout = static_cast<QVBoxLayout*>(body->layout());
+    // What can be edited, in one piece: after a failed read it goes, and the error stays.
+    m_editor = new QWidget(body);
+    m_editor->setObjectName(QStringLiteral("editor"));
+    auto* layout = new QVBoxLayout(m_editor);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(body->layout()->spacing());
+    body->layout()->addWidget(m_editor);
     auto* tasksHeader = new SectionHeader(
         Icon::playCircle, QStringLiteral("Tasks"), [this] { m_tasks->append(TaskEntry::make()); },
-        body);
+        m_editor);
     tasksHeader->setObjectName(QStringLiteral("tasksHeader"));
     layout->addWidget(tasksHeader);
     m_tasks = std::make_unique<EntryCards<TaskEntry>>(
-        body, layout, QStringLiteral("taskCards"),
+        m_editor, layout, QStringLiteral("taskCards"),
         QStringLiteral("No tasks yet. Click + to add one."),
         [this](const QString& id) { return makeTaskCard(id); }, &ProjectConfigForm::fillTaskCard);
 
     layout->addSpacing(8);
-    layout->addWidget(FormLayout::boldLabel(QStringLiteral("Uploaded Directory"), body));
+    layout->addWidget(FormLayout::boldLabel(QStringLiteral("Uploaded Directory"), m_editor));
     layout->addWidget(FormLayout::helpText(
         QStringLiteral("Directory to upload (e.g., \"_site\" for 11ty, \"public\" for Hugo). "
                        "Leave empty to upload the entire project directory."),
-        body));
-    m_directory = new TextField(QStringLiteral("Directory"), body);
+        m_editor));
+    m_directory = new TextField(QStringLiteral("Directory"), m_editor);
     m_directory->setObjectName(QStringLiteral("directoryField"));
     m_directory->setHint(QStringLiteral("_site, public, or leave empty"));
     connect(m_directory, &TextField::returnPressed, this, [this] { saveConfiguration(); });
@@ -72,11 +78,12 @@ ProjectConfigForm::ProjectConfigForm(ProjectPtr project, std::shared_ptr<Project
     layout->addSpacing(8);
     auto* sitesHeader = new SectionHeader(
         Icon::upload, QStringLiteral("Sites"),
-        [this] { m_sites->append(LaunchTargetEntry::make({}, {}, m_defaultServiceUrl)); }, body);
+        [this] { m_sites->append(LaunchTargetEntry::make({}, {}, m_defaultServiceUrl)); },
+        m_editor);
     sitesHeader->setObjectName(QStringLiteral("sitesHeader"));
     layout->addWidget(sitesHeader);
     m_sites = std::make_unique<EntryCards<LaunchTargetEntry>>(
-        body, layout, QStringLiteral("siteCards"),
+        m_editor, layout, QStringLiteral("siteCards"),
         QStringLiteral("No sites yet. Click + to add one."),
         [this](const QString& id) { return makeSiteCard(id); }, &ProjectConfigForm::fillSiteCard);
 
@@ -86,8 +93,9 @@ ProjectConfigForm::ProjectConfigForm(ProjectPtr project, std::shared_ptr<Project
     m_save = new MaterialButton(MaterialButton::Kind::filled, QStringLiteral("Save"), body);
     m_save->setObjectName(QStringLiteral("saveButton"));
     connect(m_save, &QAbstractButton::clicked, this, [this] { saveConfiguration(); });
-    layout->addLayout(FormLayout::buttonRow({cancel, m_save}));
-    layout->addStretch();
+    auto* bodyLayout = static_cast<QVBoxLayout*>(body->layout());
+    bodyLayout->addLayout(FormLayout::buttonRow({cancel, m_save}));
+    bodyLayout->addStretch();
 
     m_stack->addWidget(m_content);
     setLoading(true);
@@ -177,8 +185,9 @@ QCoro::Task<void> ProjectConfigForm::saveConfiguration() {
 void ProjectConfigForm::redraw() {
     m_errorBand->setVisible(m_error.has_value());
     m_errorBand->setMessage(m_error.value_or(QString()));
-    m_save->setEnabled(!m_loadFailed);
-    m_save->setToolTip(m_loadFailed ? QStringLiteral("package.json could not be read") : QString());
+    // Edits that could never be saved are not offered: the error and Cancel remain.
+    m_editor->setVisible(!m_loadFailed);
+    m_save->setVisible(!m_loadFailed);
     m_tasks->draw();
     m_sites->draw();
 }

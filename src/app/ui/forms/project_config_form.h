@@ -27,8 +27,8 @@ class TextField;
 // is uploaded and its sites. It reads the file afresh when it opens and writes it back on Save;
 // while it reads or writes, a spinner stands in for the whole form.
 //
-// After a failed read the form offers Cancel only: it would otherwise write back members it
-// never read.
+// After a failed read the form shows the error and offers Cancel only, with nothing to edit: it
+// would otherwise write back members it never read.
 class ProjectConfigForm : public QWidget {
     Q_OBJECT
 public:
@@ -66,6 +66,7 @@ private:
     QStackedLayout* m_stack;
     QWidget* m_content;
     MessageBand* m_errorBand;
+    QWidget* m_editor;
     std::unique_ptr<EntryCards<TaskEntry>> m_tasks;
     TextField* m_directory;
     std::unique_ptr<EntryCards<LaunchTargetEntry>> m_sites;

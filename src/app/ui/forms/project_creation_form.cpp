@@ -47,9 +47,11 @@ private:
 } // namespace
 
 ProjectCreationForm::ProjectCreationForm(PreferencesService& preferences, CreateAction create,
-                                         std::function<void()> onClose, QWidget* parent)
+                                         ConflictCheck conflict, std::function<void()> onClose,
+                                         QWidget* parent)
     : QWidget(parent), m_preferences(preferences), m_create(std::move(create)),
-      m_onClose(std::move(onClose)), m_types(new QButtonGroup(this)) {
+      m_conflict(std::move(conflict)), m_onClose(std::move(onClose)),
+      m_types(new QButtonGroup(this)) {
     setObjectName(QStringLiteral("projectCreationForm"));
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
@@ -193,20 +195,25 @@ QCoro::Task<void> ProjectCreationForm::selectLocation() {
 QCoro::Task<void> ProjectCreationForm::createProject() {
     const QString name = m_name->text();
     const QString parentDirectory = m_parentDirectory->text();
-    const auto nameError = FormRules::projectNameError(name);
+    std::optional<QString> nameError = FormRules::projectNameError(name);
     const auto directoryError = FormRules::parentDirectoryError(parentDirectory);
+    if (!nameError && !directoryError)
+        nameError = m_conflict(parentDirectory, name);
     m_name->setErrorText(nameError);
     m_parentDirectory->setErrorText(directoryError);
-    if (nameError || directoryError)
+    if (nameError || directoryError) {
+        m_name->setFocus();
         co_return;
+    }
 
     const QPointer<ProjectCreationForm> self(this);
-    const std::function<void()> onClose = m_onClose;
+    const ConflictCheck conflict = m_conflict;
     QCoro::Task<void> creating = m_create(parentDirectory, name, m_type);
     co_await std::move(creating);
-    // The store closes the form when the creation starts; one that is still shown was declined.
+    // The store closes the form when the creation starts; one that is still shown was declined:
+    // it stays, and says why.
     if (self)
-        onClose();
+        m_name->setErrorText(conflict(parentDirectory, name));
 }
 
 } // namespace vok

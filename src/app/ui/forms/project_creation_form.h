@@ -27,8 +27,14 @@ public:
     using CreateAction =
         std::function<QCoro::Task<void>(QString parentDirectory, QString name, ProjectType type)>;
 
+    // Why a name cannot be used in a parent directory (the store's creationConflict); none when
+    // it can.
+    using ConflictCheck =
+        std::function<std::optional<QString>(const QString& parentDirectory, const QString& name)>;
+
     ProjectCreationForm(PreferencesService& preferences, CreateAction create,
-                        std::function<void()> onClose, QWidget* parent = nullptr);
+                        ConflictCheck conflict, std::function<void()> onClose,
+                        QWidget* parent = nullptr);
 
     ProjectType selectedType() const { return m_type; }
     void selectType(ProjectType type);
@@ -46,6 +52,7 @@ private:
 
     PreferencesService& m_preferences;
     CreateAction m_create;
+    ConflictCheck m_conflict;
     std::function<void()> m_onClose;
     ProjectType m_type = ProjectType::defaultType;
     TextField* m_name;
