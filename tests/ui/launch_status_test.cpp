@@ -403,6 +403,23 @@ TEST_F(TeamChoiceOnStore, ARefreshedListClearsTheMarkEvenWhenItIsTheSame) {
         20000));
 }
 
+TEST_F(TeamChoiceOnStore, AfterChoosingATeamTheKeyboardStaysInTheLaunchView) {
+    click(row(m_site, QStringLiteral("siteRow:team.example"))->trailingWidget());
+    ASSERT_TRUE(waitUntil([&] { return select() && select()->isVisible(); }, 20000));
+    click(m_app->findChild<QWidget*>(QStringLiteral("teamRow:team-7")));
+    select()->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(select()->hasFocus());
+    QTest::keyClick(select(), Qt::Key_Space);
+    ASSERT_TRUE(waitUntil([&] { return !store().teamSelectionPending(); }));
+    QCoreApplication::processEvents();
+    // Never a row of the list, where Space would start a task.
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(rightPane()->launchStatus()->isAncestorOf(focused) ||
+                focused == rightPane()->launchStatus())
+        << focused->metaObject()->className() << " " << focused->objectName().toStdString();
+}
+
 TEST_F(TeamChoiceOnStore, ManageTeamsOpensTheServicePageAndAsksAgain) {
     click(row(m_site, QStringLiteral("siteRow:team.example"))->trailingWidget());
     ASSERT_TRUE(waitUntil([&] { return store().teamSelectionPending(); }, 20000));

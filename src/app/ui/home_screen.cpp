@@ -1,7 +1,9 @@
 #include "ui/home_screen.h"
 
 #include <algorithm>
+#include <utility>
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
@@ -181,6 +183,8 @@ void HomeScreen::refresh() {
     right.teams = m_store->teams();
     right.adminUrl = m_store->adminUrl();
     m_rightPane->setInputs(right);
+    if (std::exchange(m_returnFocus, false))
+        returnFocus();
 }
 
 std::optional<HomeScreen::FormKey> HomeScreen::chosenForm() const {
@@ -204,10 +208,25 @@ void HomeScreen::updateForm() {
             settings->setBanner(m_store->bannerMessage(), m_store->prefilledService());
         return;
     }
+    // Where the keyboard was when the first form opened; a form that replaces another keeps it.
+    const QWidget* focused = QApplication::focusWidget();
+    const bool formHadFocus =
+        m_form && focused && (focused == m_form || m_form->isAncestorOf(focused));
+    if (!m_formKey && key)
+        m_focusOrigin = QApplication::focusWidget();
     m_formKey = key;
     // The form may have closed itself from one of its own buttons.
-    retireWidget(m_form);
+    retireWidget(m_form, m_rightPane);
     m_form = key ? makeForm(*key) : nullptr;
+    m_returnFocus = !key && formHadFocus;
+}
+
+void HomeScreen::returnFocus() {
+    // Back to what the user came from when it is still there, else to the view that took the
+    // form's place: never to whatever control follows in the tab chain.
+    QWidget* origin = m_focusOrigin;
+    QWidget* target = origin && origin->isVisible() && origin->isEnabled() ? origin : m_rightPane;
+    target->setFocus(Qt::OtherFocusReason);
 }
 
 QWidget* HomeScreen::makeForm(const FormKey& key) {

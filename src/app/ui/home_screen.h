@@ -58,6 +58,7 @@ private:
     void build();
     void refresh();
     void updateForm();
+    void returnFocus();
     void applyLeftPaneWidth();
     std::optional<FormKey> chosenForm() const;
     QWidget* makeForm(const FormKey& key);
@@ -72,6 +73,9 @@ private:
     RightPane* m_rightPane = nullptr;
     std::optional<FormKey> m_formKey;
     QPointer<QWidget> m_form;
+    // What had the keyboard when a form opened, and whether it gets it back once drawn.
+    QPointer<QWidget> m_focusOrigin;
+    bool m_returnFocus = false;
 };
 
 } // namespace vok

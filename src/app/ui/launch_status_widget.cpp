@@ -72,8 +72,9 @@ void LaunchStatusWidget::setInputs(const LaunchStatusInputs& inputs) {
 
 void LaunchStatusWidget::showTeamTile() {
     if (!m_inputs.teamSelectionPending) {
-        // The answer that ended the choice came from one of the tile's buttons.
-        retireWidget(m_teamTile);
+        // The answer that ended the choice came from one of the tile's buttons; the keyboard
+        // stays in the launch view.
+        retireWidget(m_teamTile, this);
         m_teamTile = nullptr;
         return;
     }
