@@ -391,7 +391,9 @@ TEST_F(FormsTest, ANewProjectIsScrolledToAndSelectedWhereverTheListWasScrolled) 
     store().selectTask(store().findProject(last)->tasks()[1]);
     ListRow* lastRow = leftPane()->tile(last)->selectedRow();
     ASSERT_NE(lastRow, nullptr);
-    EXPECT_TRUE(waitUntil([&] { return inView(lastRow); }));
+    EXPECT_TRUE(waitUntil([&] { return inView(lastRow); }))
+        << "row at " << lastRow->mapTo(scroll->viewport(), QPoint(0, 0)).y() << " in a viewport of "
+        << scroll->viewport()->height();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -475,8 +475,11 @@ QCoro::Task<ApiResponse> LaunchService::sendEndpoint(ContextPtr launch, QString 
     auto encode = [fields, apiKey = launch->apiKey, teamId = launch->teamId] {
         return encodeRequest(fields, apiKey, teamId);
     };
+    QPointer<LaunchService> self(this);
     QCoro::Task<QByteArray> encoding = runInBackground(std::move(encode));
     const QByteArray body = co_await std::move(encoding);
+    // The service may have gone with its window while the body was built.
+    ensureAlive(self);
     QCoro::Task<ApiResponse> sending =
         makeApiRequest(launch->key, launch->url(path), body, maxDecodedBytes);
     co_return co_await std::move(sending);

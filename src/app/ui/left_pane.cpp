@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -197,8 +198,12 @@ void LeftPane::reveal(QWidget* row) {
         return;
     const QPointer<QWidget> target(row);
     QTimer::singleShot(0, this, [this, target] {
-        if (target)
-            m_scroll->ensureWidgetVisible(target, 0, 8);
+        if (!target)
+            return;
+        // Rows added in the same change may not be laid out yet: the place is taken after the
+        // layouts have settled.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        m_scroll->ensureWidgetVisible(target, 0, 8);
     });
 }
 
