@@ -9,6 +9,7 @@
 #include "services/preferences_service.h"
 #include "support/coro.h"
 #include "support/test_environment.h"
+#include "util/errors.h"
 
 namespace vok {
 namespace {
@@ -39,6 +40,35 @@ TEST(SecretService, ApiKeysRoundTripAndNeverReachThePreferencesFile) {
 
     test::run(credentials->remove("api_keys"));
     EXPECT_EQ(test::run(credentials->read("api_keys")), std::nullopt);
+}
+
+QCoro::Task<void> readOnly(KeychainCredentialStore& credentials) {
+    co_await credentials.read("api_keys");
+}
+
+// Run with no session bus to reach a Secret Service on: what the user reads names the
+// credential store and what to do, never only the D-Bus words.
+TEST(NoSecretService, FailuresNameTheKeyringAndWhatToDo) {
+    if (qEnvironmentVariableIsEmpty("VOK_EXPECT_NO_SECRET_SERVICE"))
+        GTEST_SKIP() << "runs only where no Secret Service is reachable";
+    KeychainCredentialStore credentials("dev.trenno.vok.test");
+    const auto failureOf = [](QCoro::Task<void> operation) {
+        try {
+            test::run(std::move(operation));
+        } catch (const Exception& error) {
+            return error.message();
+        }
+        return QString();
+    };
+    const QString messages[] = {failureOf(readOnly(credentials)),
+                                failureOf(credentials.write("api_keys", "secret-9")),
+                                failureOf(credentials.remove("api_keys"))};
+    for (const QString& message : messages) {
+        EXPECT_TRUE(message.startsWith("The system keyring is not available (no Secret Service on "
+                                       "the session bus): "))
+            << message.toStdString();
+        EXPECT_FALSE(message.contains("secret-9"));
+    }
 }
 
 } // namespace
