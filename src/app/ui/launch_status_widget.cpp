@@ -39,7 +39,7 @@ LaunchStatusWidget::LaunchStatusWidget(TeamSelectionActions actions, QWidget* pa
     content->setAutoFillBackground(false);
     stack->addWidget(m_scroll);
 
-    Theme::bindTextColor(m_empty, {ColorRole::onSurface, 0.5});
+    Theme::bindTextColor(m_empty, {ColorRole::onSurfaceVariant});
 }
 
 void LaunchStatusWidget::setInputs(const LaunchStatusInputs& inputs) {

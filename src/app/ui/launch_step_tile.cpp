@@ -79,7 +79,7 @@ LaunchStepTile::LaunchStepTile(QWidget* parent)
     QFont progressFont = m_progressText->font();
     progressFont.setPixelSize(12);
     m_progressText->setFont(progressFont);
-    Theme::bindTextColor(m_progressText, {ColorRole::onSurface, 0.7});
+    Theme::bindTextColor(m_progressText, {ColorRole::onSurfaceVariant});
     layout->addSpacing(2);
     layout->addWidget(m_progress);
     layout->addWidget(m_progressText);
@@ -119,7 +119,7 @@ void LaunchStepTile::applyLook() {
     const bool hasMessage = step.message() && !step.message()->isEmpty();
     m_message->setVisible(hasMessage);
     m_message->setText(hasMessage ? *step.message() : QString());
-    Theme::bindTextColor(m_message, {ColorRole::onSurface, 0.7});
+    Theme::bindTextColor(m_message, {ColorRole::onSurfaceVariant});
 
     // Log lines are only ever added or the whole list replaced; labels are kept where they can be.
     const QStringList& logs = step.logs();
@@ -144,7 +144,7 @@ void LaunchStepTile::applyLook() {
         if (label->text() != html)
             label->setText(html);
         label->setProperty("logText", logs[i]);
-        Theme::bindTextColor(label, {ColorRole::onSurface, 0.5});
+        Theme::bindTextColor(label, {ColorRole::onSurfaceVariant});
     }
 
     const bool running = step.status() == LaunchStepStatus::running;

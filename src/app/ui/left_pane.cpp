@@ -211,9 +211,9 @@ void LeftPane::syncImportRows() {
         ListRow::Content content;
         content.leading = {RowIcon{Icon::folder, {ColorRole::primary, 0.5}, 20}};
         content.title = displayName(path);
-        content.titleColor = {ColorRole::onSurface, 0.5};
+        content.titleColor = {ColorRole::onSurfaceVariant};
         content.subtitle = QStringLiteral("Importing...");
-        content.subtitleColor = {ColorRole::onSurface, 0.5};
+        content.subtitleColor = {ColorRole::onSurfaceVariant};
         row->setContent(content);
         m_importRows->addWidget(row);
     }

@@ -33,7 +33,7 @@ PaneHeader::PaneHeader(Icon icon, QWidget* parent)
     texts->addWidget(m_detail);
     layout->addLayout(texts, 1);
     Theme::bindTextColor(m_title, {ColorRole::onPrimaryContainer});
-    Theme::bindTextColor(m_detail, {ColorRole::onPrimaryContainer, 0.7});
+    Theme::bindTextColor(m_detail, {ColorRole::onPrimaryContainer});
 }
 
 void PaneHeader::setTexts(const QString& title, const QString& detail) {

@@ -31,12 +31,12 @@ RowLook lookOf(TaskStatus status, bool selected) {
         look.background = RoleColor{ColorRole::primaryContainer};
         look.title = {ColorRole::onPrimaryContainer};
         look.bold = true;
-        look.subtitle = {ColorRole::onPrimaryContainer, 0.7};
+        look.subtitle = {ColorRole::onPrimaryContainer};
         look.button = {ColorRole::onPrimaryContainer};
     } else if (status == TaskStatus::failed) {
         look.background = RoleColor{ColorRole::errorContainer};
         look.title = {ColorRole::onErrorContainer};
-        look.subtitle = {ColorRole::onErrorContainer, 0.7};
+        look.subtitle = {ColorRole::onErrorContainer};
         look.button = {ColorRole::onErrorContainer};
     } else {
         look.button = TaskStatusExtension::getColor(status);
@@ -198,7 +198,7 @@ void ProjectTile::updateRows() {
                       RowIcon{Icon::folder, {ColorRole::primary, 0.7}, 20}};
     header.title = m_project->name();
     header.subtitle = m_project->path();
-    header.subtitleColor = {ColorRole::onSurface, 0.5};
+    header.subtitleColor = {ColorRole::onSurfaceVariant};
     header.subtitleElidesMiddle = true;
     m_header->setContent(header);
 
@@ -238,7 +238,8 @@ void ProjectTile::updateRows() {
         switch (site->status()) {
         case TaskStatus::idle:
             content.subtitle = site->domain();
-            content.subtitleColor = {ColorRole::onSurface, 0.5};
+            content.subtitleColor =
+                selected ? look.subtitle : RoleColor{ColorRole::onSurfaceVariant};
             break;
         case TaskStatus::running:
             content.subtitle = QStringLiteral("Launching...");

@@ -50,7 +50,7 @@ void ProjectsCallout::paintEvent(QPaintEvent*) {
     painter.fillPath(TrianglePainter::path(triangle), box);
 
     painter.setFont(calloutFont(font()));
-    painter.setPen(theme.foreground(0.5));
+    painter.setPen(theme.color(ColorRole::onSurfaceVariant));
     painter.drawText(body.adjusted(16, 0, -16, 0), Qt::AlignRight | Qt::AlignVCenter, kText);
 }
 

@@ -38,7 +38,7 @@ public:
         m_text->setFont(textFont);
         layout->addWidget(m_text);
         layout->addStretch();
-        Theme::bindTextColor(m_text, {ColorRole::onSurface, 0.5});
+        Theme::bindTextColor(m_text, {ColorRole::onSurfaceVariant});
     }
 
 private:

@@ -48,7 +48,7 @@ public:
             QFont idFont = id->font();
             idFont.setPixelSize(12);
             id->setFont(idFont);
-            Theme::bindTextColor(id, {ColorRole::onSurface, 0.6});
+            Theme::bindTextColor(id, {ColorRole::onSurfaceVariant});
             texts->addWidget(id);
         }
         layout->addLayout(texts, 1);
@@ -106,7 +106,7 @@ TeamSelectionTile::TeamSelectionTile(TeamSelectionActions actions, QWidget* pare
     m_description = new QLabel(
         QStringLiteral("This domain requires team authentication. Please select a team:"), this);
     m_description->setWordWrap(true);
-    Theme::bindTextColor(m_description, {ColorRole::onSurface, 0.7});
+    Theme::bindTextColor(m_description, {ColorRole::onSurfaceVariant});
     QFont descriptionFont = m_description->font();
     descriptionFont.setPixelSize(12);
     m_description->setFont(descriptionFont);

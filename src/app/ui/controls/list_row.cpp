@@ -237,9 +237,7 @@ void ListRow::paintEvent(QPaintEvent*) {
     const QStringList lines = subtitleLines(width());
     const QFont subtitle = subtitleFont(font());
     const QFontMetrics subtitleMetrics(subtitle);
-    const int textHeight = titleMetrics.height() +
-                           (lines.isEmpty() ? 0 : 1 + int(lines.size()) * subtitleMetrics.height());
-    int y = m_footer ? kPaddingVertical : (contentHeight - textHeight) / 2;
+    int y = textTop();
 
     painter.setFont(title);
     painter.setPen(m_content.titleColor.resolve());
@@ -254,6 +252,31 @@ void ListRow::paintEvent(QPaintEvent*) {
                          Qt::AlignLeft | Qt::AlignVCenter, line);
         y += subtitleMetrics.height();
     }
+}
+
+int ListRow::textTop() const {
+    if (m_footer)
+        return kPaddingVertical;
+    const QStringList lines = subtitleLines(width());
+    const int textHeight =
+        QFontMetrics(titleFont(font(), m_content)).height() +
+        (lines.isEmpty() ? 0 : 1 + int(lines.size()) * QFontMetrics(subtitleFont(font())).height());
+    return (height() - textHeight) / 2;
+}
+
+QRect ListRow::titleRect() const {
+    const int left = textLeft();
+    return QRect(left, textTop(), textRight(width()) - left,
+                 QFontMetrics(titleFont(font(), m_content)).height());
+}
+
+QRect ListRow::subtitleRect() const {
+    const qsizetype lineCount = subtitleLines(width()).size();
+    if (lineCount == 0)
+        return {};
+    const QRect title = titleRect();
+    return QRect(title.left(), title.bottom() + 2, title.width(),
+                 int(lineCount) * QFontMetrics(subtitleFont(font())).height());
 }
 
 void ListRow::mousePressEvent(QMouseEvent* event) {

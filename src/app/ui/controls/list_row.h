@@ -57,6 +57,11 @@ public:
     void setFooterWidget(QWidget* widget);
     QWidget* trailingWidget() const { return m_trailing; }
 
+    // Where the title and the subtitle's lines are drawn (an empty rectangle without a
+    // subtitle), in the row's coordinates.
+    QRect titleRect() const;
+    QRect subtitleRect() const;
+
     // Marks widget as the area within which the arrow keys move between rows.
     static void markRowScope(QWidget* widget);
 
@@ -86,6 +91,8 @@ private:
     int textRight(int width) const;
     QStringList subtitleLines(int width) const;
     QStringList wrapSubtitle(int width) const;
+    // The top of the title, and the height of the text block of title and subtitle.
+    int textTop() const;
     void layoutChildren();
     void moveFocusToNeighbour(int step);
 

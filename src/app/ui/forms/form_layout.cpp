@@ -63,7 +63,7 @@ QLabel* FormLayout::helpText(const QString& text, QWidget* parent) {
     QFont font = label->font();
     font.setPixelSize(12);
     label->setFont(font);
-    Theme::bindTextColor(label, {ColorRole::onSurface, 0.7});
+    Theme::bindTextColor(label, {ColorRole::onSurfaceVariant});
     return label;
 }
 
