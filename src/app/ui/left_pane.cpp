@@ -233,7 +233,7 @@ void LeftPane::syncErrorRows() {
         content.title = displayName(path);
         content.titleColor = {ColorRole::error};
         content.subtitle = message;
-        content.subtitleColor = {ColorRole::error, 0.8};
+        content.subtitleColor = {ColorRole::error};
         content.subtitleMaxLines = 2;
         row->setContent(content);
 

@@ -3,6 +3,7 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLayout>
@@ -64,6 +65,7 @@ void ListRow::setContent(const Content& content) {
     if (sizeChanged)
         updateGeometry();
     layoutChildren();
+    updateToolTip();
     update();
 }
 
@@ -123,14 +125,22 @@ QStringList ListRow::wrapSubtitle(int width) const {
     const QFont font = subtitleFont(this->font());
     const QFontMetrics metrics(font);
     const int available = qMax(20, textRight(width) - textLeft());
-    if (m_content.subtitleMaxLines <= 1)
-        return {metrics.elidedText(
-            *m_content.subtitle, m_content.subtitleElidesMiddle ? Qt::ElideMiddle : Qt::ElideRight,
-            available)};
+    m_subtitleCut = false;
+    if (m_content.subtitleMaxLines <= 1) {
+        QString text = *m_content.subtitle;
+        text.replace(u'\n', u' ');
+        const QString shown = metrics.elidedText(
+            text, m_content.subtitleElidesMiddle ? Qt::ElideMiddle : Qt::ElideRight, available);
+        m_subtitleCut = shown != text;
+        return {shown};
+    }
 
-    // Wraps at word boundaries; the last line allowed takes the rest, cut with an ellipsis.
+    // Wraps at word boundaries and at the text's own line breaks; the last line allowed takes
+    // the rest, cut with an ellipsis.
     QStringList lines;
-    QTextLayout layout(*m_content.subtitle, font);
+    QString text = *m_content.subtitle;
+    text.replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -141,11 +151,13 @@ QStringList ListRow::wrapSubtitle(int width) const {
             break;
         line.setLineWidth(available);
         if (lines.size() + 1 == m_content.subtitleMaxLines) {
-            const QString rest = m_content.subtitle->mid(line.textStart()).simplified();
-            lines.append(metrics.elidedText(rest, Qt::ElideRight, available));
+            const QString rest = text.mid(line.textStart()).simplified();
+            const QString shown = metrics.elidedText(rest, Qt::ElideRight, available);
+            m_subtitleCut = shown != rest;
+            lines.append(shown);
             break;
         }
-        lines.append(m_content.subtitle->mid(line.textStart(), line.textLength()).trimmed());
+        lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
     }
     layout.endLayout();
     return lines;
@@ -195,7 +207,29 @@ void ListRow::layoutChildren() {
 
 void ListRow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // A wrapped subtitle takes the lines that the new width needs, and the footer goes below
+    // them: the layout is asked again for the row's height at this width.
+    if (m_content.subtitle && m_content.subtitleMaxLines > 1 &&
+        event->oldSize().width() != width() && heightForWidth(width()) != height())
+        updateGeometry();
     layoutChildren();
+    updateToolTip();
+}
+
+void ListRow::updateToolTip() {
+    if (width() <= 0)
+        return;
+    // A text cut to fit can be read whole in the tooltip.
+    const int available = textRight(width()) - textLeft();
+    subtitleLines(width());
+    const bool cut =
+        QFontMetrics(titleFont(font(), m_content)).horizontalAdvance(m_content.title) > available ||
+        (m_content.subtitle && m_subtitleCut);
+    QString tip;
+    if (cut)
+        tip = m_content.subtitle ? m_content.title + u'\n' + *m_content.subtitle : m_content.title;
+    if (toolTip() != tip)
+        setToolTip(tip);
 }
 
 void ListRow::paintEvent(QPaintEvent*) {

@@ -23,7 +23,8 @@ struct RowIcon {
 // A dense list row: leading icons (after an optional widget such as a spinner), a title with an
 // optional subtitle, an optional widget at the end (a button) and an optional widget under the
 // text (small buttons). The text and icons are painted in theme roles, so the row follows a
-// change between light and dark; setContent repaints only what differs.
+// change between light and dark; setContent repaints only what differs. A title or subtitle cut
+// to fit the width shows whole in the row's tooltip.
 //
 // A row that is activatable takes keyboard focus: Enter activates it, Space asks for its
 // secondary action (play or stop), and the arrow keys move the focus to the row above or below
@@ -94,6 +95,7 @@ private:
     // The top of the title, and the height of the text block of title and subtitle.
     int textTop() const;
     void layoutChildren();
+    void updateToolTip();
     void moveFocusToNeighbour(int step);
 
     Content m_content;
@@ -107,6 +109,8 @@ private:
     mutable QStringList m_lines;
     mutable int m_linesWidth = 0;
     mutable bool m_linesValid = false;
+    // Whether the subtitle's last line lost its end to an ellipsis.
+    mutable bool m_subtitleCut = false;
 };
 
 } // namespace vok
