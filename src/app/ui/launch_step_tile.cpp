@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "publish/upload_progress_meter.h"
+#include "ui/controls/accessibility.h"
 #include "ui/controls/retire_widget.h"
 #include "ui/controls/linear_progress.h"
 #include "ui/controls/progress_spinner.h"
@@ -39,6 +40,20 @@ StatusLook lookOf(LaunchStepStatus status) {
     return {ColorRole::primary, false, Icon::info};
 }
 
+QString statusName(LaunchStepStatus status) {
+    switch (status) {
+    case LaunchStepStatus::running:
+        return QStringLiteral("Running");
+    case LaunchStepStatus::paused:
+        return QStringLiteral("Paused");
+    case LaunchStepStatus::completed:
+        return QStringLiteral("Completed");
+    case LaunchStepStatus::failed:
+        return QStringLiteral("Failed");
+    }
+    return {};
+}
+
 } // namespace
 
 QString LaunchStepTile::linkedLogHtml(const QString& line) {
@@ -60,6 +75,7 @@ LaunchStepTile::LaunchStepTile(QWidget* parent)
       m_title(new QLabel(this)), m_message(new QLabel(this)), m_progress(new LinearProgress(this)),
       m_progressText(new QLabel(this)), m_logs(new QVBoxLayout) {
     setObjectName(QStringLiteral("launchStepTile"));
+    Accessibility::setRole(this, QAccessible::ListItem);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kLeadingWidth + 8, 0, 8, 16);
     layout->setSpacing(2);
@@ -158,6 +174,9 @@ void LaunchStepTile::applyLook() {
     m_spinner->setVisible(running);
     m_spinner->setRole(look.color);
     setAccessibleName(step.titleWithDuration());
+    setAccessibleDescription(hasMessage ? statusName(step.status()) + QStringLiteral(": ") +
+                                              *step.message()
+                                        : statusName(step.status()));
     update();
 }
 

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "ui/controls/accessibility.h"
 #include "ui/theme/fonts.h"
 #include "ui/theme/theme.h"
 
@@ -13,6 +14,7 @@ namespace vok {
 PaneHeader::PaneHeader(Icon icon, QWidget* parent)
     : QWidget(parent), m_icon(icon), m_title(new QLabel(this)), m_detail(new QLabel(this)) {
     setObjectName(QStringLiteral("paneHeader"));
+    Accessibility::setRole(this, QAccessible::Heading);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(56, 12, 16, 13);
     auto* texts = new QVBoxLayout;
@@ -42,6 +44,7 @@ void PaneHeader::setTexts(const QString& title, const QString& detail) {
     m_title->setToolTip(title);
     m_detail->setToolTip(detail);
     setAccessibleName(title);
+    setAccessibleDescription(detail);
     elide();
 }
 

@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "ui/controls/accessibility.h"
 #include "ui/controls/confirm_dialog.h"
 #include "ui/controls/icon_button.h"
 #include "ui/controls/list_row.h"
@@ -74,6 +75,8 @@ ProjectTile::ProjectTile(ProjectTileActions actions, QWidget* parent)
     : QWidget(parent), m_actions(std::move(actions)), m_layout(new QVBoxLayout(this)) {
     m_layout->setContentsMargins(0, 2, 0, 2);
     m_layout->setSpacing(0);
+    // An item of the project list, holding the project's rows.
+    Accessibility::setRole(this, QAccessible::ListItem);
     m_header = new ListRow(this);
     m_header->setObjectName(QStringLiteral("projectRow"));
     // Tapping the header does nothing; pressing and moving it drags the tile.
@@ -188,6 +191,8 @@ void ProjectTile::rebuildRows(qsizetype taskCount, qsizetype siteCount) {
         content.titleItalic = true;
         content.titleColor = {ColorRole::primary};
         m_launchRow->setContent(content);
+        m_launchRow->setAccessibleDescription(
+            QStringLiteral("Add a site to launch the project to"));
         m_layout->addWidget(m_launchRow);
     }
 }
@@ -201,6 +206,10 @@ void ProjectTile::updateRows() {
     header.subtitleColor = {ColorRole::onSurfaceVariant};
     header.subtitleElidesMiddle = true;
     m_header->setContent(header);
+    setAccessibleName(m_project->name());
+    setAccessibleDescription(QStringLiteral("Project"));
+    m_header->trailingWidget()->setAccessibleDescription(
+        QStringLiteral("Configure, manage the files of or remove ") + m_project->name());
 
     for (qsizetype i = 0; i < m_taskRows.size(); ++i) {
         const TaskPtr& task = m_project->tasks()[i];
@@ -222,6 +231,10 @@ void ProjectTile::updateRows() {
         ListRow* row = m_taskRows[i];
         row->setObjectName(QStringLiteral("taskRow:") + task->name());
         row->setContent(content);
+        row->setSelected(selected);
+        row->setAccessibleDescription(content.subtitle
+                                          ? QStringLiteral("Task, ") + *content.subtitle
+                                          : QStringLiteral("Task"));
         setToggle(row, task->status(), look.button, task->name());
     }
     for (qsizetype i = 0; i < m_siteRows.size(); ++i) {
@@ -257,6 +270,8 @@ void ProjectTile::updateRows() {
         ListRow* row = m_siteRows[i];
         row->setObjectName(QStringLiteral("siteRow:") + site->name());
         row->setContent(content);
+        row->setSelected(selected);
+        row->setAccessibleDescription(QStringLiteral("Site, ") + *content.subtitle);
         setToggle(row, site->status(), look.button, site->name());
     }
 }

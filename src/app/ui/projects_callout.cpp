@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "ui/controls/accessibility.h"
 #include "ui/theme/theme.h"
 
 namespace vok {
@@ -29,6 +30,7 @@ QPainterPath TrianglePainter::path(const QRectF& box) {
 ProjectsCallout::ProjectsCallout(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("projectsCallout"));
     setAccessibleName(kText);
+    Accessibility::setRole(this, QAccessible::StaticText);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "ui/controls/accessibility.h"
 #include "ui/controls/reorderable_list.h"
 #include "ui/controls/state_layer.h"
 
@@ -58,10 +59,12 @@ void ListRow::setContent(const Content& content) {
     const bool sizeChanged = content.subtitle.has_value() != m_content.subtitle.has_value() ||
                              content.subtitleMaxLines != m_content.subtitleMaxLines ||
                              content.subtitle != m_content.subtitle;
+    const bool textChanged =
+        content.title != m_content.title || content.subtitle != m_content.subtitle;
     m_content = content;
     m_linesValid = false;
-    setAccessibleName(content.subtitle ? content.title + QStringLiteral(", ") + *content.subtitle
-                                       : content.title);
+    if (textChanged)
+        Accessibility::notifyTextChanged(this);
     if (sizeChanged)
         updateGeometry();
     layoutChildren();
@@ -73,6 +76,13 @@ void ListRow::setActivatable(bool activatable) {
     m_activatable = activatable;
     setFocusPolicy(activatable ? Qt::StrongFocus : Qt::NoFocus);
     setCursor(activatable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void ListRow::setSelected(bool selected) {
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    Accessibility::notifySelectionChanged(this);
 }
 
 void ListRow::setLeadingWidget(QWidget* widget) {

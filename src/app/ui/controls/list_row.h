@@ -53,6 +53,11 @@ public:
     void setContent(const Content& content);
     const Content& content() const { return m_content; }
     void setActivatable(bool activatable);
+    bool isActivatable() const { return m_activatable; }
+    // Whether the row shows what is selected (the task whose output shows); assistive
+    // technology reads it, the row's colours show it.
+    void setSelected(bool selected);
+    bool isSelected() const { return m_selected; }
     void setLeadingWidget(QWidget* widget);
     void setTrailingWidget(QWidget* widget);
     void setFooterWidget(QWidget* widget);
@@ -100,6 +105,7 @@ private:
 
     Content m_content;
     bool m_activatable = false;
+    bool m_selected = false;
     QPointer<QWidget> m_leadingWidget;
     QPointer<QWidget> m_trailing;
     QPointer<QWidget> m_footer;

@@ -28,6 +28,8 @@ std::pair<QScrollArea*, QWidget*> FormLayout::scrollingBody(QWidget* parent) {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The fields take the focus, and the form follows it; the area itself is no stop of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* body = new QWidget(scroll);
     body->setObjectName(QStringLiteral("formBody"));
     auto* layout = new QVBoxLayout(body);
