@@ -1,7 +1,8 @@
 // Every text the window draws against what is behind it, light and dark, as a person sees it:
 // each screen is grabbed, and each text's colour (the pixel of its area that stands out most from
 // the colour most of the area shows) is held against WCAG AA: 4.5:1 for body text, 3:1 for large
-// text and for the icons of buttons. Widgets fade their own texts, so only the drawn pixels tell.
+// text and for the icons and outlines of controls. Widgets fade their own texts, so only the
+// drawn pixels tell.
 
 #include <cmath>
 
@@ -125,6 +126,9 @@ private:
         return QRect(widget->mapTo(m_root, local.topLeft()), local.size());
     }
 
+    // A control's left edge at its middle: its outline and what is either side of it.
+    static QRect leftEdge(QWidget* widget) { return QRect(0, widget->height() / 2 - 4, 5, 8); }
+
     static QString nameOf(QWidget* widget) {
         return QString::fromLatin1(widget->metaObject()->className()) + u' ' + widget->objectName();
     }
@@ -150,6 +154,11 @@ private:
             // Inside its outline, which is not text.
             check(name + QStringLiteral(" \"%1\"").arg(button->text()),
                   shown(button, button->rect().adjusted(4, 4, -4, -4)), minimumFor(button->font()));
+            if (button->kind() == MaterialButton::Kind::outlined)
+                check(name + QStringLiteral(" outline"), shown(button, leftEdge(button)), kControl);
+        } else if (auto* field = qobject_cast<TextField*>(widget)) {
+            QWidget* frame = field->lineEdit()->parentWidget();
+            check(name + QStringLiteral(" outline"), shown(frame, leftEdge(frame)), kControl);
         } else if (auto* icon = qobject_cast<IconButton*>(widget)) {
             check(name + QStringLiteral(" icon \"%1\"").arg(icon->toolTip()),
                   shown(icon, icon->rect().adjusted(2, 2, -2, -2)), kControl);
