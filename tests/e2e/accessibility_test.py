@@ -9,6 +9,7 @@ that Tab moves the focus to is reported focused.
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -218,6 +219,7 @@ def test_settings_form_and_launch_view(desktop):
         assert has_state(timeline, pyatspi.STATE_FOCUSED), info(timeline)
     finally:
         app.close()
+        shutil.rmtree(keyring, ignore_errors=True)
 
 
 if __name__ == "__main__":
