@@ -151,6 +151,21 @@ TEST_F(LeftPaneAlone, HiddenProjectsHaveRowsButNoTiles) {
     EXPECT_EQ(m_pane->tile(QStringLiteral("/p/d")), nullptr);
 }
 
+TEST_F(LeftPaneAlone, AnErrorMessageBreaksAtItsOwnLineBreaks) {
+    m_pane->resize(300, 600);
+    LeftPaneInputs failed;
+    failed.importErrors = {
+        {QStringLiteral("/p/d"), QStringLiteral("Failed to import project:\nbad")}};
+    m_pane->setInputs(failed);
+    ListRow* row = visibleRow(QStringLiteral("errorRow:/p/d"));
+    ASSERT_NE(row, nullptr);
+    QFont small = row->font();
+    small.setPixelSize(12);
+    ASSERT_TRUE(waitUntil([&] { return row->height() == row->heightForWidth(row->width()); }));
+    EXPECT_EQ(row->subtitleRect().height(), 2 * QFontMetrics(small).height());
+    EXPECT_EQ(row->toolTip(), QString());
+}
+
 class LeftPaneOnStore : public test::WindowFixture {
 protected:
     QString listedProject(const char* name) {
@@ -220,6 +235,56 @@ TEST_F(LeftPaneOnStore, ErrorRowsRetryAndDismissThroughTheStore) {
     EXPECT_EQ(paths(store()), (QStringList{broken, blog}));
     EXPECT_TRUE(store().importErrors().isEmpty());
     EXPECT_EQ(errorRow(broken), nullptr);
+}
+
+TEST_F(LeftPaneOnStore, CutTextsReadWholeInTooltipsAndErrorRowsMakeRoomForTheirButtons) {
+    const QString longName = listedProject("a-project-whose-name-is-far-too-long-for-the-pane");
+    const QString shortName = listedProject("b");
+    // Its message takes more than the two lines an error row shows.
+    const QString gone =
+        m_dir.filePath(QStringLiteral("a-folder-that-went-away-with-a-name-long-enough-to-need-"
+                                      "more-than-two-lines-of-message"));
+    // One whose message takes two lines.
+    const QString missing = m_dir.filePath(QStringLiteral("missing"));
+    openWindow({longName, shortName, gone, missing});
+    ASSERT_EQ(store().importErrors().size(), 2);
+    ASSERT_TRUE(waitUntil([&] { return errorRow(gone) && errorRow(missing); }));
+    ASSERT_EQ(leftPane()->width(), 300);
+
+    // A project's name and path cut to fit show whole in the tooltip; a short one has none.
+    ListRow* cut = leftPane()->tile(longName)->headerRow();
+    EXPECT_TRUE(cut->toolTip().contains(
+        QStringLiteral("a-project-whose-name-is-far-too-long-for-the-pane")));
+    EXPECT_TRUE(cut->toolTip().contains(longName));
+    EXPECT_EQ(leftPane()->tile(shortName)->headerRow()->toolTip(), QString());
+
+    for (const QString& path : {gone, missing}) {
+        ListRow* row = errorRow(path);
+        ASSERT_NE(row, nullptr);
+        QString message;
+        for (const auto& [errorPath, error] : store().importErrors())
+            if (errorPath == path)
+                message = error;
+        // The message wraps onto two lines; the buttons go below it, at their full size.
+        ASSERT_TRUE(waitUntil([&] { return row->height() == row->heightForWidth(row->width()); }))
+            << row->height() << " for " << row->heightForWidth(row->width());
+        QFont small = row->font();
+        small.setPixelSize(12);
+        EXPECT_EQ(row->subtitleRect().height(), 2 * QFontMetrics(small).height());
+        MaterialButton* retry = errorButton(path, "retryButton");
+        MaterialButton* dismiss = errorButton(path, "dismissButton");
+        ASSERT_NE(retry, nullptr);
+        ASSERT_NE(dismiss, nullptr);
+        for (MaterialButton* button : {retry, dismiss}) {
+            EXPECT_EQ(button->size(), button->sizeHint()) << button->text().toStdString();
+            EXPECT_GT(button->mapTo(row, QPoint(0, 0)).y(), row->subtitleRect().bottom())
+                << button->text().toStdString() << " overlaps the message";
+            EXPECT_LE(button->mapTo(row, QPoint(0, button->height())).y(), row->height());
+        }
+        // Only what was cut has a tooltip.
+        EXPECT_EQ(row->toolTip(),
+                  path == gone ? row->content().title + u'\n' + message : QString());
+    }
 }
 
 TEST_F(LeftPaneOnStore, DraggingATileReordersAndSaves) {

@@ -15,6 +15,7 @@
 #include "ui/launch_status_widget.h"
 #include "ui/pane_header.h"
 #include "ui/terminal_output.h"
+#include "ui/theme/contrast.h"
 #include "util/circular_buffer.h"
 #include "window_fixture.h"
 
@@ -26,7 +27,8 @@ using test::sendMouse;
 using test::waitUntil;
 
 constexpr quint32 kWhite = 0xFFFFFFFF;
-constexpr quint32 kRed = 0xFFCD3131;
+// The palette's red reads too dark on black: the view shows the nearest red that reads.
+const quint32 kRed = Contrast::readable(0xFFCD3131, 0xFF000000);
 constexpr quint32 kYellow = 0xFFE5E510;
 constexpr quint32 kCyan = 0xFF11A8CD;
 constexpr quint32 kLinkBlue = 0xFF3B8EEA;
@@ -502,7 +504,7 @@ TEST_F(RightPaneOnStore, ALineAndAnEscapeSequenceSplitAcrossWritesShowWhole) {
     const std::optional<Fragment> red = fragmentWithText(*terminal(), QStringLiteral("red"));
     ASSERT_TRUE(red.has_value());
     EXPECT_EQ(red->block, 1);
-    EXPECT_EQ(red->foreground, 0xFFCD3131u);
+    EXPECT_EQ(red->foreground, kRed);
 }
 
 TEST_F(RightPaneOnStore, AFloodKeepsTheLastTenThousandLines) {

@@ -14,6 +14,7 @@
 #include "ui/controls/icon_button.h"
 #include "ui/theme/app_style.h"
 #include "ui/theme/cam16.h"
+#include "ui/theme/contrast.h"
 #include "ui/theme/color_scheme.h"
 #include "ui/theme/hct.h"
 #include "window_fixture.h"
@@ -266,6 +267,37 @@ TEST(AppStyle, RadioButtonsStandOutFromTheSurfaceInBothBrightnesses) {
         }
     }
     Theme::instance().setDark(false);
+}
+
+TEST(Contrast, AColourThatDoesNotReadTakesTheNearestToneThatDoes) {
+    constexpr quint32 black = 0xFF000000;
+    const struct {
+        quint32 foreground;
+        quint32 background;
+        bool kept;
+    } cases[] = {
+        {0xFF11A8CD, black, true},      // cyan on black reads as it is
+        {0xFF2472C8, black, false},     // blue on black does not
+        {0xFFCD3131, black, false},     // nor red
+        {black, black, false},          // nor black
+        {0xFFE5E510, 0xFFFFFFFF, false} // yellow on white, made darker
+    };
+    for (const auto& c : cases) {
+        const quint32 shown = Contrast::readable(c.foreground, c.background);
+        EXPECT_GE(contrastRatio(QColor::fromRgb(shown), QColor::fromRgb(c.background)), 4.5)
+            << std::hex << c.foreground;
+        EXPECT_NEAR(Contrast::ratio(shown, c.background),
+                    contrastRatio(QColor::fromRgb(shown), QColor::fromRgb(c.background)), 0.01);
+        EXPECT_EQ(shown == c.foreground, c.kept) << std::hex << c.foreground;
+        if (!c.kept && c.foreground != black) {
+            // The same colour, only lighter or darker: its hue stays.
+            EXPECT_LE(hueDistance(Hct::fromArgb(shown).hue(), Hct::fromArgb(c.foreground).hue()),
+                      3.0)
+                << std::hex << c.foreground;
+            // And no more than it takes.
+            EXPECT_LT(contrastRatio(QColor::fromRgb(shown), QColor::fromRgb(c.background)), 5.0);
+        }
+    }
 }
 
 class IconsWithoutTheirFont : public test::WindowFixture {

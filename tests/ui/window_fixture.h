@@ -40,6 +40,11 @@ colors*)
   echo "${esc}[36m[site]${esc}[0m wrote ${esc}[33mindex.html${esc}[0m"
   echo "docs at https://docs.example/guide and http://localhost:8080/"
   exit 0 ;;
+palette*)
+  for code in 30 31 32 33 34 35 36 37 90 91 92 93 94 95 96 97; do
+    echo "${esc}[${code}mcolour ${code} on the terminal${esc}[0m"
+  done
+  exit 0 ;;
 ok*) exit 0 ;;
 exit2*) echo "failing"; exit 2 ;;
 quiet*) exec sleep 30 ;;

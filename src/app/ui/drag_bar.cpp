@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 
+#include "ui/controls/accessibility.h"
 #include "ui/theme/theme.h"
 
 namespace vok {
@@ -14,6 +15,7 @@ DragBar::DragBar(std::function<void(double)> onDrag, QWidget* parent)
     setFixedWidth(kWidth);
     setCursor(Qt::SplitHCursor);
     setFocusPolicy(Qt::TabFocus);
+    Accessibility::setRole(this, QAccessible::Separator);
     setAccessibleName(QStringLiteral("Resize the project list"));
 }
 

@@ -57,7 +57,7 @@ HomeScreen::HomeScreen(MainApp* app) : QWidget(app), m_app(app) {
     loadingLayout->addSpacing(24);
     auto* loadingText = new QLabel(QStringLiteral("Loading projects..."), m_loadingView);
     loadingText->setObjectName(QStringLiteral("loadingText"));
-    Theme::bindTextColor(loadingText, {ColorRole::onSurface, 0.7});
+    Theme::bindTextColor(loadingText, {ColorRole::onSurfaceVariant});
     loadingLayout->addWidget(loadingText, 0, Qt::AlignHCenter);
     loadingLayout->addStretch();
     m_pages->addWidget(m_loadingView);

@@ -6,6 +6,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include "ui/controls/accessibility.h"
 #include "ui/controls/retire_widget.h"
 #include "ui/launch_step_tile.h"
 #include "ui/theme/theme.h"
@@ -26,6 +27,9 @@ LaunchStatusWidget::LaunchStatusWidget(TeamSelectionActions actions, QWidget* pa
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The timeline takes the focus so that the keys scroll it: it stands for the list.
+    Accessibility::setRole(m_scroll, QAccessible::List);
+    m_scroll->setAccessibleName(QStringLiteral("Launch steps"));
     auto* content = new QWidget(m_scroll);
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(16, 20, 16, 16);
@@ -39,7 +43,7 @@ LaunchStatusWidget::LaunchStatusWidget(TeamSelectionActions actions, QWidget* pa
     content->setAutoFillBackground(false);
     stack->addWidget(m_scroll);
 
-    Theme::bindTextColor(m_empty, {ColorRole::onSurface, 0.5});
+    Theme::bindTextColor(m_empty, {ColorRole::onSurfaceVariant});
 }
 
 void LaunchStatusWidget::setInputs(const LaunchStatusInputs& inputs) {

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "publish/upload_progress_meter.h"
+#include "ui/controls/accessibility.h"
 #include "ui/controls/retire_widget.h"
 #include "ui/controls/linear_progress.h"
 #include "ui/controls/progress_spinner.h"
@@ -39,6 +40,20 @@ StatusLook lookOf(LaunchStepStatus status) {
     return {ColorRole::primary, false, Icon::info};
 }
 
+QString statusName(LaunchStepStatus status) {
+    switch (status) {
+    case LaunchStepStatus::running:
+        return QStringLiteral("Running");
+    case LaunchStepStatus::paused:
+        return QStringLiteral("Paused");
+    case LaunchStepStatus::completed:
+        return QStringLiteral("Completed");
+    case LaunchStepStatus::failed:
+        return QStringLiteral("Failed");
+    }
+    return {};
+}
+
 } // namespace
 
 QString LaunchStepTile::linkedLogHtml(const QString& line) {
@@ -60,6 +75,7 @@ LaunchStepTile::LaunchStepTile(QWidget* parent)
       m_title(new QLabel(this)), m_message(new QLabel(this)), m_progress(new LinearProgress(this)),
       m_progressText(new QLabel(this)), m_logs(new QVBoxLayout) {
     setObjectName(QStringLiteral("launchStepTile"));
+    Accessibility::setRole(this, QAccessible::ListItem);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(kLeadingWidth + 8, 0, 8, 16);
     layout->setSpacing(2);
@@ -79,7 +95,7 @@ LaunchStepTile::LaunchStepTile(QWidget* parent)
     QFont progressFont = m_progressText->font();
     progressFont.setPixelSize(12);
     m_progressText->setFont(progressFont);
-    Theme::bindTextColor(m_progressText, {ColorRole::onSurface, 0.7});
+    Theme::bindTextColor(m_progressText, {ColorRole::onSurfaceVariant});
     layout->addSpacing(2);
     layout->addWidget(m_progress);
     layout->addWidget(m_progressText);
@@ -119,7 +135,7 @@ void LaunchStepTile::applyLook() {
     const bool hasMessage = step.message() && !step.message()->isEmpty();
     m_message->setVisible(hasMessage);
     m_message->setText(hasMessage ? *step.message() : QString());
-    Theme::bindTextColor(m_message, {ColorRole::onSurface, 0.7});
+    Theme::bindTextColor(m_message, {ColorRole::onSurfaceVariant});
 
     // Log lines are only ever added or the whole list replaced; labels are kept where they can be.
     const QStringList& logs = step.logs();
@@ -144,7 +160,7 @@ void LaunchStepTile::applyLook() {
         if (label->text() != html)
             label->setText(html);
         label->setProperty("logText", logs[i]);
-        Theme::bindTextColor(label, {ColorRole::onSurface, 0.5});
+        Theme::bindTextColor(label, {ColorRole::onSurfaceVariant});
     }
 
     const bool running = step.status() == LaunchStepStatus::running;
@@ -158,6 +174,9 @@ void LaunchStepTile::applyLook() {
     m_spinner->setVisible(running);
     m_spinner->setRole(look.color);
     setAccessibleName(step.titleWithDuration());
+    setAccessibleDescription(hasMessage ? statusName(step.status()) + QStringLiteral(": ") +
+                                              *step.message()
+                                        : statusName(step.status()));
     update();
 }
 

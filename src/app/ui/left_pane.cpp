@@ -9,7 +9,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "ui/controls/accessibility.h"
 #include "ui/controls/divider.h"
+#include "ui/controls/focus_order.h"
 #include "ui/controls/icon_button.h"
 #include "ui/controls/list_row.h"
 #include "ui/controls/material_button.h"
@@ -69,8 +71,10 @@ LeftPane::LeftPane(LeftPaneActions actions, QWidget* parent)
     headerLayout->addStretch();
     m_createButton = new IconButton(Icon::createNewFolder, QStringLiteral("Create"), header);
     m_createButton->setObjectName(QStringLiteral("createButton"));
+    m_createButton->setAccessibleDescription(QStringLiteral("Create a project from a template"));
     m_importButton = new IconButton(Icon::folderOpen, QStringLiteral("Import"), header);
     m_importButton->setObjectName(QStringLiteral("importButton"));
+    m_importButton->setAccessibleDescription(QStringLiteral("Add a project folder to the list"));
     m_importButton->setIconRole(ColorRole::onSurface, 0.7);
     headerLayout->addWidget(m_createButton);
     headerLayout->addWidget(m_importButton);
@@ -92,8 +96,12 @@ LeftPane::LeftPane(LeftPaneActions actions, QWidget* parent)
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rows take the focus, and the list follows it; the area itself is no stop of its own.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     auto* content = new QWidget(m_scroll);
     content->setAutoFillBackground(false);
+    Accessibility::setRole(content, QAccessible::List);
+    content->setAccessibleName(QStringLiteral("Projects"));
     ListRow::markRowScope(content);
     auto* contentLayout = new QVBoxLayout(content);
     contentLayout->setContentsMargins(0, 4, 0, 4);
@@ -122,6 +130,7 @@ LeftPane::LeftPane(LeftPaneActions actions, QWidget* parent)
     m_settingsRow = new ListRow(this);
     m_settingsRow->setObjectName(QStringLiteral("settingsRow"));
     m_settingsRow->setActivatable(true);
+    Accessibility::setRole(m_settingsRow, QAccessible::Button);
     connect(m_settingsRow, &ListRow::activated, this, [this] { m_actions.settings(); });
     layout->addWidget(m_settingsRow);
 
@@ -182,6 +191,8 @@ void LeftPane::setInputs(const LeftPaneInputs& inputs) {
         if (ListRow* row = projectTile->selectedRow())
             selectedRow = row;
     }
+    // Rows are made as projects come, and would otherwise follow the Settings row.
+    FocusOrder::followLayout(this);
 
     // What the user just started or chose shows, even when it lands outside the scrolled view:
     // a new "Importing..." row, or a row that became the selected one.
@@ -228,6 +239,7 @@ void LeftPane::updateSettingsRow() {
     if (shown)
         content.background = RoleColor{ColorRole::primaryContainer};
     m_settingsRow->setContent(content);
+    m_settingsRow->setSelected(shown);
 }
 
 void LeftPane::syncImportRows() {
@@ -242,9 +254,9 @@ void LeftPane::syncImportRows() {
         ListRow::Content content;
         content.leading = {RowIcon{Icon::folder, {ColorRole::primary, 0.5}, 20}};
         content.title = displayName(path);
-        content.titleColor = {ColorRole::onSurface, 0.5};
+        content.titleColor = {ColorRole::onSurfaceVariant};
         content.subtitle = QStringLiteral("Importing...");
-        content.subtitleColor = {ColorRole::onSurface, 0.5};
+        content.subtitleColor = {ColorRole::onSurfaceVariant};
         row->setContent(content);
         m_importRows->addWidget(row);
     }
@@ -264,9 +276,10 @@ void LeftPane::syncErrorRows() {
         content.title = displayName(path);
         content.titleColor = {ColorRole::error};
         content.subtitle = message;
-        content.subtitleColor = {ColorRole::error, 0.8};
+        content.subtitleColor = {ColorRole::error};
         content.subtitleMaxLines = 2;
         row->setContent(content);
+        row->setAccessibleDescription(QStringLiteral("Import failed: ") + message);
 
         auto* buttons = new QWidget;
         auto* buttonLayout = new QHBoxLayout(buttons);
@@ -276,10 +289,13 @@ void LeftPane::syncErrorRows() {
             new MaterialButton(MaterialButton::Kind::text, QStringLiteral("Retry"), Icon::refresh);
         retry->setObjectName(QStringLiteral("retryButton"));
         retry->setCompact(true);
+        retry->setAccessibleDescription(QStringLiteral("Import %1 again").arg(displayName(path)));
         auto* dismiss =
             new MaterialButton(MaterialButton::Kind::text, QStringLiteral("Dismiss"), Icon::close);
         dismiss->setObjectName(QStringLiteral("dismissButton"));
         dismiss->setCompact(true);
+        dismiss->setAccessibleDescription(
+            QStringLiteral("Take %1 off the list").arg(displayName(path)));
         buttonLayout->addWidget(retry);
         buttonLayout->addWidget(dismiss);
         buttonLayout->addStretch();

@@ -7,6 +7,7 @@
 #include "platform/platform_registry.h"
 #include "store/completion_notifier.h"
 #include "store/project_provider.h"
+#include "ui/controls/accessibility.h"
 #include "ui/home_screen.h"
 #include "ui/theme/theme.h"
 
@@ -19,6 +20,7 @@ MainApp::MainApp(std::shared_ptr<WindowManager> windowManager, QWidget* parent,
     setWindowTitle(QString::fromUtf8(kAppTitle));
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
         Theme::instance().install(*application);
+    Accessibility::install();
     if (const auto appearance = PlatformRegistry::instance().systemAppearance())
         appearance->watch(
             [](std::optional<bool> dark) { Theme::instance().setSystemPreference(dark); });

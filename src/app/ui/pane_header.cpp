@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "ui/controls/accessibility.h"
 #include "ui/theme/fonts.h"
 #include "ui/theme/theme.h"
 
@@ -13,6 +14,7 @@ namespace vok {
 PaneHeader::PaneHeader(Icon icon, QWidget* parent)
     : QWidget(parent), m_icon(icon), m_title(new QLabel(this)), m_detail(new QLabel(this)) {
     setObjectName(QStringLiteral("paneHeader"));
+    Accessibility::setRole(this, QAccessible::Heading);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(56, 12, 16, 13);
     auto* texts = new QVBoxLayout;
@@ -33,7 +35,7 @@ PaneHeader::PaneHeader(Icon icon, QWidget* parent)
     texts->addWidget(m_detail);
     layout->addLayout(texts, 1);
     Theme::bindTextColor(m_title, {ColorRole::onPrimaryContainer});
-    Theme::bindTextColor(m_detail, {ColorRole::onPrimaryContainer, 0.7});
+    Theme::bindTextColor(m_detail, {ColorRole::onPrimaryContainer});
 }
 
 void PaneHeader::setTexts(const QString& title, const QString& detail) {
@@ -42,6 +44,7 @@ void PaneHeader::setTexts(const QString& title, const QString& detail) {
     m_title->setToolTip(title);
     m_detail->setToolTip(detail);
     setAccessibleName(title);
+    setAccessibleDescription(detail);
     elide();
 }
 

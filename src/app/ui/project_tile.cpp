@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "ui/controls/accessibility.h"
 #include "ui/controls/confirm_dialog.h"
 #include "ui/controls/icon_button.h"
 #include "ui/controls/list_row.h"
@@ -31,12 +32,12 @@ RowLook lookOf(TaskStatus status, bool selected) {
         look.background = RoleColor{ColorRole::primaryContainer};
         look.title = {ColorRole::onPrimaryContainer};
         look.bold = true;
-        look.subtitle = {ColorRole::onPrimaryContainer, 0.7};
+        look.subtitle = {ColorRole::onPrimaryContainer};
         look.button = {ColorRole::onPrimaryContainer};
     } else if (status == TaskStatus::failed) {
         look.background = RoleColor{ColorRole::errorContainer};
         look.title = {ColorRole::onErrorContainer};
-        look.subtitle = {ColorRole::onErrorContainer, 0.7};
+        look.subtitle = {ColorRole::onErrorContainer};
         look.button = {ColorRole::onErrorContainer};
     } else {
         look.button = TaskStatusExtension::getColor(status);
@@ -74,6 +75,8 @@ ProjectTile::ProjectTile(ProjectTileActions actions, QWidget* parent)
     : QWidget(parent), m_actions(std::move(actions)), m_layout(new QVBoxLayout(this)) {
     m_layout->setContentsMargins(0, 2, 0, 2);
     m_layout->setSpacing(0);
+    // An item of the project list, holding the project's rows.
+    Accessibility::setRole(this, QAccessible::ListItem);
     m_header = new ListRow(this);
     m_header->setObjectName(QStringLiteral("projectRow"));
     // Tapping the header does nothing; pressing and moving it drags the tile.
@@ -188,6 +191,8 @@ void ProjectTile::rebuildRows(qsizetype taskCount, qsizetype siteCount) {
         content.titleItalic = true;
         content.titleColor = {ColorRole::primary};
         m_launchRow->setContent(content);
+        m_launchRow->setAccessibleDescription(
+            QStringLiteral("Add a site to launch the project to"));
         m_layout->addWidget(m_launchRow);
     }
 }
@@ -210,9 +215,13 @@ void ProjectTile::updateRows() {
                       RowIcon{Icon::folder, {ColorRole::primary, 0.7}, 20}};
     header.title = m_project->name();
     header.subtitle = m_project->path();
-    header.subtitleColor = {ColorRole::onSurface, 0.5};
+    header.subtitleColor = {ColorRole::onSurfaceVariant};
     header.subtitleElidesMiddle = true;
     m_header->setContent(header);
+    setAccessibleName(m_project->name());
+    setAccessibleDescription(QStringLiteral("Project"));
+    m_header->trailingWidget()->setAccessibleDescription(
+        QStringLiteral("Configure, manage the files of or remove ") + m_project->name());
 
     for (qsizetype i = 0; i < m_taskRows.size(); ++i) {
         const TaskPtr& task = m_project->tasks()[i];
@@ -234,6 +243,10 @@ void ProjectTile::updateRows() {
         ListRow* row = m_taskRows[i];
         row->setObjectName(QStringLiteral("taskRow:") + task->name());
         row->setContent(content);
+        row->setSelected(selected);
+        row->setAccessibleDescription(content.subtitle
+                                          ? QStringLiteral("Task, ") + *content.subtitle
+                                          : QStringLiteral("Task"));
         setToggle(row, task->status(), look.button, task->name());
     }
     for (qsizetype i = 0; i < m_siteRows.size(); ++i) {
@@ -250,7 +263,8 @@ void ProjectTile::updateRows() {
         switch (site->status()) {
         case TaskStatus::idle:
             content.subtitle = site->domain();
-            content.subtitleColor = {ColorRole::onSurface, 0.5};
+            content.subtitleColor =
+                selected ? look.subtitle : RoleColor{ColorRole::onSurfaceVariant};
             break;
         case TaskStatus::running:
             content.subtitle = QStringLiteral("Launching...");
@@ -268,6 +282,8 @@ void ProjectTile::updateRows() {
         ListRow* row = m_siteRows[i];
         row->setObjectName(QStringLiteral("siteRow:") + site->name());
         row->setContent(content);
+        row->setSelected(selected);
+        row->setAccessibleDescription(QStringLiteral("Site, ") + *content.subtitle);
         setToggle(row, site->status(), look.button, site->name());
     }
 }

@@ -2,6 +2,7 @@
 
 #include <QPainter>
 
+#include "ui/controls/accessibility.h"
 #include "ui/theme/theme.h"
 
 namespace vok {
@@ -29,6 +30,7 @@ QPainterPath TrianglePainter::path(const QRectF& box) {
 ProjectsCallout::ProjectsCallout(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("projectsCallout"));
     setAccessibleName(kText);
+    Accessibility::setRole(this, QAccessible::StaticText);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
@@ -50,7 +52,7 @@ void ProjectsCallout::paintEvent(QPaintEvent*) {
     painter.fillPath(TrianglePainter::path(triangle), box);
 
     painter.setFont(calloutFont(font()));
-    painter.setPen(theme.foreground(0.5));
+    painter.setPen(theme.color(ColorRole::onSurfaceVariant));
     painter.drawText(body.adjusted(16, 0, -16, 0), Qt::AlignRight | Qt::AlignVCenter, kText);
 }
 

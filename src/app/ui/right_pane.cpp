@@ -4,8 +4,10 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include "ui/controls/accessibility.h"
 #include "ui/controls/themed_icon_label.h"
 #include "ui/controls/retire_widget.h"
+#include "ui/forms/form_header.h"
 #include "ui/launch_status_widget.h"
 #include "ui/pane_header.h"
 #include "ui/terminal_output.h"
@@ -38,7 +40,7 @@ public:
         m_text->setFont(textFont);
         layout->addWidget(m_text);
         layout->addStretch();
-        Theme::bindTextColor(m_text, {ColorRole::onSurface, 0.5});
+        Theme::bindTextColor(m_text, {ColorRole::onSurfaceVariant});
     }
 
 private:
@@ -95,6 +97,10 @@ void RightPane::setInputs(const RightPaneInputs& inputs) {
     if (inputs.form) {
         if (m_form != inputs.form) {
             m_form = inputs.form;
+            // A form, called by its title, for assistive technology.
+            Accessibility::setRole(inputs.form, QAccessible::Form);
+            if (const auto* header = inputs.form->findChild<FormHeader*>())
+                inputs.form->setAccessibleName(header->title());
             inputs.form->setParent(m_formHost);
             m_formLayout->addWidget(inputs.form);
             inputs.form->show();
@@ -125,6 +131,8 @@ void RightPane::setInputs(const RightPaneInputs& inputs) {
             m_taskLayout->addWidget(m_terminal, 1);
         }
         m_taskHeader->setTexts(inputs.task->name(), inputs.task->command());
+        m_terminal->textView()->setAccessibleName(QStringLiteral("Output of ") +
+                                                  inputs.task->name());
         showPage(Page::task, m_taskPage);
         m_terminal->setInputs(inputs.task->output(), inputs.task->status() == TaskStatus::idle
                                                          ? std::optional<QString>(kTaskNotStarted)

@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "ui/controls/accessibility.h"
 #include "ui/controls/flow_layout.h"
 #include "ui/controls/material_button.h"
 #include "ui/controls/progress_spinner.h"
@@ -28,6 +29,10 @@ public:
     TeamRow(const Team& team, std::function<void()> onMark, QWidget* parent)
         : QWidget(parent), m_onMark(std::move(onMark)) {
         setObjectName(QStringLiteral("teamRow:") + team.id);
+        Accessibility::setRole(this, QAccessible::ListItem);
+        setAccessibleName(TeamSelectionTile::teamLabel(team));
+        if (team.name && !team.name->isEmpty())
+            setAccessibleDescription(QStringLiteral("ID: ") + team.id);
         setCursor(Qt::PointingHandCursor);
         auto* layout = new QHBoxLayout(this);
         layout->setContentsMargins(8, 6, 12, 6);
@@ -48,7 +53,7 @@ public:
             QFont idFont = id->font();
             idFont.setPixelSize(12);
             id->setFont(idFont);
-            Theme::bindTextColor(id, {ColorRole::onSurface, 0.6});
+            Theme::bindTextColor(id, {ColorRole::onSurfaceVariant});
             texts->addWidget(id);
         }
         layout->addLayout(texts, 1);
@@ -90,6 +95,9 @@ QString TeamSelectionTile::teamLabel(const Team& team) {
 TeamSelectionTile::TeamSelectionTile(TeamSelectionActions actions, QWidget* parent)
     : QWidget(parent), m_actions(std::move(actions)) {
     setObjectName(QStringLiteral("teamSelectionTile"));
+    // The last item of the launch's timeline.
+    Accessibility::setRole(this, QAccessible::ListItem);
+    setAccessibleName(QStringLiteral("Team selection required"));
     auto* spinner = new ProgressSpinner(18, 2, ColorRole::primary, this);
     spinner->move((LaunchStepTile::kLeadingWidth - 18) / 2, 1);
 
@@ -106,7 +114,8 @@ TeamSelectionTile::TeamSelectionTile(TeamSelectionActions actions, QWidget* pare
     m_description = new QLabel(
         QStringLiteral("This domain requires team authentication. Please select a team:"), this);
     m_description->setWordWrap(true);
-    Theme::bindTextColor(m_description, {ColorRole::onSurface, 0.7});
+    Theme::bindTextColor(m_description, {ColorRole::onSurfaceVariant});
+    setAccessibleDescription(m_description->text());
     QFont descriptionFont = m_description->font();
     descriptionFont.setPixelSize(12);
     m_description->setFont(descriptionFont);
@@ -114,6 +123,8 @@ TeamSelectionTile::TeamSelectionTile(TeamSelectionActions actions, QWidget* pare
 
     m_teamBox = new QWidget(this);
     m_teamBox->setObjectName(QStringLiteral("teamBox"));
+    Accessibility::setRole(m_teamBox, QAccessible::List);
+    m_teamBox->setAccessibleName(QStringLiteral("Teams"));
     m_teamRows = new QVBoxLayout(m_teamBox);
     m_teamRows->setContentsMargins(1, 1, 1, 1);
     m_teamRows->setSpacing(0);

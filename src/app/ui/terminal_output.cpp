@@ -11,6 +11,7 @@
 #include <QTextBlock>
 #include <QTimer>
 
+#include "ui/theme/contrast.h"
 #include "ui/theme/fonts.h"
 #include "util/output_delta.h"
 #include "util/web_address.h"
@@ -19,6 +20,8 @@ namespace vok {
 
 namespace {
 
+// The view's background: what runs without a background of their own are drawn on.
+constexpr quint32 kBackground = 0xFF000000;
 const QString kOutputHint = QStringLiteral("Output will appear here...");
 constexpr int kMargin = 16;
 // A new output shows this many of its last lines at once; the rest come in steps of this size.
@@ -130,8 +133,8 @@ TerminalOutput::TerminalOutput(QWidget* parent)
     setObjectName(QStringLiteral("terminalOutput"));
     setAutoFillBackground(true);
     QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, Qt::black);
-    palette.setColor(QPalette::Base, Qt::black);
+    palette.setColor(QPalette::Window, QColor::fromRgba(kBackground));
+    palette.setColor(QPalette::Base, QColor::fromRgba(kBackground));
     palette.setColor(QPalette::Text, Qt::white);
     palette.setColor(QPalette::WindowText, Qt::white);
     setPalette(palette);
@@ -486,7 +489,11 @@ QTextCharFormat TerminalOutput::formatOf(const StyledRun& run) {
             return *cached;
     }
     QTextCharFormat format;
-    format.setForeground(QColor::fromRgba(run.style.foreground));
+    // The output's own colours, unless one would be hard to read on what is behind it: then the
+    // nearest shade of it that reads (a dark blue on black comes out a lighter blue).
+    const quint32 background = run.style.background.value_or(kBackground);
+    format.setForeground(
+        QColor::fromRgba(Contrast::readable(run.style.foreground | 0xFF000000u, background)));
     if (run.style.background)
         format.setBackground(QColor::fromRgba(*run.style.background));
     format.setFontWeight(run.weight());

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/controls/accessibility.h"
 #include "ui/theme/theme.h"
 
 namespace vok {
@@ -12,6 +13,7 @@ namespace vok {
 LinearProgress::LinearProgress(QWidget* parent) : QWidget(parent) {
     setFixedHeight(4);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    Accessibility::setRole(this, QAccessible::ProgressBar);
     setAccessibleName(QStringLiteral("Upload progress"));
 }
 

@@ -5,10 +5,12 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
 #include <QTextLayout>
 
 #include <algorithm>
 
+#include "ui/controls/accessibility.h"
 #include "ui/controls/reorderable_list.h"
 #include "ui/controls/state_layer.h"
 
@@ -57,13 +59,16 @@ void ListRow::setContent(const Content& content) {
     const bool sizeChanged = content.subtitle.has_value() != m_content.subtitle.has_value() ||
                              content.subtitleMaxLines != m_content.subtitleMaxLines ||
                              content.subtitle != m_content.subtitle;
+    const bool textChanged =
+        content.title != m_content.title || content.subtitle != m_content.subtitle;
     m_content = content;
     m_linesValid = false;
-    setAccessibleName(content.subtitle ? content.title + QStringLiteral(", ") + *content.subtitle
-                                       : content.title);
+    if (textChanged)
+        Accessibility::notifyTextChanged(this);
     if (sizeChanged)
         updateGeometry();
     layoutChildren();
+    updateToolTip();
     update();
 }
 
@@ -71,6 +76,13 @@ void ListRow::setActivatable(bool activatable) {
     m_activatable = activatable;
     setFocusPolicy(activatable ? Qt::StrongFocus : Qt::NoFocus);
     setCursor(activatable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void ListRow::setSelected(bool selected) {
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    Accessibility::notifySelectionChanged(this);
 }
 
 void ListRow::setLeadingWidget(QWidget* widget) {
@@ -123,14 +135,22 @@ QStringList ListRow::wrapSubtitle(int width) const {
     const QFont font = subtitleFont(this->font());
     const QFontMetrics metrics(font);
     const int available = qMax(20, textRight(width) - textLeft());
-    if (m_content.subtitleMaxLines <= 1)
-        return {metrics.elidedText(
-            *m_content.subtitle, m_content.subtitleElidesMiddle ? Qt::ElideMiddle : Qt::ElideRight,
-            available)};
+    m_subtitleCut = false;
+    if (m_content.subtitleMaxLines <= 1) {
+        QString text = *m_content.subtitle;
+        text.replace(u'\n', u' ');
+        const QString shown = metrics.elidedText(
+            text, m_content.subtitleElidesMiddle ? Qt::ElideMiddle : Qt::ElideRight, available);
+        m_subtitleCut = shown != text;
+        return {shown};
+    }
 
-    // Wraps at word boundaries; the last line allowed takes the rest, cut with an ellipsis.
+    // Wraps at word boundaries and at the text's own line breaks; the last line allowed takes
+    // the rest, cut with an ellipsis.
     QStringList lines;
-    QTextLayout layout(*m_content.subtitle, font);
+    QString text = *m_content.subtitle;
+    text.replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     layout.setTextOption(option);
@@ -141,11 +161,13 @@ QStringList ListRow::wrapSubtitle(int width) const {
             break;
         line.setLineWidth(available);
         if (lines.size() + 1 == m_content.subtitleMaxLines) {
-            const QString rest = m_content.subtitle->mid(line.textStart()).simplified();
-            lines.append(metrics.elidedText(rest, Qt::ElideRight, available));
+            const QString rest = text.mid(line.textStart()).simplified();
+            const QString shown = metrics.elidedText(rest, Qt::ElideRight, available);
+            m_subtitleCut = shown != rest;
+            lines.append(shown);
             break;
         }
-        lines.append(m_content.subtitle->mid(line.textStart(), line.textLength()).trimmed());
+        lines.append(text.mid(line.textStart(), line.textLength()).trimmed());
     }
     layout.endLayout();
     return lines;
@@ -195,7 +217,29 @@ void ListRow::layoutChildren() {
 
 void ListRow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    // A wrapped subtitle takes the lines that the new width needs, and the footer goes below
+    // them: the layout is asked again for the row's height at this width.
+    if (m_content.subtitle && m_content.subtitleMaxLines > 1 &&
+        event->oldSize().width() != width() && heightForWidth(width()) != height())
+        updateGeometry();
     layoutChildren();
+    updateToolTip();
+}
+
+void ListRow::updateToolTip() {
+    if (width() <= 0)
+        return;
+    // A text cut to fit can be read whole in the tooltip.
+    const int available = textRight(width()) - textLeft();
+    subtitleLines(width());
+    const bool cut =
+        QFontMetrics(titleFont(font(), m_content)).horizontalAdvance(m_content.title) > available ||
+        (m_content.subtitle && m_subtitleCut);
+    QString tip;
+    if (cut)
+        tip = m_content.subtitle ? m_content.title + u'\n' + *m_content.subtitle : m_content.title;
+    if (toolTip() != tip)
+        setToolTip(tip);
 }
 
 void ListRow::paintEvent(QPaintEvent*) {
@@ -237,9 +281,7 @@ void ListRow::paintEvent(QPaintEvent*) {
     const QStringList lines = subtitleLines(width());
     const QFont subtitle = subtitleFont(font());
     const QFontMetrics subtitleMetrics(subtitle);
-    const int textHeight = titleMetrics.height() +
-                           (lines.isEmpty() ? 0 : 1 + int(lines.size()) * subtitleMetrics.height());
-    int y = m_footer ? kPaddingVertical : (contentHeight - textHeight) / 2;
+    int y = textTop();
 
     painter.setFont(title);
     painter.setPen(m_content.titleColor.resolve());
@@ -254,6 +296,31 @@ void ListRow::paintEvent(QPaintEvent*) {
                          Qt::AlignLeft | Qt::AlignVCenter, line);
         y += subtitleMetrics.height();
     }
+}
+
+int ListRow::textTop() const {
+    if (m_footer)
+        return kPaddingVertical;
+    const QStringList lines = subtitleLines(width());
+    const int textHeight =
+        QFontMetrics(titleFont(font(), m_content)).height() +
+        (lines.isEmpty() ? 0 : 1 + int(lines.size()) * QFontMetrics(subtitleFont(font())).height());
+    return (height() - textHeight) / 2;
+}
+
+QRect ListRow::titleRect() const {
+    const int left = textLeft();
+    return QRect(left, textTop(), textRight(width()) - left,
+                 QFontMetrics(titleFont(font(), m_content)).height());
+}
+
+QRect ListRow::subtitleRect() const {
+    const qsizetype lineCount = subtitleLines(width()).size();
+    if (lineCount == 0)
+        return {};
+    const QRect title = titleRect();
+    return QRect(title.left(), title.bottom() + 2, title.width(),
+                 int(lineCount) * QFontMetrics(subtitleFont(font())).height());
 }
 
 void ListRow::mousePressEvent(QMouseEvent* event) {

@@ -23,7 +23,8 @@ struct RowIcon {
 // A dense list row: leading icons (after an optional widget such as a spinner), a title with an
 // optional subtitle, an optional widget at the end (a button) and an optional widget under the
 // text (small buttons). The text and icons are painted in theme roles, so the row follows a
-// change between light and dark; setContent repaints only what differs.
+// change between light and dark; setContent repaints only what differs. A title or subtitle cut
+// to fit the width shows whole in the row's tooltip.
 //
 // A row that is activatable takes keyboard focus: Enter activates it, Space asks for its
 // secondary action (play or stop), and the arrow keys move the focus to the row above or below
@@ -52,10 +53,20 @@ public:
     void setContent(const Content& content);
     const Content& content() const { return m_content; }
     void setActivatable(bool activatable);
+    bool isActivatable() const { return m_activatable; }
+    // Whether the row shows what is selected (the task whose output shows); assistive
+    // technology reads it, the row's colours show it.
+    void setSelected(bool selected);
+    bool isSelected() const { return m_selected; }
     void setLeadingWidget(QWidget* widget);
     void setTrailingWidget(QWidget* widget);
     void setFooterWidget(QWidget* widget);
     QWidget* trailingWidget() const { return m_trailing; }
+
+    // Where the title and the subtitle's lines are drawn (an empty rectangle without a
+    // subtitle), in the row's coordinates.
+    QRect titleRect() const;
+    QRect subtitleRect() const;
 
     // Marks widget as the area within which the arrow keys move between rows.
     static void markRowScope(QWidget* widget);
@@ -86,11 +97,15 @@ private:
     int textRight(int width) const;
     QStringList subtitleLines(int width) const;
     QStringList wrapSubtitle(int width) const;
+    // The top of the title, and the height of the text block of title and subtitle.
+    int textTop() const;
     void layoutChildren();
+    void updateToolTip();
     void moveFocusToNeighbour(int step);
 
     Content m_content;
     bool m_activatable = false;
+    bool m_selected = false;
     QPointer<QWidget> m_leadingWidget;
     QPointer<QWidget> m_trailing;
     QPointer<QWidget> m_footer;
@@ -100,6 +115,8 @@ private:
     mutable QStringList m_lines;
     mutable int m_linesWidth = 0;
     mutable bool m_linesValid = false;
+    // Whether the subtitle's last line lost its end to an ellipsis.
+    mutable bool m_subtitleCut = false;
 };
 
 } // namespace vok

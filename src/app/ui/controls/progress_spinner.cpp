@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/controls/accessibility.h"
 #include "ui/theme/theme.h"
 
 namespace vok {
@@ -25,6 +26,8 @@ ProgressSpinner::ProgressSpinner(int diameter, qreal strokeWidth, ColorRole role
     : QWidget(parent), m_diameter(diameter), m_strokeWidth(strokeWidth), m_role(role) {
     setFixedSize(diameter, diameter);
     setAttribute(Qt::WA_TransparentForMouseEvents);
+    Accessibility::setRole(this, QAccessible::ProgressBar);
+    setAccessibleName(QStringLiteral("Busy"));
     m_frames.setInterval(16);
     connect(&m_frames, &QTimer::timeout, this, qOverload<>(&QWidget::update));
     m_clock.start();

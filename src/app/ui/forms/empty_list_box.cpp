@@ -15,7 +15,7 @@ EmptyListBox::EmptyListBox(const QString& text, QWidget* parent)
     layout->setContentsMargins(16, 20, 16, 20);
     m_text->setAlignment(Qt::AlignCenter);
     m_text->setWordWrap(true);
-    Theme::bindTextColor(m_text, {ColorRole::onSurface, 0.5});
+    Theme::bindTextColor(m_text, {ColorRole::onSurfaceVariant});
     layout->addWidget(m_text);
 }
 

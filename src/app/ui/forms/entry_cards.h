@@ -10,7 +10,9 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "ui/controls/accessibility.h"
 #include "ui/controls/card.h"
+#include "ui/controls/focus_order.h"
 #include "ui/controls/icon_button.h"
 #include "ui/controls/reorderable_list.h"
 #include "ui/controls/text_field.h"
@@ -38,9 +40,10 @@ public:
 
     EntryCards(QWidget* parent, QVBoxLayout* layout, const QString& name, const QString& emptyText,
                MakeCard make, FillCard fill)
-        : m_empty(new EmptyListBox(emptyText, parent)), m_list(new ReorderableList(parent)),
-          m_make(std::move(make)), m_fill(std::move(fill)) {
+        : m_body(parent), m_empty(new EmptyListBox(emptyText, parent)),
+          m_list(new ReorderableList(parent)), m_make(std::move(make)), m_fill(std::move(fill)) {
         m_list->setObjectName(name);
+        Accessibility::setRole(m_list, QAccessible::List);
         m_list->setSpacing(8);
         // A press in a text field edits it; anywhere else on a card it starts a drag.
         m_list->setDragExcluded(&FormLayout::isTextInput);
@@ -52,6 +55,9 @@ public:
         layout->addWidget(m_empty);
         layout->addWidget(m_list);
     }
+
+    // What assistive technology calls the list ("Tasks").
+    void setAccessibleName(const QString& name) { m_list->setAccessibleName(name); }
 
     QList<Entry>& entries() { return m_entries; }
     const QList<Entry>& entries() const { return m_entries; }
@@ -117,9 +123,12 @@ public:
         m_list->sync(ids, m_make);
         for (const Entry& entry : m_entries)
             m_fill(m_list->item(entry.id), entry);
+        // New cards come after the form's buttons in the order widgets were made.
+        FocusOrder::followLayout(m_body);
     }
 
 private:
+    QWidget* m_body;
     EmptyListBox* m_empty;
     ReorderableList* m_list;
     MakeCard m_make;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 
+#include "ui/controls/accessibility.h"
 #include "ui/controls/icon_button.h"
 #include "ui/controls/themed_icon_label.h"
 #include "ui/theme/theme.h"
@@ -15,6 +16,8 @@ FormHeader::FormHeader(Icon icon, const QString& title, Style style, std::functi
     : QWidget(parent), m_style(style), m_title(new QLabel(title, this)),
       m_close(new IconButton(Icon::close, QStringLiteral("Close"), this)) {
     setObjectName(QStringLiteral("formHeader"));
+    Accessibility::setRole(this, QAccessible::Heading);
+    setAccessibleName(title);
     auto* layout = new QHBoxLayout(this);
     const bool band = style == Style::band;
     layout->setContentsMargins(band ? 16 : 0, band ? 8 : 0, band ? 8 : 0, band ? 9 : 0);

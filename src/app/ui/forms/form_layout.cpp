@@ -28,6 +28,8 @@ std::pair<QScrollArea*, QWidget*> FormLayout::scrollingBody(QWidget* parent) {
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The fields take the focus, and the form follows it; the area itself is no stop of its own.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto* body = new QWidget(scroll);
     body->setObjectName(QStringLiteral("formBody"));
     auto* layout = new QVBoxLayout(body);
@@ -63,7 +65,7 @@ QLabel* FormLayout::helpText(const QString& text, QWidget* parent) {
     QFont font = label->font();
     font.setPixelSize(12);
     label->setFont(font);
-    Theme::bindTextColor(label, {ColorRole::onSurface, 0.7});
+    Theme::bindTextColor(label, {ColorRole::onSurfaceVariant});
     return label;
 }
 

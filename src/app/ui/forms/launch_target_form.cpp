@@ -44,7 +44,7 @@ LaunchTargetForm::LaunchTargetForm(ProjectPtr project, std::shared_ptr<ProjectSe
     intro->setObjectName(QStringLiteral("introText"));
     intro->setTextFormat(Qt::PlainText);
     intro->setWordWrap(true);
-    Theme::bindTextColor(intro, {ColorRole::onSurface, 0.7});
+    Theme::bindTextColor(intro, {ColorRole::onSurfaceVariant});
     layout->addWidget(intro);
 
     const QString defaultHost = m_service->defaultServiceHost();

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include "ui/controls/accessibility.h"
 #include "ui/controls/themed_icon_label.h"
 #include "ui/theme/icons.h"
 #include "ui/theme/theme.h"
@@ -14,6 +15,9 @@ namespace vok {
 MessageBand::MessageBand(Kind kind, QWidget* parent)
     : QWidget(parent), m_kind(kind), m_text(new QLabel(this)) {
     setObjectName(kind == Kind::info ? QStringLiteral("bannerBand") : QStringLiteral("errorBand"));
+    // An error is announced when it shows; a banner is read as a notice.
+    Accessibility::setRole(this, kind == Kind::info ? QAccessible::Notification
+                                                    : QAccessible::AlertMessage);
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 12, 16, 12);
     layout->setSpacing(12);

@@ -62,6 +62,7 @@ ProjectConfigForm::ProjectConfigForm(ProjectPtr project, std::shared_ptr<Project
         m_editor, layout, QStringLiteral("taskCards"),
         QStringLiteral("No tasks yet. Click + to add one."),
         [this](const QString& id) { return makeTaskCard(id); }, &ProjectConfigForm::fillTaskCard);
+    m_tasks->setAccessibleName(QStringLiteral("Tasks"));
 
     layout->addSpacing(8);
     layout->addWidget(FormLayout::boldLabel(QStringLiteral("Uploaded Directory"), m_editor));
@@ -86,6 +87,7 @@ ProjectConfigForm::ProjectConfigForm(ProjectPtr project, std::shared_ptr<Project
         m_editor, layout, QStringLiteral("siteCards"),
         QStringLiteral("No sites yet. Click + to add one."),
         [this](const QString& id) { return makeSiteCard(id); }, &ProjectConfigForm::fillSiteCard);
+    m_sites->setAccessibleName(QStringLiteral("Sites"));
 
     auto* cancel = new MaterialButton(MaterialButton::Kind::text, QStringLiteral("Cancel"), body);
     cancel->setObjectName(QStringLiteral("cancelButton"));

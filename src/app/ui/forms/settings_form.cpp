@@ -66,6 +66,7 @@ SettingsForm::SettingsForm(PreferencesService& preferences, std::optional<QStrin
         QStringLiteral("No API keys yet. Click + to add one."),
         [this](const QString& id) { return makeCard(id); },
         [this](QWidget* card, const ApiKeyEntry& entry) { fillCard(card, entry); });
+    m_entries->setAccessibleName(QStringLiteral("API Keys"));
 
     auto* cancel = new MaterialButton(MaterialButton::Kind::text, QStringLiteral("Cancel"), body);
     cancel->setObjectName(QStringLiteral("cancelButton"));
