@@ -47,6 +47,7 @@ pieces*)
   i=0; while [ $i -lt 400 ]; do i=$((i+1)); echo "piece $i"; done
   sleep 0.2; echo "last piece"; exit 0 ;;
 flood*) seq 1 12000 | sed 's/^/line /'; exit 0 ;;
+stubborn*) trap '' TERM; echo ready; exec sleep 30 ;;
 build*) exit 0 ;;
 esac
 echo "unknown $2"; exit 9

@@ -127,6 +127,28 @@ TEST_F(ProjectProviderLaunchTest, LaunchPublishesWithTheStoredKeyAndKeepsTheLast
         EXPECT_EQ(shown->status(), LaunchStepStatus::completed) << shown->title().toStdString();
 }
 
+TEST_F(ProjectProviderLaunchTest, AStoppedLaunchShowsAsStoppingUntilItEnds) {
+    const QString path = siteProject("site", {"prod"});
+    m_server.setAnswer(PublicationTestServer::kSuggestPath, test::Answer::stalled());
+    auto store = storeWith({path});
+    const auto done = startLaunch(*store, store->projects()[0], "prod");
+    ASSERT_TRUE(
+        waitFor([&] { return m_server.requestCount(PublicationTestServer::kSuggestPath) == 1; }));
+    const SitePtr running = siteNamed(store->projects()[0], "prod");
+    EXPECT_FALSE(store->isStopping(running));
+
+    QSignalSpy spy(store.get(), &ProjectProvider::changed);
+    run(store->toggleLaunch(store->projects()[0], running));
+    EXPECT_GE(spy.count(), 1);
+    EXPECT_TRUE(store->isStopping(siteNamed(store->projects()[0], "prod")));
+    EXPECT_EQ(store->stoppingLaunches(), QSet<QString>{path + ":prod"});
+
+    ASSERT_TRUE(waitFor([&] { return *done; }));
+    EXPECT_FALSE(store->isStopping(siteNamed(store->projects()[0], "prod")));
+    EXPECT_TRUE(store->stoppingLaunches().isEmpty());
+    EXPECT_EQ(siteNamed(store->projects()[0], "prod")->status(), TaskStatus::failed);
+}
+
 TEST_F(ProjectProviderLaunchTest, SavingAKeyAndClosingTheSettingsStartsTheRefusedLaunch) {
     const QString path = siteProject("site", {"prod"});
     save({path});

@@ -142,6 +142,27 @@ TEST_F(ProjectProviderTaskTest, OutputIsCopiedOncePerFrameAndAllOfItShowsWhenThe
     EXPECT_EQ(taskNamed(listed, "pieces")->status(), TaskStatus::success);
 }
 
+TEST_F(ProjectProviderTaskTest, AStoppedTaskShowsAsStoppingUntilItsProcessEnds) {
+    auto store = storeWithScripts({"stubborn"});
+    const ProjectPtr listed = store->projects()[0];
+    run(store->toggleTask(listed, taskNamed(listed, "stubborn")));
+    ASSERT_TRUE(waitFor([&] { return taskNamed(listed, "stubborn")->output().contains("ready"); }));
+    EXPECT_FALSE(store->isStopping(taskNamed(listed, "stubborn")));
+
+    // The process ignores SIGTERM: it ends only at the kill after the grace, but the task shows
+    // as stopping from the press on.
+    QSignalSpy spy(store.get(), &ProjectProvider::changed);
+    QCoro::Task<void> stopping = store->toggleTask(listed, taskNamed(listed, "stubborn"));
+    EXPECT_GE(spy.count(), 1);
+    EXPECT_TRUE(store->isStopping(taskNamed(listed, "stubborn")));
+    EXPECT_EQ(store->stoppingTasks(), QSet<QString>{key("stubborn")});
+    EXPECT_EQ(taskNamed(listed, "stubborn")->status(), TaskStatus::running);
+    run(std::move(stopping));
+    EXPECT_FALSE(store->isStopping(taskNamed(listed, "stubborn")));
+    EXPECT_TRUE(store->stoppingTasks().isEmpty());
+    EXPECT_EQ(taskNamed(listed, "stubborn")->status(), TaskStatus::idle);
+}
+
 TEST_F(ProjectProviderTaskTest, MoreThan10000LinesKeepsTheLast10000) {
     auto store = storeWithScripts({"flood"});
     const ProjectPtr listed = store->projects()[0];

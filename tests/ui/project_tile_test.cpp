@@ -8,6 +8,8 @@
 #include <QLabel>
 #include <QMenu>
 
+#include "ui/pane_header.h"
+#include "util/task_utils.h"
 #include "ui/controls/confirm_dialog.h"
 #include "ui/controls/icon_button.h"
 #include "ui/controls/material_button.h"
@@ -48,6 +50,8 @@ struct RowCase {
     RoleColor icon;
     RoleColor title;
     bool bold;
+    // Stopped by the user and not ended yet.
+    bool stopping = false;
 };
 
 // The case's name in test listings.
@@ -70,8 +74,13 @@ TEST_P(ProjectTileLooks, RowShowsItsStatus) {
                                   QList<TaskPtr>{task}, QList<SitePtr>{site});
     ProjectTile tile{ProjectTileActions{}};
     tile.resize(340, 200);
+    StoppingKeys stopping;
+    if (c.stopping && c.site)
+        stopping.launches.insert(getLaunchKey(project->path(), *site));
+    else if (c.stopping)
+        stopping.tasks.insert(getTaskKey(*project, *task));
     tile.setInputs(project, c.selected && !c.site ? task : nullptr,
-                   c.selected && c.site ? site : nullptr);
+                   c.selected && c.site ? site : nullptr, stopping);
     tile.show();
 
     ListRow* row = c.site ? tile.siteRow(0) : tile.taskRow(0);
@@ -236,6 +245,19 @@ INSTANTIATE_TEST_SUITE_P(ProjectTile, ProjectTileLooks,
                                                    {ColorRole::primary},
                                                    kDefaultTitle,
                                                    false},
+                                           RowCase{"siteStopping",
+                                                   true,
+                                                   TaskStatus::running,
+                                                   std::nullopt,
+                                                   false,
+                                                   QStringLiteral("Stopping..."),
+                                                   std::nullopt,
+                                                   Icon::stopCircle,
+                                                   // Greyed: the stop is under way.
+                                                   {ColorRole::onSurface, 0.38},
+                                                   kDefaultTitle,
+                                                   false,
+                                                   true},
                                            RowCase{"siteLaunched",
                                                    true,
                                                    TaskStatus::success,
@@ -295,7 +317,8 @@ protected:
         WindowFixture::SetUp();
         m_alpha = project(
             QStringLiteral("alpha"),
-            R"({"name":"Alpha","scripts":{"ok":"true","exit2":"false","serve":"serve"},)"
+            R"({"name":"Alpha","scripts":{"ok":"true","exit2":"false","serve":"serve",)"
+            R"("stubborn":"dev"},)"
             R"("vok":{"sites":{"alpha.example":{"domain":"alpha.example","service":"svc.example"}}}})");
         m_bare = project(QStringLiteral("bare"), R"({"name":"Bare"})");
         openWindow({m_alpha, m_bare});
@@ -360,6 +383,28 @@ TEST_F(ProjectTileOnStore, ARunningTaskShowsStopInBlueThenPlayAgain) {
     EXPECT_EQ(toggleOf(taskRow("serve"))->glyph(), Icon::playCircle);
     EXPECT_EQ(toggleOf(taskRow("serve"))->toolTip(), QStringLiteral("Start serve"));
     EXPECT_EQ(taskRow("serve")->content().subtitle, std::nullopt);
+}
+
+TEST_F(ProjectTileOnStore, AStoppedTaskShowsStoppingAtOnceUntilItsProcessEnds) {
+    click(toggleOf(taskRow("stubborn")));
+    ASSERT_TRUE(waitUntil([&] { return task("stubborn")->output().contains("ignoring"); }));
+    // The row and the output's header say so from the press on; the process ignores SIGTERM
+    // and ends at the kill after the grace.
+    click(toggleOf(taskRow("stubborn")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(taskRow("stubborn")->content().subtitle, QStringLiteral("Stopping..."));
+    EXPECT_FALSE(toggleOf(taskRow("stubborn"))->isEnabled());
+    PaneHeader* header = nullptr;
+    for (auto* shown : rightPane()->findChildren<PaneHeader*>())
+        if (shown->isVisible())
+            header = shown;
+    ASSERT_NE(header, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return header->detail() == QStringLiteral("Stopping..."); }));
+
+    ASSERT_TRUE(waitUntil([&] { return task("stubborn")->status() == TaskStatus::idle; }, 5000));
+    EXPECT_EQ(taskRow("stubborn")->content().subtitle, std::nullopt);
+    EXPECT_TRUE(toggleOf(taskRow("stubborn"))->isEnabled());
+    EXPECT_EQ(header->detail(), QStringLiteral("dev"));
 }
 
 TEST_F(ProjectTileOnStore, ASuccessfulTaskHasNoSubtitle) {
@@ -504,10 +549,13 @@ TEST_F(ProjectTileOnStore, ArrowsMoveBetweenRowsEnterSelectsSpaceStartsAndStops)
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
     EXPECT_EQ(QApplication::focusWidget(), taskRow("serve"));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    EXPECT_EQ(QApplication::focusWidget(), taskRow("stubborn"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
     EXPECT_EQ(QApplication::focusWidget(), row(m_alpha, QStringLiteral("siteRow:alpha.example")));
     // On into the next tile.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
     EXPECT_EQ(QApplication::focusWidget(), leftPane()->tile(m_bare)->launchRow());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
     EXPECT_EQ(QApplication::focusWidget(), taskRow("serve"));

@@ -54,6 +54,7 @@ drip*)
   while [ ! -f "$here/release" ]; do sleep 0.05; done
   echo "after release"; exec sleep 30 ;;
 flood*) seq 1 12000 | sed 's/^/line /'; exit 0 ;;
+stubborn*) trap '' TERM; echo "ignoring SIGTERM"; exec sleep 30 ;;
 perline*) for i in 1 2 3; do echo "line $i"; sleep 0.02; done; exit 0 ;;
 blank*) printf 'top\n\n\nbottom\n'; exit 0 ;;
 split*)

@@ -145,6 +145,20 @@ bool ProjectProvider::teamSelectionIsFor(const SitePtr& site) const {
     return false;
 }
 
+bool ProjectProvider::isStopping(const TaskPtr& task) const {
+    for (const ProjectPtr& project : m_projects)
+        if (task && project->tasks().contains(task))
+            return m_stoppingTasks.contains(getTaskKey(*project, *task));
+    return false;
+}
+
+bool ProjectProvider::isStopping(const SitePtr& site) const {
+    for (const ProjectPtr& project : m_projects)
+        if (site && project->sites().contains(site))
+            return m_cancelledLaunches.contains(getLaunchKey(project->path(), *site));
+    return false;
+}
+
 const CircularBuffer* ProjectProvider::outputBuffer(const QString& taskKey) const {
     const auto it = m_outputBuffers.find(taskKey);
     return it == m_outputBuffers.end() ? nullptr : &it->second.buffer;
@@ -794,7 +808,13 @@ QCoro::Task<void> ProjectProvider::toggleTask(ProjectPtr project, TaskPtr task) 
     }
     const auto [listed, current] = resolveTask(project, task);
     if (m_taskService->isTaskRunning(*listed, *current)) {
-        // The exit callback sets the status once the process has ended.
+        // The exit callback sets the status once the process has ended; until then the task
+        // shows as stopping.
+        const QString key = getTaskKey(*listed, *current);
+        if (!m_stoppingTasks.contains(key)) {
+            m_stoppingTasks.insert(key);
+            notify();
+        }
         co_await m_taskService->stopTask(listed, current);
         co_return;
     }
@@ -849,6 +869,7 @@ void ProjectProvider::onTaskExit(const ProjectPtr& project, const QString& taskN
         return;
     // The task's final state holds all of its output.
     m_outputFlusher->flush(key);
+    m_stoppingTasks.remove(key);
     const ProjectPtr current = currentProject(project);
     const TaskPtr task = current->findTask(taskName);
     bool stoppedByUser = false;
@@ -884,6 +905,8 @@ QCoro::Task<void> ProjectProvider::toggleLaunch(ProjectPtr project, SitePtr site
         m_launchService->cancelLaunch(launchKey);
         cancelTeamChoicesWhere(
             [&launchKey](const TeamChoice& choice) { return choice.launchKey == launchKey; });
+        // Shown as stopping at once: the launch ends when its current step gives way.
+        notify();
         co_return;
     }
 

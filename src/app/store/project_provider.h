@@ -97,6 +97,13 @@ public:
     const ProjectPtr& pendingLaunchProject() const { return m_pendingLaunchProject; }
     const SitePtr& pendingLaunchSite() const { return m_pendingLaunchSite; }
     bool isDisposed() const { return m_disposed; }
+    // Tasks (by task key) and launches (by launch key) that the user stopped and that have not
+    // ended yet: a process on its way out, a launch that finishes its current step first.
+    const QSet<QString>& stoppingTasks() const { return m_stoppingTasks; }
+    const QSet<QString>& stoppingLaunches() const { return m_cancelledLaunches; }
+    // Whether the listed task or site (the very object) is stopping.
+    bool isStopping(const TaskPtr& task) const;
+    bool isStopping(const SitePtr& site) const;
     // A message for the user in passing (a snack bar), given out once.
     std::optional<QString> takeNotice() { return std::exchange(m_notice, std::nullopt); }
     // The output buffer of a task key, or null when none was made.
@@ -284,6 +291,8 @@ private:
     std::shared_ptr<SharedOperation<bool>> m_savesWritten;
     // Launch keys of the launches that the user cancelled and that have not ended yet.
     QSet<QString> m_cancelledLaunches;
+    // Task keys of the tasks that the user stopped and whose process has not ended yet.
+    QSet<QString> m_stoppingTasks;
     std::optional<QString> m_notice;
 };
 

@@ -170,6 +170,7 @@ void HomeScreen::refresh() {
     left.settingsShown = m_store->settingsShown();
     left.importingPaths = m_store->importingPaths();
     left.importErrors = m_store->importErrors();
+    left.stopping = {m_store->stoppingTasks(), m_store->stoppingLaunches()};
     m_leftPane->setInputs(left);
     applyLeftPaneWidth();
 
@@ -178,6 +179,7 @@ void HomeScreen::refresh() {
     right.task = m_store->selectedTask();
     right.site = m_store->selectedSite();
     right.form = m_form;
+    right.stopping = right.site ? m_store->isStopping(right.site) : m_store->isStopping(right.task);
     // A team choice shows under the launch that asks for it, not under any selected site.
     right.teamSelectionPending = m_store->teamSelectionIsFor(right.site);
     right.teams = m_store->teams();

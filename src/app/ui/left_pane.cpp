@@ -187,7 +187,8 @@ void LeftPane::setInputs(const LeftPaneInputs& inputs) {
     ListRow* selectedRow = nullptr;
     for (qsizetype i = 0; i < visible.size(); ++i) {
         auto* projectTile = static_cast<ProjectTile*>(m_list->itemAt(int(i)));
-        projectTile->setInputs(visible[i], inputs.selectedTask, inputs.selectedSite);
+        projectTile->setInputs(visible[i], inputs.selectedTask, inputs.selectedSite,
+                               inputs.stopping);
         if (ListRow* row = projectTile->selectedRow())
             selectedRow = row;
     }

@@ -32,6 +32,7 @@ struct LeftPaneInputs {
     bool settingsShown = false;
     QStringList importingPaths;
     OrderedMap<QString> importErrors;
+    StoppingKeys stopping;
 };
 
 // The list pane's actions, bound by the home screen to the store and its own handlers.

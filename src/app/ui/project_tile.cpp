@@ -10,6 +10,7 @@
 #include "ui/controls/list_row.h"
 #include "ui/controls/retire_widget.h"
 #include "ui/task_status_extension.h"
+#include "util/task_utils.h"
 
 namespace vok {
 
@@ -49,12 +50,15 @@ IconButton* toggleButton(ListRow* row) {
     return static_cast<IconButton*>(row->trailingWidget());
 }
 
-void setToggle(ListRow* row, TaskStatus status, const RoleColor& color, const QString& name) {
+// stopping: stopped by the user and not ended yet; the stop button waits, greyed.
+void setToggle(ListRow* row, TaskStatus status, const RoleColor& color, const QString& name,
+               bool stopping) {
     IconButton* button = toggleButton(row);
     const bool running = status == TaskStatus::running;
     button->setGlyph(running ? Icon::stopCircle : Icon::playCircle);
     button->setIconRole(color.role, color.opacity);
     button->setToolTip((running ? QStringLiteral("Stop ") : QStringLiteral("Start ")) + name);
+    button->setEnabled(!(running && stopping));
 }
 
 ListRow* makeRow(QWidget* parent, bool withToggle) {
@@ -128,8 +132,9 @@ void ProjectTile::confirmRemoval() {
 }
 
 void ProjectTile::setInputs(const ProjectPtr& project, const TaskPtr& selectedTask,
-                            const SitePtr& selectedSite) {
+                            const SitePtr& selectedSite, const StoppingKeys& stopping) {
     m_project = project;
+    m_stopping = stopping;
     m_selectedTask = selectedTask;
     m_selectedSite = selectedSite;
     const qsizetype taskCount = project->tasks().size();
@@ -235,7 +240,11 @@ void ProjectTile::updateRows() {
         content.titleBold = look.bold;
         content.background = look.background;
         content.subtitleColor = look.subtitle;
-        if (task->status() == TaskStatus::running)
+        const bool stopping = task->status() == TaskStatus::running &&
+                              m_stopping.tasks.contains(getTaskKey(*m_project, *task));
+        if (stopping)
+            content.subtitle = QStringLiteral("Stopping...");
+        else if (task->status() == TaskStatus::running)
             content.subtitle = QStringLiteral("Running...");
         else if (task->status() != TaskStatus::idle && task->lastExitCode() &&
                  *task->lastExitCode() != 0)
@@ -247,7 +256,7 @@ void ProjectTile::updateRows() {
         row->setAccessibleDescription(content.subtitle
                                           ? QStringLiteral("Task, ") + *content.subtitle
                                           : QStringLiteral("Task"));
-        setToggle(row, task->status(), look.button, task->name());
+        setToggle(row, task->status(), look.button, task->name(), stopping);
     }
     for (qsizetype i = 0; i < m_siteRows.size(); ++i) {
         const SitePtr& site = m_project->sites()[i];
@@ -267,7 +276,9 @@ void ProjectTile::updateRows() {
                 selected ? look.subtitle : RoleColor{ColorRole::onSurfaceVariant};
             break;
         case TaskStatus::running:
-            content.subtitle = QStringLiteral("Launching...");
+            content.subtitle = m_stopping.launches.contains(getLaunchKey(m_project->path(), *site))
+                                   ? QStringLiteral("Stopping...")
+                                   : QStringLiteral("Launching...");
             content.subtitleColor = look.subtitle;
             break;
         case TaskStatus::success:
@@ -284,7 +295,8 @@ void ProjectTile::updateRows() {
         row->setContent(content);
         row->setSelected(selected);
         row->setAccessibleDescription(QStringLiteral("Site, ") + *content.subtitle);
-        setToggle(row, site->status(), look.button, site->name());
+        setToggle(row, site->status(), look.button, site->name(),
+                  m_stopping.launches.contains(getLaunchKey(m_project->path(), *site)));
     }
 }
 

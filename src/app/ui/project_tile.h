@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QList>
+#include <QSet>
 #include <QWidget>
 
 #include "models/project.h"
@@ -30,13 +31,21 @@ struct ProjectTileActions {
 // One project in the list: its header row with the project menu, a row per task and a row per
 // site (or a "Launch" row when it has none). Built from its inputs; it keeps no state of its own
 // and touches only the rows whose look changed.
+// Tasks and launches that the user stopped and that have not ended yet, by task key and launch
+// key.
+struct StoppingKeys {
+    QSet<QString> tasks;
+    QSet<QString> launches;
+    bool operator==(const StoppingKeys&) const = default;
+};
+
 class ProjectTile : public QWidget {
     Q_OBJECT
 public:
     explicit ProjectTile(ProjectTileActions actions, QWidget* parent = nullptr);
 
     void setInputs(const ProjectPtr& project, const TaskPtr& selectedTask,
-                   const SitePtr& selectedSite);
+                   const SitePtr& selectedSite, const StoppingKeys& stopping = {});
     const ProjectPtr& project() const { return m_project; }
 
     // The rows, for keyboard users and tests.
@@ -58,6 +67,7 @@ private:
     ProjectTileActions m_actions;
     ProjectPtr m_project;
     TaskPtr m_selectedTask;
+    StoppingKeys m_stopping;
     SitePtr m_selectedSite;
     QVBoxLayout* m_layout;
     ListRow* m_header;

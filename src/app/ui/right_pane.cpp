@@ -19,6 +19,7 @@ namespace vok {
 namespace {
 
 const QString kTaskNotStarted = QStringLiteral("Task not started yet");
+const QString kStopping = QStringLiteral("Stopping...");
 
 // The hint of an empty right-hand side: a faded terminal icon above a line of text.
 class NothingSelected : public QWidget {
@@ -111,7 +112,8 @@ void RightPane::setInputs(const RightPaneInputs& inputs) {
     m_form = nullptr;
 
     if (inputs.site) {
-        m_launchHeader->setTexts(inputs.site->name(), inputs.site->domain());
+        m_launchHeader->setTexts(inputs.site->name(),
+                                 inputs.stopping ? kStopping : inputs.site->domain());
         LaunchStatusInputs launch;
         launch.steps = inputs.site->steps();
         launch.teamSelectionPending = inputs.teamSelectionPending;
@@ -130,7 +132,8 @@ void RightPane::setInputs(const RightPaneInputs& inputs) {
             m_terminal = new TerminalOutput(m_taskPage);
             m_taskLayout->addWidget(m_terminal, 1);
         }
-        m_taskHeader->setTexts(inputs.task->name(), inputs.task->command());
+        m_taskHeader->setTexts(inputs.task->name(),
+                               inputs.stopping ? kStopping : inputs.task->command());
         m_terminal->textView()->setAccessibleName(QStringLiteral("Output of ") +
                                                   inputs.task->name());
         showPage(Page::task, m_taskPage);

@@ -24,6 +24,8 @@ struct RightPaneInputs {
     TaskPtr task;
     SitePtr site;
     QWidget* form = nullptr; // owned by the home screen
+    // The shown task or launch was stopped by the user and has not ended yet.
+    bool stopping = false;
     bool teamSelectionPending = false;
     QList<Team> teams;
     QString adminUrl;
