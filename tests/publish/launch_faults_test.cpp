@@ -266,6 +266,9 @@ TEST_F(LaunchFaultsTest, AnEndlessOrHugeAnswerCostsAtMostTwiceItsCap) {
             EXPECT_EQ(last->status(), Status::failed);
             EXPECT_TRUE(last->message().value_or("").contains("The response is larger than"))
                 << last->message().value_or("").toStdString();
+            RecordProperty(std::string(endpoint.step) + " " + fault.name + " peak KiB",
+                           std::to_string(peak / 1024) + " (small answer " +
+                               std::to_string(small / 1024) + ")");
             EXPECT_LE(peak, small + 2 * endpoint.cap)
                 << "peak " << peak / 1024 << " KiB, on a small answer " << small / 1024 << " KiB";
         }
