@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include <libdeflate.h>
-#include <zlib.h>
 
+#include "publish/deflate_block_finder.h"
 #include "publish/deflate_compressor.h"
 #include "util/errors.h"
 
@@ -27,43 +27,6 @@ void appendLittleEndian32(QByteArray& output, quint32 value) {
 // An empty stored block that is not the last, once its three header bits are in place: it
 // brings the stream to a byte boundary ("sync flush").
 constexpr char kEmptyStoredLengths[] = {0, 0, '\xff', '\xff'};
-
-// Where the last block of a complete raw deflate stream starts, in bits from its start, and how
-// many bits of its last byte are left unused. Found by decoding the stream block by block (only
-// zlib tells where blocks end), the output thrown away.
-std::pair<qint64, int> lastBlockOf(const char* stream, size_t size, qsizetype contentSize) {
-    z_stream inflater{};
-    if (inflateInit2(&inflater, -15) != Z_OK)
-        throw Exception(QStringLiteral("Cannot start decompression"));
-    const std::unique_ptr<z_stream, int (*)(z_stream*)> ending(&inflater, inflateEnd);
-    QByteArray scratch(std::min<qsizetype>(256 * 1024, contentSize + 1), Qt::Uninitialized);
-    inflater.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream));
-    inflater.avail_in = static_cast<uInt>(size);
-    qint64 lastBlock = 0;
-    qint64 end = -1;
-    while (true) {
-        inflater.next_out = reinterpret_cast<Bytef*>(scratch.data());
-        inflater.avail_out = static_cast<uInt>(scratch.size());
-        const int code = inflate(&inflater, Z_BLOCK);
-        if (code != Z_OK && code != Z_STREAM_END)
-            throw Exception(QStringLiteral("The compressed run cannot be read back"));
-        // Stopped right after a block's end (128), at the next unread bit: the start of the
-        // next block, or the stream's end when the block was the last one (64).
-        if (inflater.data_type & 128) {
-            const qint64 bit =
-                static_cast<qint64>(inflater.total_in) * 8 - (inflater.data_type & 7);
-            if (inflater.data_type & 64)
-                end = bit;
-            else
-                lastBlock = bit;
-        }
-        if (code == Z_STREAM_END)
-            break;
-    }
-    if (end < 0 || inflater.avail_in != 0 || static_cast<qint64>(size) * 8 - end >= 8)
-        throw Exception(QStringLiteral("The compressed run does not end where it should"));
-    return {lastBlock, static_cast<int>(static_cast<qint64>(size) * 8 - end)};
-}
 
 } // namespace
 
@@ -150,11 +113,13 @@ void GzipMemberWriter::appendCompressed(QByteArrayView data, int level) {
     const qsizetype runStart = compress(data, level);
     // libdeflate cannot be told to leave the stream open: its last block is marked final. The
     // mark goes, and an empty stored block brings the stream back to a byte boundary.
-    const auto [lastBlock, unusedBits] =
-        lastBlockOf(m_output.constData() + runStart,
-                    static_cast<size_t>(m_output.size() - runStart), data.size());
-    char& header = m_output[runStart + static_cast<qsizetype>(lastBlock / 8)];
-    header = static_cast<char>(header & ~(1 << (lastBlock % 8)));
+    const QByteArrayView run(m_output.constData() + runStart, m_output.size() - runStart);
+    const DeflateStreamEnd end = findDeflateStreamEnd(run);
+    const qint64 unusedBits = run.size() * 8 - end.endBit;
+    if (unusedBits < 0 || unusedBits >= 8)
+        throw Exception(QStringLiteral("The compressed run does not end where it should"));
+    char& header = m_output[runStart + static_cast<qsizetype>(end.lastBlockBit / 8)];
+    header = static_cast<char>(header & ~(1 << (end.lastBlockBit % 8)));
     // The empty block's three header bits (not final, stored) are zeros: they fit in the unused
     // bits of the last byte, which are zeros, or take one more byte.
     if (unusedBits < 3)
