@@ -75,25 +75,56 @@ TEST_F(StepPrinterTest, PlainKeepsLinesFreeOfControlCharacters) {
     EXPECT_EQ(out(), "[running] Suggesting bundle\n    a [2Jb c d\n");
 }
 
-TEST_F(StepPrinterTest, JsonGivesEveryValueWithItsFields) {
+TEST_F(StepPrinterTest, JsonGivesEachChangeOfAStepAndEachLogLineOnce) {
     StepPrinter printer(*m_console, StepPrinter::Mode::json);
-    printer.show(step(Status::running, "Uploading missing parts", "2 parts", {"0/1 chunks"}, {},
-                      TransferProgress{512, 2048, 1024.5, 1.5}));
-    printer.show(step(Status::completed, "Uploading missing parts", "2 parts", {"0/1 chunks"}, 2500,
+    LaunchStepPtr upload = step(Status::running, "Uploading missing parts", "2 parts", {}, {},
+                                TransferProgress{512, 2048, 1024.5, 1.5});
+    printer.show(upload);
+    upload = upload->addLog("0/1 chunks");
+    printer.show(upload);
+    upload = upload->addLog("Chunk 1 done in 2ms");
+    printer.show(upload);
+    printer.show(step(Status::completed, "Uploading missing parts", "2 parts",
+                      {"0/1 chunks", "Chunk 1 done in 2ms"}, 2500,
                       TransferProgress{2048, 2048, 800, std::nullopt}));
     const QStringList lines = out().split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 2);
+    ASSERT_EQ(lines.size(), 4) << out().toStdString();
     EXPECT_EQ(lines[0], R"({"type":"step","title":"Uploading missing parts","status":"running",)"
-                        R"("message":"2 parts","logs":["0/1 chunks"],"durationSeconds":null,)"
+                        R"("message":"2 parts","durationSeconds":null,)"
                         R"("progress":{"bytesSent":512,"bytesTotal":2048,"bytesPerSecond":1024.5,)"
                         R"("secondsLeft":1.5}})");
-    EXPECT_EQ(lines[1], R"({"type":"step","title":"Uploading missing parts","status":"completed",)"
-                        R"("message":"2 parts","logs":["0/1 chunks"],"durationSeconds":2.5,)"
+    EXPECT_EQ(lines[1], R"({"type":"log","title":"Uploading missing parts","line":"0/1 chunks"})");
+    EXPECT_EQ(lines[2],
+              R"({"type":"log","title":"Uploading missing parts","line":"Chunk 1 done in 2ms"})");
+    EXPECT_EQ(lines[3], R"({"type":"step","title":"Uploading missing parts","status":"completed",)"
+                        R"("message":"2 parts","durationSeconds":2.5,)"
                         R"("progress":{"bytesSent":2048,"bytesTotal":2048,"bytesPerSecond":800.0,)"
                         R"("secondsLeft":null}})");
     printer.show(step(Status::failed, "Creating bundle"));
-    EXPECT_TRUE(out().endsWith(R"("message":null,"logs":[],"durationSeconds":null})"
+    EXPECT_TRUE(out().endsWith(R"("message":null,"durationSeconds":null})"
                                "\n"));
+}
+
+TEST_F(StepPrinterTest, AStepWithMoreLinesThanItKeepsPrintsEveryLineOnce) {
+    // Each value is printed as the launch reports it, one more line each time: all of them come
+    // out, though the step itself keeps only its head and tail.
+    for (const StepPrinter::Mode mode : {StepPrinter::Mode::json, StepPrinter::Mode::plain}) {
+        useConsole({});
+        StepPrinter printer(*m_console, mode);
+        LaunchStepPtr suggesting = step(Status::running, "Suggesting bundle");
+        printer.show(suggesting);
+        const int count = 3 * (StepLog::kHeadLines + StepLog::kTailLines);
+        for (int i = 0; i < count; ++i) {
+            suggesting = suggesting->addLog(QStringLiteral("line %1").arg(i));
+            printer.show(suggesting);
+        }
+        EXPECT_EQ(suggesting->logs().size(), StepLog::kHeadLines + 1 + StepLog::kTailLines);
+        const QStringList lines = out().split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1 + count);
+        for (int i = 0; i < count; ++i)
+            EXPECT_TRUE(lines[1 + i].contains(QStringLiteral("line %1").arg(i)))
+                << lines[1 + i].toStdString();
+    }
 }
 
 TEST_F(StepPrinterTest, SecretsAreHiddenBeforeTheyAreEscapedOrCut) {
@@ -103,7 +134,7 @@ TEST_F(StepPrinterTest, SecretsAreHiddenBeforeTheyAreEscapedOrCut) {
     json.show(step(Status::failed, "Finalizing launch", "bad key " + secret, {"echo " + secret}));
     EXPECT_FALSE(out().contains("cr\\\\et")) << out().toStdString();
     EXPECT_TRUE(out().contains(R"("message":"bad key ***")")) << out().toStdString();
-    EXPECT_TRUE(out().contains(R"("logs":["echo ***"])")) << out().toStdString();
+    EXPECT_TRUE(out().contains(R"("line":"echo ***")")) << out().toStdString();
 
     // On a narrow terminal the line is cut; no part of the secret may be left at the cut.
     useConsole(terminal(30));

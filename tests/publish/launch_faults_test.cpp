@@ -8,12 +8,14 @@
 #include <QCborArray>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include "publish/launch_service_fixture.h"
 #include "support/fault_log.h"
+#include "support/resident_peak.h"
 #include "support/test_environment.h"
 
 namespace vok {
@@ -72,11 +74,30 @@ private:
 struct LaunchOutcome {
     std::optional<LaunchResult> result;
     QList<LaunchStepPtr> steps; // the last value of each step, in order of appearance
+    // The last value of each step before it completed: the one that carries its log.
+    QHash<QString, LaunchStepPtr> unfinished;
+
+    LaunchStepPtr step(const QString& title) const {
+        for (const LaunchStepPtr& step : steps)
+            if (step->title() == title)
+                return step;
+        return nullptr;
+    }
 };
+
+// The CPU time of the calling thread.
+qint64 threadCpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return (qint64{usage.ru_utime.tv_sec} + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
 
 QCoro::Task<void> driveLaunch(LaunchService* service, std::shared_ptr<LaunchOutcome> outcome,
                               ProjectPtr project) {
     const LaunchService::StepCallback onStep = [outcome](const LaunchStepPtr& step) {
+        if (step->status() != LaunchStepStatus::completed)
+            outcome->unfinished.insert(step->title(), step);
         for (LaunchStepPtr& shown : outcome->steps)
             if (shown->title() == step->title()) {
                 shown = step;
@@ -115,11 +136,16 @@ protected:
     void file(const QString& name, const QByteArray& content) {
         test::writeFile(m_site.filePath(name), content);
     }
-    std::shared_ptr<LaunchOutcome> launch(qint64* elapsedMs = nullptr) {
+    QString launchKey() const { return m_site.path() + QStringLiteral(":production"); }
+    std::shared_ptr<LaunchOutcome> start() {
         auto outcome = std::make_shared<LaunchOutcome>();
+        driveLaunch(m_service.get(), outcome, project());
+        return outcome;
+    }
+    std::shared_ptr<LaunchOutcome> launch(qint64* elapsedMs = nullptr) {
         QElapsedTimer clock;
         clock.start();
-        driveLaunch(m_service.get(), outcome, project());
+        const auto outcome = start();
         EXPECT_TRUE(test::waitUntil([&] { return outcome->result.has_value(); }, 30000));
         if (elapsedMs)
             *elapsedMs = clock.elapsed();
@@ -190,6 +216,123 @@ TEST_F(LaunchFaultsTest, EveryStepEndsWithinItsLimitWithAMessageAndTheLoopKeepsT
             EXPECT_LE(heartbeat.longestGapMs(), kMaxLoopGapMs);
         }
     }
+}
+
+#ifndef VOK_UNDER_ASAN
+TEST_F(LaunchFaultsTest, AnEndlessOrHugeAnswerCostsAtMostTwiceItsCap) {
+    // Each answer is cut off at its cap as it arrives: the launch's peak stays within twice the
+    // cap of that of the same launch failing at the same step on a small answer.
+    const struct Endpoint {
+        QString path;
+        const char* step;
+        qint64 cap;
+    } endpoints[] = {
+        {PublicationTestServer::kDiscoveryPath, "Discovering protocol", kMaxResponseBytes},
+        {PublicationTestServer::kSuggestPath, "Suggesting bundle",
+         maxEncodedBytes(maxDecodedHashListBytes(1))},
+        {PublicationTestServer::kMissingPath, "Uploading missing parts", kMaxResponseBytes},
+    };
+    const struct Fault {
+        const char* name;
+        Answer answer;
+    } faults[] = {
+        {"endless-body", Answer::endlessBody()},
+        {"tebibyte-announced", Answer::announcedBody(qint64{1} << 40)},
+    };
+    if (!test::ResidentPeak::reset())
+        GTEST_SKIP() << "the peak resident size cannot be reset here";
+    int content = 0;
+    // The peak of one launch over the resident size at its start, and its last step.
+    const auto measure = [&](const Answer& answer, const QString& path) {
+        m_server.clearAnswers();
+        m_server.setAnswer(path, answer);
+        file("index.html", "page " + QByteArray::number(++content));
+        test::ResidentPeak::reset();
+        const qsizetype before = test::ResidentPeak::current();
+        const auto outcome = launch();
+        const qsizetype peak = test::ResidentPeak::peak() - before;
+        return std::pair{peak, outcome->steps.value(outcome->steps.size() - 1)};
+    };
+    for (const Endpoint& endpoint : endpoints) {
+        const auto [small, refused] = measure(Answer::withStatus(403), endpoint.path);
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->title(), endpoint.step);
+        for (const Fault& fault : faults) {
+            SCOPED_TRACE(std::string(endpoint.step) + ", " + fault.name);
+            const auto [peak, last] = measure(fault.answer, endpoint.path);
+            test::recordFault((std::string("injected service-") + fault.name).c_str());
+            ASSERT_TRUE(last);
+            EXPECT_EQ(last->title(), endpoint.step);
+            EXPECT_EQ(last->status(), Status::failed);
+            EXPECT_TRUE(last->message().value_or("").contains("The response is larger than"))
+                << last->message().value_or("").toStdString();
+            RecordProperty(std::string(endpoint.step) + " " + fault.name + " peak KiB",
+                           std::to_string(peak / 1024) + " (small answer " +
+                               std::to_string(small / 1024) + ")");
+            EXPECT_LE(peak, small + 2 * endpoint.cap)
+                << "peak " << peak / 1024 << " KiB, on a small answer " << small / 1024 << " KiB";
+        }
+    }
+}
+#endif
+
+TEST_F(LaunchFaultsTest, AMillionMessagesAreLoggedInLinearTimeIntoABoundedLog) {
+    // 60,000 messages (errors, warnings and information): each line costs the same whatever the
+    // log holds, the loop keeps turning, and the step keeps the log's head and tail.
+    m_server.setAnswer(PublicationTestServer::kSuggestPath, Answer::manyMessages(20000), 1);
+    file("index.html", "many messages");
+    LoopHeartbeat heartbeat;
+    const qint64 cpuBefore = threadCpuMs();
+    const auto outcome = launch();
+    const qint64 cpu = threadCpuMs() - cpuBefore;
+    test::recordFault("injected service-many-messages");
+    ASSERT_TRUE(outcome->result);
+    EXPECT_TRUE(outcome->result->success);
+    EXPECT_LE(heartbeat.longestGapMs(), kMaxLoopGapMs);
+    EXPECT_LT(cpu, 5000) << "the launch's own thread was busy for " << cpu << " ms";
+
+    const LaunchStepPtr suggesting = outcome->unfinished.value("Suggesting bundle");
+    ASSERT_TRUE(suggesting);
+    const QStringList logs = suggesting->logs();
+    EXPECT_LE(logs.size(), 1001);
+    ASSERT_GE(logs.size(), 3);
+    EXPECT_EQ(logs[0], "Server responded: 200");
+    EXPECT_EQ(logs[1], "\u274C e");
+    EXPECT_EQ(logs.last(), "\u2139\uFE0F  i");
+    const QStringList marker = logs.filter(QRegularExpression("^\u2026 \\d+ more messages$"));
+    ASSERT_EQ(marker.size(), 1) << logs.join('\n').toStdString();
+    // Every line is either kept or counted.
+    const qsizetype omitted = marker[0].section(' ', 1, 1).toLongLong();
+    EXPECT_EQ(logs.size() - 1 + omitted, 1 + 60000);
+}
+
+TEST_F(LaunchFaultsTest, CancellingWhileAMillionMessagesAreLoggedEndsTheLaunchWithinASecond) {
+    m_server.setAnswer(PublicationTestServer::kSuggestPath, Answer::manyMessages(400000), 1);
+    file("index.html", "a million messages");
+    LoopHeartbeat heartbeat;
+    const auto outcome = start();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const LaunchStepPtr step = outcome->unfinished.value("Suggesting bundle");
+            return outcome->result || (step && step->logs().size() > 100);
+        },
+        30000));
+    ASSERT_FALSE(outcome->result) << "the launch ended before its messages were logged";
+    const qint64 cpuBefore = threadCpuMs();
+    QElapsedTimer clock;
+    clock.start();
+    m_service->cancelLaunch(launchKey());
+    ASSERT_TRUE(test::waitUntil([&] { return outcome->result.has_value(); }, 30000));
+    const qint64 cpu = threadCpuMs() - cpuBefore;
+    test::recordFault("injected service-million-messages");
+    EXPECT_LT(cpu, 1000) << "busy " << cpu << " ms, " << clock.elapsed() << " ms in all";
+    EXPECT_FALSE(outcome->result->success);
+    const LaunchStepPtr last = outcome->steps.last();
+    EXPECT_EQ(last->title(), "Suggesting bundle");
+    EXPECT_EQ(last->status(), Status::failed);
+    EXPECT_EQ(last->message(), "Exception: Launch cancelled");
+    EXPECT_LE(last->logs().size(), 1001);
+    EXPECT_LE(heartbeat.longestGapMs(), kMaxLoopGapMs);
 }
 
 TEST_F(LaunchFaultsTest, ARelaunchAfterAnInterruptedUploadSendsOnlyWhatTheServiceLacks) {

@@ -1,6 +1,7 @@
 #include <QCborArray>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLocale>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
@@ -477,6 +478,7 @@ TEST_F(LaunchPipelineTest, ChunksGoOutThreeAtATimeAndAFailedChunkFailsTheStepAtT
 }
 
 TEST_F(LaunchPipelineTest, PassingFailuresOfAChunkAreSentAgainAndLogged) {
+    constexpr auto kFirstPause = std::chrono::milliseconds(150);
     const struct {
         const char* name;
         Answer answer;
@@ -487,6 +489,14 @@ TEST_F(LaunchPipelineTest, PassingFailuresOfAChunkAreSentAgainAndLogged) {
     } rows[] = {
         {"two 503s, then through", Answer::withStatus(503), 2, true, 2, "HTTP 503"},
         {"a dropped connection, then through", Answer::dropped(), 1, true, 1, {}},
+        // The HTTP layer would send these again on its own, at once and unlogged.
+        {"a connection closed without an answer, then through", Answer::hungUp(), 1, true, 1, {}},
+        {"closed without an answer every time",
+         Answer::hungUp(),
+         PublicationTestServer::kAlways,
+         false,
+         3,
+         {}},
         {"429 every time", Answer::withStatus(429), PublicationTestServer::kAlways, false, 3,
          "HTTP 429"},
         {"401 is not retried",
@@ -499,7 +509,7 @@ TEST_F(LaunchPipelineTest, PassingFailuresOfAChunkAreSentAgainAndLogged) {
     for (const auto& row : rows) {
         LaunchTimeLimits limits;
         limits.request = std::chrono::seconds(60);
-        limits.chunkRetries.firstPause = std::chrono::milliseconds(10);
+        limits.chunkRetries.firstPause = kFirstPause;
         useService(limits);
         m_server.clearAnswers();
         m_server.clearRequests();
@@ -517,14 +527,73 @@ TEST_F(LaunchPipelineTest, PassingFailuresOfAChunkAreSentAgainAndLogged) {
             EXPECT_TRUE(retries[i].startsWith(
                 QStringLiteral("Chunk 1: retry %1 after %2").arg(i + 1).arg(row.reason)))
                 << row.name << ": " << retries[i].toStdString();
+        // Every send of the chunk is one of the logged retries, after its pause.
         EXPECT_EQ(m_server.requestCount(PublicationTestServer::kMissingPath), 1 + row.retries)
             << row.name;
+        EXPECT_EQ(m_server.chunkRequestCounts(), QList<int>{1 + row.retries}) << row.name;
+        const QList<test::ReceivedRequest> sends =
+            m_server.requests(PublicationTestServer::kMissingPath);
+        for (qsizetype i = 1; i < sends.size(); ++i) {
+            const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(
+                sends[i].arrived - sends[i - 1].arrived);
+            EXPECT_GE(gap, kFirstPause * (1 << (i - 1))) << row.name << ", send " << i + 1;
+        }
         EXPECT_EQ(m_server.requestCount(PublicationTestServer::kFinalizePath), row.success ? 1 : 0)
             << row.name;
-        test::recordFault("injected chunk-failure", row.retries + (row.success ? 0 : 1));
+        const int injected = row.retries + (row.success ? 0 : 1);
+        test::recordFault("injected chunk-failure", injected);
+        if (row.answer.hangUp)
+            test::recordFault("injected service-hang-up", injected);
+        test::recordFault("chunk-sends", m_server.chunkRequestCounts().value(0));
         if (row.success && row.retries > 0)
             test::recordFault("launches-completed-after-retries");
     }
+}
+
+TEST_F(LaunchPipelineTest, PartsOfAChunkGoLargestFirstWhateverTheyHold) {
+    // Pages that compress and images that do not, by turns in size: the service gets them in
+    // falling size, not the incompressible ones first.
+    QByteArray page;
+    while (page.size() < 400000)
+        page += "<p class=\"card\">the site " + QByteArray::number(page.size()) + "</p>\n";
+    file("a.html", page.left(400000));
+    file("b.jpg", randomBytes(300000, 5));
+    file("c.html", page.left(200000));
+    file("d.png", randomBytes(100000, 6));
+    file("e.css", page.left(50000));
+    const auto record = launch(project());
+    ASSERT_TRUE(record->result->success);
+    const QList<test::ReceivedRequest> chunks =
+        m_server.requests(PublicationTestServer::kMissingPath);
+    ASSERT_EQ(chunks.size(), 1);
+    ASSERT_TRUE(chunks[0].map);
+    QList<qsizetype> sizes;
+    for (const QCborValue& part : chunks[0].map->value(7).toArray())
+        sizes.append(part.toByteArray().size());
+    EXPECT_EQ(sizes, QList<qsizetype>({400000, 300000, 200000, 100000, 50000}));
+}
+
+TEST_F(LaunchPipelineTest, AChunkWaitsUntilTheDateThatRetryAfterGives) {
+    // The form of date that HTTP prefers, three seconds ahead, with the wrong day name as some
+    // services send it: the retry waits for the date, not for the usual 10 ms.
+    LaunchTimeLimits limits;
+    limits.request = std::chrono::seconds(60);
+    limits.chunkRetries.firstPause = std::chrono::milliseconds(10);
+    useService(limits);
+    file("index.html", "<h1>later</h1>");
+    const QDateTime then = QDateTime::currentDateTimeUtc().addSecs(3);
+    QByteArray date = QLocale::c().toString(then, "ddd, dd MMM yyyy hh:mm:ss 'GMT'").toLatin1();
+    date.replace(0, 3, date.startsWith("Mon") ? "Tue" : "Mon");
+    m_server.setAnswer(PublicationTestServer::kMissingPath, Answer::retryAfter(503, date), 1);
+
+    const auto record = launch(project());
+    EXPECT_TRUE(record->result->success);
+    const QList<test::ReceivedRequest> sends =
+        m_server.requests(PublicationTestServer::kMissingPath);
+    ASSERT_EQ(sends.size(), 2);
+    // The date names whole seconds: at least two of the three remain when the answer comes.
+    EXPECT_GE(sends[1].arrived - sends[0].arrived, std::chrono::milliseconds(1500));
+    test::recordFault("injected retry-after-date");
 }
 
 TEST_F(LaunchPipelineTest, AFileChangedDuringTheLaunchFailsTheUploadAndNothingOfItIsSent) {

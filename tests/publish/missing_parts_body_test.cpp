@@ -84,6 +84,48 @@ TEST(GzipMemberWriterTest, StoredRunsAndACompressedEndAreOneMemberThatGunzipRead
     }
 }
 
+TEST(GzipMemberWriterTest, StoredAndCompressedRunsFollowEachOtherInAnyOrder) {
+    // s: stored, c: compressed; each piece differs, and some are long enough for libdeflate to
+    // make several blocks of them.
+    const struct {
+        const char* name;
+        const char* runs;
+    } rows[] = {
+        {"compressed, then stored", "cs"},
+        {"stored, then compressed", "sc"},
+        {"by turns", "cscscs"},
+        {"compressed runs in a row", "ccc"},
+        {"compressed only", "c"},
+        {"stored between", "scccs"},
+    };
+    for (const auto& row : rows) {
+        for (const qsizetype size : {qsizetype(1), qsizetype(300), qsizetype(700000)}) {
+            GzipMemberWriter writer;
+            QByteArray expected;
+            int piece = 0;
+            for (const char* kind = row.runs; *kind; ++kind) {
+                const auto seed = static_cast<quint32>(++piece);
+                if (*kind == 's') {
+                    const QByteArray noise = randomBytes(size + piece, seed);
+                    writer.appendStored(noise);
+                    expected += noise;
+                } else {
+                    const QByteArray text = pageText(size * 2 + piece, seed);
+                    writer.appendCompressed(text, 5);
+                    expected += text;
+                }
+            }
+            writer.appendCompressed({}, 5);
+            const QByteArray end = pageText(size, 99);
+            expected += end;
+            const QByteArray member = writer.finish(end, 5);
+            const std::string label = std::string(row.name) + ", " + std::to_string(size);
+            EXPECT_EQ(gzipDecompress(member), expected) << label;
+            EXPECT_EQ(systemGunzip(member), expected) << label;
+        }
+    }
+}
+
 TEST(GzipMemberWriterTest, StoredContentTravelsAsItIsAndTextShrinks) {
     const QByteArray noise = randomBytes(300 * 1024, 4);
     GzipMemberWriter stored;
@@ -129,6 +171,28 @@ protected:
     static QCborMap decode(const QByteArray& body) {
         return QCborValue::fromCbor(gzipDecompress(body)).toMap();
     }
+    // The contents in order, each by its size and the start of its hash (short enough to read
+    // in a failure).
+    static QStringList contentList(const QCborMap& map) {
+        QStringList contents;
+        for (const QCborValue& value : map.value(7).toArray())
+            contents.append(label(value.toByteArray()));
+        return contents;
+    }
+    static QStringList contentList(const QList<PartMap::Part>& parts) {
+        QStringList contents;
+        for (const PartMap::Part& part : parts) {
+            QFile file(part.path);
+            EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+            contents.append(label(file.readAll()));
+        }
+        return contents;
+    }
+    static QString label(const QByteArray& content) {
+        return QStringLiteral("%1:%2")
+            .arg(content.size())
+            .arg(BundleBuilder::hashHex(content).left(8));
+    }
     static QSet<QByteArray> contentsOf(const QCborMap& map) {
         QSet<QByteArray> contents;
         for (const QCborValue& value : map.value(7).toArray())
@@ -167,6 +231,7 @@ TEST_F(MissingPartsBodyTest, EveryContentArrivesOnceInTheRequestsMap) {
             EXPECT_EQ(map.value(5).toString(), "d.example");
             EXPECT_EQ(map.value(7).toArray().size(), count) << label.toStdString();
             EXPECT_EQ(contentsOf(map), expected) << label.toStdString();
+            EXPECT_EQ(contentList(map), contentList(parts)) << label.toStdString();
             EXPECT_EQ(map.value(1).toString(), "k");
             // The array's head is the one the map's own encoding has.
             const QByteArray plain = gzipDecompress(body);
@@ -182,13 +247,46 @@ TEST_F(MissingPartsBodyTest, NoiseIsStoredAndTextIsCompressed) {
     const QByteArray text = pageText(2 * 1024 * 1024, 12);
     const QByteArray body = encodeMissingPartsBody(
         QStringLiteral("d.example"),
-        {part(QStringLiteral("page.jpg"), text), part(QStringLiteral("photo.html"), noise)},
+        {part(QStringLiteral("photo.html"), noise), part(QStringLiteral("page.jpg"), text)},
         QStringLiteral("k"), std::nullopt);
-    EXPECT_EQ(contentsOf(decode(body)), (QSet<QByteArray>{noise, text}));
-    // The noise went first, in stored blocks; the text shrank.
+    EXPECT_EQ(contentList(decode(body)), QStringList({label(noise), label(text)}));
+    // The noise travels in stored blocks as it is; the text shrank.
     EXPECT_EQ(body[10], '\0');
     EXPECT_LT(body.size(), noise.size() + text.size() / 3);
-    EXPECT_EQ(gzipDecompress(body).mid(19, 64), noise.left(64));
+    EXPECT_TRUE(body.contains(noise.mid(1000, 64)));
+}
+
+TEST_F(MissingPartsBodyTest, PartsKeepTheOrderTheyAreGivenInWhateverTheyHold) {
+    // Largest first, as the chunk packer orders them: noise and text by turns, and runs of
+    // either, so that stored and compressed blocks follow each other every way round.
+    const struct {
+        const char* name;
+        QString kinds; // n: noise, t: text, in order of falling size
+    } rows[] = {
+        {"by turns", "ntntnt"}, {"text first", "ttnnt"}, {"noise last", "tttn"},
+        {"noise only", "nnn"},  {"text only", "ttt"},    {"one of each", "tn"},
+    };
+    for (const auto& row : rows) {
+        QList<PartMap::Part> parts;
+        for (qsizetype i = 0; i < row.kinds.size(); ++i) {
+            const qsizetype size = 300000 - i * 40000 - (i % 3) * 7;
+            const auto seed = static_cast<quint32>(100 + i);
+            parts.append(
+                part(QStringLiteral("%1-%2").arg(row.name).arg(i),
+                     row.kinds[i] == u'n' ? randomBytes(size, seed) : pageText(size, seed)));
+        }
+        for (const std::optional<QString>& team :
+             {std::optional<QString>(), std::optional<QString>(QStringLiteral("team-7"))}) {
+            const QByteArray body = encodeMissingPartsBody(QStringLiteral("d.example"), parts,
+                                                           QStringLiteral("k"), team);
+            const QCborMap map = decode(body);
+            EXPECT_EQ(contentList(map), contentList(parts)) << row.name;
+            EXPECT_EQ(map.value(1).toString(), "k") << row.name;
+            EXPECT_EQ(map.value(2).toString(), team.value_or(QString())) << row.name;
+            // Another gunzip reads it the same.
+            EXPECT_EQ(systemGunzip(body), gzipDecompress(body)) << row.name;
+        }
+    }
 }
 
 TEST_F(MissingPartsBodyTest, AFileThatChangedSinceItWasHashedIsNotSent) {

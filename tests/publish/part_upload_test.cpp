@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QList>
+#include <QLocale>
 
 #include <gtest/gtest.h>
 
@@ -293,8 +294,23 @@ TEST(ParallelUploaderTest, ConnectionsThatAreRefusedAreTriedAgainThenFail) {
 TEST(ParallelUploaderTest, PausesGrowAndFollowRetryAfterWithinTheLongest) {
     using std::chrono::milliseconds;
     const RetryPolicy policy{3, milliseconds(1000), milliseconds(60000)};
-    const QByteArray inTenSeconds =
-        QDateTime::currentDateTimeUtc().addSecs(10).toString(Qt::RFC2822Date).toLatin1();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const auto httpDate = [&now](int seconds, const char* format) {
+        return QLocale::c().toString(now.addSecs(seconds), QString::fromLatin1(format)).toLatin1();
+    };
+    const auto asctime = [&now](int seconds) {
+        const QDateTime then = now.addSecs(seconds);
+        return QStringLiteral("%1 %2 %3")
+            .arg(QLocale::c().toString(then, QStringLiteral("ddd MMM")))
+            .arg(then.date().day(), 2, 10, QLatin1Char(' '))
+            .arg(QLocale::c().toString(then, QStringLiteral("hh:mm:ss yyyy")))
+            .toLatin1();
+    };
+    const QByteArray inTenSeconds = now.addSecs(10).toString(Qt::RFC2822Date).toLatin1();
+    const char* const fixdate = "ddd, dd MMM yyyy hh:mm:ss 'GMT'";
+    // The day name of another day: services get it wrong, and the date still counts.
+    QByteArray wrongDay = httpDate(10, fixdate);
+    wrongDay.replace(0, 3, wrongDay.startsWith("Mon") ? "Tue" : "Mon");
     const struct {
         int retry;
         QByteArray retryAfter;
@@ -307,8 +323,15 @@ TEST(ParallelUploaderTest, PausesGrowAndFollowRetryAfterWithinTheLongest) {
         {1, "5", 5000, 5000},
         {3, "1", 4000, 4000},           // never shorter than the pause of its own
         {1, "86400", 60000, 60000},     // never longer than the longest
-        {1, inTenSeconds, 8000, 10000}, // an HTTP date
-        {1, "soon", 1000, 1000},        // not understood: as if absent
+        {1, inTenSeconds, 8000, 10000}, // a date in the form of mail
+        // HTTP dates in their three forms, honoured up to the longest pause.
+        {1, httpDate(10, fixdate), 8000, 10000},
+        {1, wrongDay, 8000, 10000},
+        {1, httpDate(10, "dddd, dd-MMM-yy hh:mm:ss 'GMT'"), 8000, 10000},
+        {1, asctime(10), 8000, 10000},
+        {1, httpDate(7200, fixdate), 60000, 60000},
+        {2, httpDate(-30, fixdate), 2000, 2000}, // past: the pause of its own
+        {1, "soon", 1000, 1000},                 // not understood: as if absent
     };
     for (const auto& row : rows) {
         const qint64 pause =

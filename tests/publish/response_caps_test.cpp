@@ -1,12 +1,12 @@
 #include <QCborArray>
 #include <QCborMap>
 #include <QCborValue>
-#include <QFile>
 
 #include <gtest/gtest.h>
 
 #include "publish/gzip.h"
 #include "publish/response_decoder.h"
+#include "support/resident_peak.h"
 #include "util/errors.h"
 
 namespace vok {
@@ -20,25 +20,7 @@ constexpr qsizetype kMiB = 1024 * 1024;
 #endif
 #endif
 
-// The peak resident size from a mark on: Linux resets the peak through clear_refs.
-class ResidentPeak {
-public:
-    static bool reset() {
-        QFile refs(QStringLiteral("/proc/self/clear_refs"));
-        return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
-    }
-    static qsizetype field(const char* name) {
-        QFile status(QStringLiteral("/proc/self/status"));
-        if (!status.open(QIODevice::ReadOnly))
-            return -1;
-        for (const QByteArray& line : status.readAll().split('\n'))
-            if (line.startsWith(name))
-                return line.mid(qstrlen(name)).trimmed().split(' ').value(0).toLongLong() * 1024;
-        return -1;
-    }
-    static qsizetype current() { return field("VmRSS:"); }
-    static qsizetype peak() { return field("VmHWM:"); }
-};
+using test::ResidentPeak;
 
 QByteArray gzippedMap(const QCborMap& map) {
     return gzipCompress(map.toCborValue().toCbor());

@@ -79,5 +79,34 @@ TEST(ResponseMessagesTest, ReadsTheThreeListsOfAResponse) {
     EXPECT_EQ(messages.info, QStringList{QStringLiteral("i")});
 }
 
+TEST(ResponseMessagesTest, LinesMadeOneAtATimeAreTheLinesLogged) {
+    const struct {
+        const char* name;
+        QCborMap map;
+    } rows[] = {
+        {"nothing", {}},
+        {"every kind", QCborMap{{2, QCborArray{"bad", "Domain x requires a team ID", "worse"}},
+                                {3, QCborArray{"careful"}},
+                                {4, QCborArray{"fine", "done"}}}},
+        {"other types and empty texts",
+         QCborMap{{2, QCborArray{"e", 3, "", QByteArray("b")}}, {3, "not a list"}, {4, 7}}},
+        {"only the marker", QCborMap{{2, QCborArray{"requires a team ID"}}}},
+        {"the marker in capitals", QCborMap{{2, QCborArray{"REQUIRES A TEAM ID"}}}},
+    };
+    for (const auto& row : rows) {
+        QStringList logged;
+        const bool teamRequired =
+            logResponseMessages(parseResponseMessages(row.map),
+                                [&logged](const QString& line) { logged.append(line); });
+        ResponseMessageLines lines(row.map);
+        QStringList made;
+        while (const std::optional<QString> line = lines.next())
+            made.append(*line);
+        EXPECT_EQ(made, logged) << row.name;
+        EXPECT_EQ(lines.teamRequired(), teamRequired) << row.name;
+        EXPECT_FALSE(lines.next().has_value()) << row.name;
+    }
+}
+
 } // namespace
 } // namespace vok

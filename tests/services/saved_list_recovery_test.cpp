@@ -88,16 +88,49 @@ TEST_F(SavedListRecoveryTest, NoListAndAnEmptyListKeepNothing) {
     EXPECT_TRUE(keptKeys().isEmpty());
 }
 
-TEST_F(SavedListRecoveryTest, DeeplyNestedKeysReadAsNoneAndCanBeReplaced) {
+TEST_F(SavedListRecoveryTest, AKeyNestedTooDeepIsLeftOutAndNamedAndTheOthersAreRead) {
     PreferencesService service(m_store, std::make_shared<test::ScriptedFolderBookmarks>(),
                                std::make_shared<test::MemoryCredentialStore>());
-    m_store->setString("api_keys", QStringLiteral(R"({"a":"k","b":)") + QString(60000, u'[') +
-                                       QString(60000, u']') + u'}');
-    EXPECT_TRUE(run(service.getApiKeys()).isEmpty());
+    const QString deep = QString(60000, u'[') + QString(60000, u']');
+    const struct {
+        const char* name;
+        QString text;
+        ApiKeys keys;
+        QStringList unreadable;
+    } rows[] = {
+        {"between two keys",
+         R"({"a":"k","b":)" + deep + R"(,"c":"k3"})",
+         {{"a", "k"}, {"c", "k3"}},
+         {"b"}},
+        {"first", R"({"b":)" + deep + R"(,"a":"k"})", {{"a", "k"}}, {"b"}},
+        {"inside an object", R"({"a":"k","b":{"x":)" + deep + R"(}})", {{"a", "k"}}, {"b"}},
+        {"with brackets in strings",
+         R"({"a":"[[{","b":)" + deep + R"(,"c":"]}"})",
+         {{"a", "[[{"}, {"c", "]}"}},
+         {"b"}},
+        {"two of them",
+         R"({"b":)" + deep + R"(,"a":"k","d":)" + deep + "}",
+         {{"a", "k"}},
+         {"b", "d"}},
+        // Just within the limit: read as the JSON text it is, as any other value that is not a
+        // text.
+        {"deep but readable",
+         R"({"a":)" + QString(255, u'[') + QString(255, u']') + "}",
+         {{"a", QString(255, u'[') + QString(255, u']')}},
+         {}},
+    };
+    for (const auto& row : rows) {
+        m_store->setString("api_keys", row.text);
+        EXPECT_EQ(run(service.getApiKeys()), row.keys) << row.name;
+        EXPECT_EQ(service.unreadableApiKeyServices(), row.unreadable) << row.name;
+    }
+    // A text that is not JSON at all still reads as no keys, and can be replaced.
     m_store->setString("api_keys", QStringLiteral(R"({"a":"k","n":1e400})"));
     EXPECT_TRUE(run(service.getApiKeys()).isEmpty());
     run(service.setApiKeys({{"a", "k2"}}));
     EXPECT_EQ(run(service.getApiKey("a")), QString("k2"));
+    EXPECT_TRUE(service.unreadableApiKeyServices().isEmpty());
+    test::recordFault("injected deep-key-entry");
 }
 
 } // namespace

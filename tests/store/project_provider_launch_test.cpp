@@ -1,10 +1,14 @@
 // The store's launches against a local publication service: the API key, the steps, the team
 // choice and its four answers, choices of several launches at once, and what happens to a launch
-// when its project is re-read, removed or the store is disposed.
+// when its project is re-read, removed or the store is disposed, and a service that floods a
+// step with messages.
+
+#include <sys/resource.h>
 
 #include <functional>
 #include <optional>
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -398,6 +402,65 @@ TEST_F(ProjectProviderLaunchTest, DisposingTheStoreEndsALaunchThatWaitsForATeam)
     EXPECT_TRUE(waitFor([&] { return *done; }));
     EXPECT_FALSE(store->teamSelectionPending());
     EXPECT_EQ(spy.count(), 0);
+}
+
+// The CPU time of the calling thread: the time the event loop could not turn.
+qint64 threadCpuMs() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return (qint64{usage.ru_utime.tv_sec} + usage.ru_stime.tv_sec) * 1000 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000;
+}
+
+TEST_F(ProjectProviderLaunchTest, ManyLogLinesCostTheSameEachAndViewsHearOfThemOncePerFrame) {
+    // 60,000 messages: each line is merged into the site's steps at the same cost whatever the
+    // log holds, and the views are told about log lines at most once a frame.
+    const QString path = siteProject("chatty", {"prod"});
+    auto store = storeWith({path});
+    const ProjectPtr listed = store->projects()[0];
+    m_server.setAnswer(PublicationTestServer::kSuggestPath, test::Answer::manyMessages(20000), 1);
+    int notifications = 0;
+    QObject::connect(store.get(), &ProjectProvider::changed, [&] { ++notifications; });
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 cpuBefore = threadCpuMs();
+    run(store->toggleLaunch(listed, siteNamed(listed, "prod")));
+    const qint64 cpu = threadCpuMs() - cpuBefore;
+
+    EXPECT_EQ(siteNamed(listed, "prod")->status(), TaskStatus::success);
+    EXPECT_LT(cpu, 5000) << "busy for " << cpu << " ms";
+    EXPECT_LE(notifications, 100 + clock.elapsed() / 16) << "in " << clock.elapsed() << " ms";
+}
+
+TEST_F(ProjectProviderLaunchTest, TheStopButtonEndsALaunchWithinASecondWhileMessagesPourIn) {
+    const QString path = siteProject("chatty", {"prod"});
+    auto store = storeWith({path});
+    const ProjectPtr listed = store->projects()[0];
+    // A small answer that unpacks to 1.2 million log lines.
+    m_server.setAnswer(PublicationTestServer::kSuggestPath, test::Answer::manyMessages(400000), 1);
+    const auto done = startLaunch(*store, listed, "prod");
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const LaunchStepPtr suggesting = step(siteNamed(listed, "prod"), "Suggesting bundle");
+            return *done || (suggesting && suggesting->logs().size() > 100);
+        },
+        30000));
+    ASSERT_FALSE(*done);
+
+    const qint64 cpuBefore = threadCpuMs();
+    run(store->toggleLaunch(listed, siteNamed(listed, "prod")));
+    ASSERT_TRUE(waitFor([&] { return *done; }, 30000));
+    const qint64 cpu = threadCpuMs() - cpuBefore;
+    EXPECT_LT(cpu, 1000) << "busy for " << cpu << " ms";
+    const SitePtr site = siteNamed(listed, "prod");
+    EXPECT_EQ(site->status(), TaskStatus::failed);
+    const LaunchStepPtr suggesting = step(site, "Suggesting bundle");
+    ASSERT_TRUE(suggesting);
+    EXPECT_EQ(suggesting->status(), LaunchStepStatus::failed);
+    EXPECT_EQ(suggesting->message(), "Exception: Launch cancelled");
+    // The head and the tail of the log, and how many lines between them are left out.
+    EXPECT_LE(suggesting->logs().size(), 1001);
+    EXPECT_EQ(suggesting->logs().filter(QStringLiteral(" more messages")).size(), 1);
 }
 
 } // namespace

@@ -1,5 +1,10 @@
 #include "support/publication_test_server.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <csignal>
 #include <stdexcept>
 
@@ -135,6 +140,7 @@ ReceivedRequest record(const httplib::Request& request, bool keepBody) {
     const QByteArray body =
         QByteArray::fromRawData(request.body.data(), static_cast<qsizetype>(request.body.size()));
     received.bodySize = body.size();
+    received.arrived = std::chrono::steady_clock::now();
     if (keepBody)
         received.body = QByteArray(body.constData(), body.size());
     if (body.isEmpty())
@@ -222,6 +228,37 @@ Answer Answer::dropped() {
     Answer answer;
     answer.drop = true;
     return answer;
+}
+
+Answer Answer::hungUp() {
+    Answer answer;
+    answer.hangUp = true;
+    return answer;
+}
+
+Answer Answer::announcedBody(qint64 length) {
+    Answer answer;
+    answer.endless = true;
+    answer.announcedLength = length;
+    return answer;
+}
+
+Answer Answer::retryAfter(int status, QByteArray value) {
+    Answer answer = withStatus(status);
+    answer.headers.append({"Retry-After", std::move(value)});
+    return answer;
+}
+
+Answer Answer::manyMessages(int count) {
+    QCborArray errors;
+    QCborArray warnings;
+    QCborArray info;
+    for (int i = 0; i < count; ++i) {
+        errors.append(QStringLiteral("e"));
+        warnings.append(QStringLiteral("w"));
+        info.append(QStringLiteral("i"));
+    }
+    return withMap(QCborMap{{1, true}, {2, errors}, {3, warnings}, {4, info}});
 }
 
 Answer Answer::notGzip() {
@@ -427,6 +464,14 @@ void PublicationTestServer::setRecordBodies(bool record) {
     m_recordBodies = record;
 }
 
+QList<int> PublicationTestServer::chunkRequestCounts() const {
+    std::lock_guard lock(m_mutex);
+    QList<int> counts;
+    for (const QByteArray& chunk : m_chunkOrder)
+        counts.append(m_chunkRequests.value(chunk));
+    return counts;
+}
+
 int PublicationTestServer::maxInFlight(const QString& path) const {
     std::lock_guard lock(m_mutex);
     return m_maxInFlight.value(path);
@@ -436,6 +481,8 @@ void PublicationTestServer::clearRequests() {
     std::lock_guard lock(m_mutex);
     m_requests.clear();
     m_maxInFlight.clear();
+    m_chunkRequests.clear();
+    m_chunkOrder.clear();
 }
 
 QByteArray PublicationTestServer::blake3(const QByteArray& data) {
@@ -487,6 +534,14 @@ void PublicationTestServer::handle(const httplib::Request& request, httplib::Res
             head.map.reset();
             m_requests.append(head);
         }
+        if (received.path == kMissingPath && received.map) {
+            QByteArray chunk;
+            for (const QCborValue& part : received.map->value(7).toArray())
+                chunk += blake3(part.toByteArray()).toHex() + ',';
+            if (!m_chunkRequests.contains(chunk))
+                m_chunkOrder.append(chunk);
+            ++m_chunkRequests[chunk];
+        }
         canned = takeAnswer(received);
         const int inFlight = ++m_inFlight[received.path];
         m_maxInFlight[received.path] = std::max(m_maxInFlight.value(received.path), inFlight);
@@ -502,26 +557,40 @@ void PublicationTestServer::handle(const httplib::Request& request, httplib::Res
         response.status = 503;
         return;
     }
+    if (canned && canned->hangUp) {
+        hangUp(request);
+        return;
+    }
+    if (canned) {
+        for (const auto& [name, value] : canned->headers)
+            response.set_header(name.toStdString(), value.toStdString());
+    }
     if (canned && canned->endless) {
         // A gzip head, then stored deflate blocks of zeros for as long as the client reads.
-        response.set_chunked_content_provider(
-            "application/cbor+gzip",
-            [this, started = false](size_t, httplib::DataSink& sink) mutable {
-                if (!started) {
-                    started = true;
-                    if (!sink.write("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10))
-                        return false;
-                }
-                // A stored block (not final) of 65535 zero bytes.
-                static const std::string block =
-                    std::string("\x00\xff\xff\x00\x00", 5) + std::string(65535, '\0');
-                {
-                    std::lock_guard lock(m_mutex);
-                    if (m_stopping)
-                        return false;
-                }
-                return sink.write(block.data(), block.size());
-            });
+        auto endless = [this, started = false](size_t, httplib::DataSink& sink) mutable {
+            if (!started) {
+                started = true;
+                if (!sink.write("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10))
+                    return false;
+            }
+            // A stored block (not final) of 65535 zero bytes.
+            static const std::string block =
+                std::string("\x00\xff\xff\x00\x00", 5) + std::string(65535, '\0');
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_stopping)
+                    return false;
+            }
+            return sink.write(block.data(), block.size());
+        };
+        if (canned->announcedLength)
+            response.set_content_provider(
+                static_cast<size_t>(*canned->announcedLength), "application/cbor+gzip",
+                [endless](size_t offset, size_t, httplib::DataSink& sink) mutable {
+                    return endless(offset, sink);
+                });
+        else
+            response.set_chunked_content_provider("application/cbor+gzip", std::move(endless));
         return;
     }
     if (canned && canned->drop) {
@@ -549,6 +618,33 @@ void PublicationTestServer::handle(const httplib::Request& request, httplib::Res
     // response on the connection.
     if (reply.status != 204 && reply.status != 304)
         response.set_content(reply.body.toStdString(), reply.contentType.toStdString());
+}
+
+void PublicationTestServer::hangUp(const httplib::Request& request) const {
+    // The server library keeps its sockets to itself: the one that request came on is the
+    // descriptor whose ends are this server's port and the client's.
+    DIR* descriptors = ::opendir("/proc/self/fd");
+    if (!descriptors)
+        return;
+    while (const dirent* entry = ::readdir(descriptors)) {
+        bool isNumber = false;
+        const int fd = QByteArray(entry->d_name).toInt(&isNumber);
+        if (!isNumber)
+            continue;
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        socklen_t localSize = sizeof local;
+        socklen_t peerSize = sizeof peer;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localSize) != 0 ||
+            ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0 ||
+            local.sin_family != AF_INET || peer.sin_family != AF_INET)
+            continue;
+        if (ntohs(local.sin_port) == m_port && ntohs(peer.sin_port) == request.remote_port) {
+            ::shutdown(fd, SHUT_RDWR);
+            break;
+        }
+    }
+    ::closedir(descriptors);
 }
 
 PublicationTestServer::Reply PublicationTestServer::serve(const ReceivedRequest& request) {

@@ -34,11 +34,12 @@ struct ReceivedRequest {
     QString path;   // without the query
     QString target; // path and query exactly as sent
     QList<std::pair<QByteArray, QByteArray>> headers;
-    QByteArray body;                // as received
-    qint64 bodySize = 0;            // kept also when the body is not
-    std::optional<QByteArray> cbor; // the body's gzip content, when the body is gzip
-    std::optional<QCborMap> map;    // the decoded CBOR, when it is a map
-    QString decodeError;            // why the body did not decode to a map
+    QByteArray body;                               // as received
+    qint64 bodySize = 0;                           // kept also when the body is not
+    std::optional<QByteArray> cbor;                // the body's gzip content, when the body is gzip
+    std::optional<QCborMap> map;                   // the decoded CBOR, when it is a map
+    QString decodeError;                           // why the body did not decode to a map
+    std::chrono::steady_clock::time_point arrived; // when its body was in
 
     QByteArray header(const QByteArray& name) const;
     // The map's keys in the order they were written.
@@ -55,7 +56,11 @@ struct Answer {
     std::chrono::milliseconds delay{0}; // wait this long, then answer
     bool stall = false;                 // never answer, until releaseStalled() or the server stops
     bool drop = false;    // send the head and half the body, then close the connection
+    bool hangUp = false;  // close the connection without a byte of an answer
     bool endless = false; // status 200 and a gzip body that never ends
+    // With endless: the head announces this Content-Length (none: the body is chunked).
+    std::optional<qint64> announcedLength;
+    QList<std::pair<QByteArray, QByteArray>> headers; // sent besides the usual ones
     // Only requests for which this holds get the answer (others get the next answer given, or
     // the service's own); none: every request.
     std::function<bool(const ReceivedRequest&)> when;
@@ -67,7 +72,15 @@ struct Answer {
     static Answer delayed(std::chrono::milliseconds delay); // then the service's own answer
     static Answer stalled();
     static Answer dropped();
-    static Answer endlessBody();   // a gzip stream that keeps coming until the client gives up
+    static Answer hungUp();      // the connection closes as soon as the request is in
+    static Answer endlessBody(); // a gzip stream that keeps coming until the client gives up
+    // status 200, "Content-Length: <length>" and a gzip stream that keeps coming
+    static Answer announcedBody(qint64 length);
+    // status, and the Retry-After header with value
+    static Answer retryAfter(int status, QByteArray value);
+    // status 200, a map of success true and count error, warning and information messages each,
+    // of one letter ("e", "w", "i"): a small body that unpacks to millions of log lines
+    static Answer manyMessages(int count);
     static Answer notGzip();       // status 200, a body that is plain text
     static Answer truncatedGzip(); // status 200, a valid answer cut inside its gzip stream
     static Answer invalidCbor();   // status 200, gzip of bytes that are not CBOR
@@ -147,6 +160,10 @@ public:
     QList<ReceivedRequest> requests() const;
     QList<ReceivedRequest> requests(const QString& path) const;
     int requestCount(const QString& path) const;
+    // How many requests to the missing-parts endpoint carried each chunk, a chunk being the
+    // parts of one request (in the order the chunks first came). Counted as the requests
+    // arrive, also those that are then dropped or never answered.
+    QList<int> chunkRequestCounts() const;
     // The bytes of the bodies of every request to path, as they came over the wire.
     qint64 receivedBodyBytes(const QString& path) const;
     // The most requests to path that were being handled at the same time.
@@ -169,6 +186,8 @@ private:
     };
 
     void handle(const httplib::Request& request, httplib::Response& response);
+    // Closes the connection that request came on, at once and without an answer.
+    void hangUp(const httplib::Request& request) const;
     std::optional<Answer> takeAnswer(const ReceivedRequest& request);
     // Waits for a delay or a stall; false when the server stops meanwhile.
     bool wait(const Answer& answer);
@@ -199,6 +218,8 @@ private:
     std::atomic<bool> m_recordBodies = true;
     QHash<QString, int> m_inFlight;
     QHash<QString, int> m_maxInFlight;
+    QHash<QByteArray, int> m_chunkRequests; // the chunk's part hashes, joined -> requests
+    QList<QByteArray> m_chunkOrder;
 
     std::optional<QString> m_acceptedApiKey;
     QHash<QString, QString> m_teamRequirements; // domain -> team ID

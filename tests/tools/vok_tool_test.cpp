@@ -5,6 +5,7 @@
 #include <QCborArray>
 #include <QCborMap>
 
+#include "support/fault_log.h"
 #include "support/wait.h"
 #include "tools/vok_tool_fixture.h"
 
@@ -74,7 +75,7 @@ TEST_F(VokToolTest, ALaunchBuildsPublishesAndReportsEveryStepAsJson) {
     const QList<Json> lines = run.json();
     ASSERT_GE(lines.size(), 2);
     for (qsizetype i = 0; i + 1 < lines.size(); ++i)
-        EXPECT_EQ(lines[i]["type"], "step") << lines[i].dump();
+        EXPECT_TRUE(lines[i]["type"] == "step" || lines[i]["type"] == "log") << lines[i].dump();
     const Json& result = lines.last();
     EXPECT_EQ(result["type"], "result");
     EXPECT_EQ(result["success"], true);
@@ -96,10 +97,25 @@ TEST_F(VokToolTest, ALaunchBuildsPublishesAndReportsEveryStepAsJson) {
     ASSERT_TRUE(upload.contains("progress")) << upload.dump();
     EXPECT_GT(upload["progress"]["bytesTotal"].get<qint64>(), 0);
     EXPECT_EQ(upload["progress"]["bytesSent"], upload["progress"]["bytesTotal"]);
-    // The log lines of a step come with it.
-    const Json& discovery = steps[1];
-    ASSERT_TRUE(discovery["logs"].is_array());
-    EXPECT_EQ(text(discovery["logs"][0]), "Discovering protocol from " + service());
+    // Each log line comes once, on a line of its own, after the start of its step.
+    for (const Json& step : steps)
+        EXPECT_FALSE(step.contains("logs")) << step.dump();
+    QStringList discoveryLog;
+    for (const Json& line : lines)
+        if (line["type"] == "log" && line["title"] == "Discovering protocol")
+            discoveryLog.append(text(line["line"]));
+    EXPECT_EQ(discoveryLog,
+              QStringList({"Discovering protocol from " + service(), "\u2705 Protocols: trenno/0",
+                           "\u2705 Base URL: " + m_server.serviceUrl()}));
+    const auto firstOf = [&lines](const char* type) {
+        return std::find_if(lines.begin(), lines.end(),
+                            [type](const Json& line) {
+                                return line["type"] == type &&
+                                       line["title"] == "Discovering protocol";
+                            }) -
+               lines.begin();
+    };
+    EXPECT_LT(firstOf("step"), firstOf("log"));
 
     // The build ran through the managed runtime, and the service serves the bundle it received.
     EXPECT_TRUE(bunCalls().contains("run build")) << bunCalls().toStdString();
@@ -332,6 +348,44 @@ TEST_F(VokToolTest, CommandsAndHelp) {
     run = vok({"key", "set", "svc.example"});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_TRUE(run.err.startsWith("vok: no API key on standard input")) << run.describe();
+}
+
+TEST_F(VokToolTest, JsonPrintsEachLogLineOnce) {
+    // 30,000 messages from the service: 30,000 log lines, not the whole log again per line.
+    const QString project = addProject("chatty", {}, "chatty.example");
+    m_server.setAnswer(PublicationTestServer::kSuggestPath, Answer::manyMessages(10000), 1);
+    const ToolRun run = vok({"launch", project, "--json"});
+    ASSERT_EQ(run.exitCode, 0) << run.err.toStdString();
+    qsizetype logLines = 0;
+    for (const Json& line : run.json()) {
+        if (line["type"] == "log" && line["title"] == "Suggesting bundle")
+            ++logLines;
+        EXPECT_FALSE(line.contains("logs"));
+    }
+    EXPECT_EQ(logLines, 1 + 30000); // "Server responded: 200" and the messages
+    EXPECT_LT(run.out.size(), 200 * 30000);
+}
+
+TEST_F(VokToolTest, SigtermEndsALaunchWithinASecondWhileMessagesPourIn) {
+    // A small answer that unpacks to 1.2 million log lines.
+    const QString project = addProject("flood", {}, "flood.example");
+    m_server.setAnswer(PublicationTestServer::kSuggestPath, Answer::manyMessages(400000), 1);
+    const std::unique_ptr<QProcess> process = start({"launch", project, "--json"});
+    ASSERT_TRUE(waitForLine(*process, [](const QByteArray& line) {
+        return line.contains(R"("type":"log")") && line.contains("\"line\":\"\u274C e\"");
+    })) << process->readAllStandardError().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(::kill(pid_t(process->processId()), SIGTERM), 0);
+    const ToolRun run = finish(*process, 30000);
+    const qint64 stopping = clock.elapsed();
+    test::recordFault("injected service-million-messages");
+    EXPECT_EQ(run.exitCode, 130) << run.err.toStdString();
+    EXPECT_LT(stopping, 1000);
+    EXPECT_TRUE(run.err.contains("vok: launch cancelled\n")) << run.err.toStdString();
+    const QList<QByteArray> lines = run.outLines();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(Json::parse(lines.last().toStdString())["exitCode"], 130);
 }
 
 TEST_F(VokToolTest, SigtermDuringTheUploadCancelsTheLaunchBeforeFinalizing) {

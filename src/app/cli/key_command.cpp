@@ -197,6 +197,10 @@ QCoro::Task<int> KeyCommand::list() {
         if (!entry.key.isEmpty())
             m_console.out(entry.service + QLatin1Char('\n'));
     }
+    for (const QString& service : m_preferences.unreadableApiKeyServices())
+        m_console.error(QStringLiteral("the stored entry for %1 is nested too deeply to read; "
+                                       "store its key again with \"vok key set %1\"")
+                            .arg(service));
     co_return kExitSuccess;
 }
 

@@ -52,8 +52,9 @@ void LaunchCommand::describe(QCommandLineParser& parser) {
         "On a terminal each step is one line that changes as the step goes on, with its log "
         "under it; otherwise each change of a step and each log line is a line of its own. "
         "With --json, standard output holds only JSON objects, one per line: "
-        "{\"type\":\"step\",\"title\",\"status\",\"message\",\"logs\",\"durationSeconds\","
-        "\"progress\"} for every change of a step, then one "
+        "{\"type\":\"step\",\"title\",\"status\",\"message\",\"durationSeconds\","
+        "\"progress\"} when a step starts and whenever its state changes, "
+        "{\"type\":\"log\",\"title\",\"line\"} once for each log line of a step, then one "
         "{\"type\":\"result\",\"success\",\"exitCode\",...}.\n"
         "\n"
         "Exit status: 0 the site is live; 1 the launch failed; 2 a usage or setup error (no "
@@ -202,6 +203,8 @@ QCoro::Task<QString> LaunchCommand::apiKeyFor(SitePtr site, std::optional<QStrin
     QString message = QStringLiteral("no API key for %1: set VOK_API_KEY, or store one with "
                                      "\"vok key set %1\"")
                           .arg(service);
+    if (m_preferences.unreadableApiKeyServices().contains(service))
+        message += QStringLiteral(" (the stored entry is nested too deeply to read)");
     if (!storeProblem.isEmpty())
         message += QStringLiteral(" (the credential store could not be read: %1)")
                        .arg(storeProblem.simplified());

@@ -89,10 +89,6 @@ Json StepPrinter::stepJson(const LaunchStep& step) {
     object["title"] = toStdString(step.title());
     object["status"] = toStdString(statusName(step.status()));
     object["message"] = step.message() ? Json(toStdString(*step.message())) : Json(nullptr);
-    Json logs = Json::array();
-    for (const QString& line : step.logs())
-        logs.push_back(toStdString(line));
-    object["logs"] = std::move(logs);
     if (step.status() == LaunchStepStatus::completed) {
         const QDateTime end = step.endTime().value_or(QDateTime::currentDateTime());
         object["durationSeconds"] = double(step.startTime().msecsTo(end)) / 1000.0;
@@ -111,29 +107,49 @@ Json StepPrinter::stepJson(const LaunchStep& step) {
     return object;
 }
 
+Json StepPrinter::logJson(const QString& title, const QString& line) {
+    Json object = Json::object();
+    object["type"] = "log";
+    object["title"] = toStdString(title);
+    object["line"] = toStdString(line);
+    return object;
+}
+
 void StepPrinter::show(const LaunchStepPtr& reported) {
-    // Texts are redacted before anything is made of them: a secret cut short to fit a line, or
-    // escaped in JSON, would no longer match when the console looks for it.
-    QStringList logs;
-    for (const QString& line : reported->logs())
-        logs.append(m_console.redact(line));
+    const qsizetype before = m_blocks.size();
+    Block& block = blockFor(reported);
+    const bool isNew = m_blocks.size() != before;
+    // Only what is new is printed: the lines the step gained since the last value of its block
+    // (one, as a rule), and its state when that changed. Texts are redacted before anything is
+    // made of them: a secret cut short to fit a line, or escaped in JSON, would no longer match
+    // when the console looks for it.
+    QStringList lines = reported->log().linesSince(block.logsPrinted);
+    for (QString& line : lines)
+        line = m_console.redact(line);
+    block.logsPrinted = std::max(block.logsPrinted, reported->log().count());
     const auto step = std::make_shared<const LaunchStep>(
         reported->status(), m_console.redact(reported->title()),
         reported->message() ? std::optional(m_console.redact(*reported->message())) : std::nullopt,
-        std::move(logs), reported->startTime(), reported->endTime(), reported->progress());
+        QStringList(), reported->startTime(), reported->endTime(), reported->progress());
 
-    if (m_mode == Mode::json) {
-        m_console.out(QString::fromUtf8(encodeCompactJson(stepJson(*step))) + QLatin1Char('\n'));
-        return;
-    }
-    const qsizetype before = m_blocks.size();
-    Block& block = blockFor(step);
-    const bool isNew = m_blocks.size() != before;
-    if (m_mode == Mode::plain)
-        showPlain(block, *step);
+    if (m_mode == Mode::json)
+        showJson(block, *step, lines);
+    else if (m_mode == Mode::plain)
+        showPlain(block, *step, lines);
     else
-        showTerminal(block, *step, isNew);
-    block.last = step;
+        showTerminal(block, *step, isNew, lines);
+    block.last = reported;
+}
+
+void StepPrinter::showJson(Block& block, const LaunchStep& step, const QStringList& lines) {
+    const QString state = QString::fromUtf8(encodeCompactJson(stepJson(step)));
+    if (state != block.shown) {
+        block.shown = state;
+        m_console.out(state + QLatin1Char('\n'));
+    }
+    for (const QString& line : lines)
+        m_console.out(QString::fromUtf8(encodeCompactJson(logJson(step.title(), line))) +
+                      QLatin1Char('\n'));
 }
 
 StepPrinter::Block& StepPrinter::blockFor(const LaunchStepPtr& step) {
@@ -150,16 +166,7 @@ StepPrinter::Block& StepPrinter::blockFor(const LaunchStepPtr& step) {
     return m_blocks.last();
 }
 
-QStringList StepPrinter::newLogs(Block& block, const LaunchStep& step) const {
-    // A completed summary carries no log lines; what was printed stays printed.
-    QStringList lines;
-    for (qsizetype i = block.logsPrinted; i < step.logs().size(); ++i)
-        lines.append(printableLine(step.logs()[i]));
-    block.logsPrinted = qMax(block.logsPrinted, int(step.logs().size()));
-    return lines;
-}
-
-void StepPrinter::showPlain(Block& block, const LaunchStep& step) {
+void StepPrinter::showPlain(Block& block, const LaunchStep& step, const QStringList& lines) {
     // Progress alone is not a line: the upload logs each chunk, and four lines a second of
     // figures would bury the log of a CI job.
     const QString message = step.message() ? printableLine(*step.message()) : QString();
@@ -172,8 +179,9 @@ void StepPrinter::showPlain(Block& block, const LaunchStep& step) {
             line += QStringLiteral(" — ") + message;
         m_console.out(line + QLatin1Char('\n'));
     }
-    for (const QString& log : newLogs(block, step))
-        m_console.out(QString(kLogIndent, QLatin1Char(' ')) + log + QLatin1Char('\n'));
+    for (const QString& log : lines)
+        m_console.out(QString(kLogIndent, QLatin1Char(' ')) + printableLine(log) +
+                      QLatin1Char('\n'));
 }
 
 QString StepPrinter::terminalHeader(const LaunchStep& step) const {
@@ -187,7 +195,8 @@ QString StepPrinter::terminalHeader(const LaunchStep& step) const {
     return text;
 }
 
-void StepPrinter::showTerminal(Block& block, const LaunchStep& step, bool isNew) {
+void StepPrinter::showTerminal(Block& block, const LaunchStep& step, bool isNew,
+                               const QStringList& lines) {
     const Console::Terminal& terminal = m_console.terminal();
     // One column short of the width, so that no header ever wraps, which would throw the
     // count of rows off and make the rewrite land on the wrong line.
@@ -215,8 +224,8 @@ void StepPrinter::showTerminal(Block& block, const LaunchStep& step, bool isNew)
     }
     block.shown = header;
 
-    for (const QString& log : newLogs(block, step)) {
-        const QString line = QString(kLogIndent, QLatin1Char(' ')) + log;
+    for (const QString& log : lines) {
+        const QString line = QString(kLogIndent, QLatin1Char(' ')) + printableLine(log);
         terminalLine(terminal.colors ? kDim + line + kReset : line, displayWidth(line));
     }
 }

@@ -16,7 +16,8 @@ class Console;
 //   step's log lines printed under it as they come;
 // - plain, for logs and pipes: a line whenever a step starts or changes status or message, and a
 //   line per log line; no escape codes, nothing rewritten;
-// - json: one JSON object per line for every value the launch reports.
+// - json: one JSON object per line: the step's state whenever it starts or changes other than by
+//   a log line, and each log line once.
 class StepPrinter {
 public:
     enum class Mode { terminal, plain, json };
@@ -35,10 +36,12 @@ public:
     // rows are counted, so that the live lines above it are still found.
     void notice(const QString& message);
 
-    // The JSON form of a step: {"type":"step","title","status","message","logs",
-    // "durationSeconds","progress"}; the duration is null until the step completes, and
-    // "progress" is there only for a step that uploads.
+    // The JSON form of a step: {"type":"step","title","status","message","durationSeconds",
+    // "progress"}; the duration is null until the step completes, and "progress" is there only
+    // for a step that uploads. Its log lines go on lines of their own (logJson).
     static Json stepJson(const LaunchStep& step);
+    // One log line of the step titled title: {"type":"log","title","line"}.
+    static Json logJson(const QString& title, const QString& line);
 
     static QString statusName(LaunchStepStatus status);
 
@@ -46,16 +49,18 @@ private:
     struct Block {
         QString title;
         LaunchStepPtr last;
-        QString shown;         // the header as last drawn, or the status and message last printed
-        int logsPrinted = 0;   // log lines of the step already printed
-        qint64 headerRow = -1; // terminal: the row (counted from the start) of the header line
+        // the header as last drawn, the status and message last printed, or the JSON state
+        QString shown;
+        qint64 logsPrinted = 0; // log lines of the step already printed (StepLog::count)
+        qint64 headerRow = -1;  // terminal: the row (counted from the start) of the header line
     };
 
     Block& blockFor(const LaunchStepPtr& step);
-    void showPlain(Block& block, const LaunchStep& step);
-    void showTerminal(Block& block, const LaunchStep& step, bool isNew);
+    // lines: the log lines the step gained, redacted.
+    void showJson(Block& block, const LaunchStep& step, const QStringList& lines);
+    void showPlain(Block& block, const LaunchStep& step, const QStringList& lines);
+    void showTerminal(Block& block, const LaunchStep& step, bool isNew, const QStringList& lines);
     QString terminalHeader(const LaunchStep& step) const;
-    QStringList newLogs(Block& block, const LaunchStep& step) const;
     // Writes one line on the terminal and counts the rows it takes.
     void terminalLine(const QString& text, int width);
     int rowsFor(int width) const;

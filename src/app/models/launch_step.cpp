@@ -5,9 +5,16 @@ namespace vok {
 LaunchStep::LaunchStep(LaunchStepStatus status, QString title, std::optional<QString> message,
                        QStringList logs, std::optional<QDateTime> startTime,
                        std::optional<QDateTime> endTime, std::optional<TransferProgress> progress)
+    : LaunchStep(status, std::move(title), std::move(message), StepLog(logs),
+                 startTime ? *startTime : QDateTime::currentDateTime(), std::move(endTime),
+                 std::move(progress)) {}
+
+LaunchStep::LaunchStep(LaunchStepStatus status, QString title, std::optional<QString> message,
+                       StepLog log, QDateTime startTime, std::optional<QDateTime> endTime,
+                       std::optional<TransferProgress> progress)
     : m_title(std::move(title)), m_status(status), m_message(std::move(message)),
-      m_logs(std::move(logs)), m_startTime(startTime ? *startTime : QDateTime::currentDateTime()),
-      m_endTime(std::move(endTime)), m_progress(std::move(progress)) {}
+      m_log(std::move(log)), m_startTime(std::move(startTime)), m_endTime(std::move(endTime)),
+      m_progress(std::move(progress)) {}
 
 LaunchStepPtr LaunchStep::make(LaunchStepStatus status, QString title,
                                std::optional<QString> message, QStringList logs) {
@@ -21,20 +28,19 @@ LaunchStepPtr LaunchStep::copyWith(std::optional<LaunchStepStatus> status,
     std::optional<QString> newMessage = clearMessage ? std::nullopt : m_message;
     if (message)
         newMessage = std::move(message);
-    return std::make_shared<const LaunchStep>(
-        status.value_or(m_status), m_title, std::move(newMessage), logs ? *logs : m_logs,
-        m_startTime, endTime ? endTime : m_endTime, m_progress);
+    return LaunchStepPtr(new LaunchStep(status.value_or(m_status), m_title, std::move(newMessage),
+                                        logs ? StepLog(*logs) : m_log, m_startTime,
+                                        endTime ? endTime : m_endTime, m_progress));
 }
 
 LaunchStepPtr LaunchStep::withProgress(const TransferProgress& progress) const {
-    return std::make_shared<const LaunchStep>(m_status, m_title, m_message, m_logs, m_startTime,
-                                              m_endTime, progress);
+    return LaunchStepPtr(
+        new LaunchStep(m_status, m_title, m_message, m_log, m_startTime, m_endTime, progress));
 }
 
 LaunchStepPtr LaunchStep::addLog(const QString& line) const {
-    QStringList logs = m_logs;
-    logs.append(line);
-    return copyWith(std::nullopt, std::nullopt, std::move(logs));
+    return LaunchStepPtr(new LaunchStep(m_status, m_title, m_message, m_log.appended(line),
+                                        m_startTime, m_endTime, m_progress));
 }
 
 QString LaunchStep::titleWithDuration() const {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "models/step_log.h"
 #include "models/transfer_progress.h"
 
 namespace vok {
@@ -31,7 +32,10 @@ public:
     const QString& title() const { return m_title; }
     LaunchStepStatus status() const { return m_status; }
     const std::optional<QString>& message() const { return m_message; }
-    const QStringList& logs() const { return m_logs; }
+    // The log as shown: its head and its tail, with one line "… N more messages" between when
+    // lines are left out (see StepLog).
+    QStringList logs() const { return m_log.lines(); }
+    const StepLog& log() const { return m_log; }
     const QDateTime& startTime() const { return m_startTime; }
     const std::optional<QDateTime>& endTime() const { return m_endTime; }
     // How far the step's upload has come, for a step that sends parts.
@@ -42,6 +46,7 @@ public:
                            std::optional<QString> message = {},
                            std::optional<QStringList> logs = {},
                            std::optional<QDateTime> endTime = {}, bool clearMessage = false) const;
+    // The same step with line added to its log; costs the same whatever the log holds.
     LaunchStepPtr addLog(const QString& line) const;
     LaunchStepPtr withProgress(const TransferProgress& progress) const;
 
@@ -49,10 +54,14 @@ public:
     QString titleWithDuration() const;
 
 private:
+    LaunchStep(LaunchStepStatus status, QString title, std::optional<QString> message, StepLog log,
+               QDateTime startTime, std::optional<QDateTime> endTime,
+               std::optional<TransferProgress> progress);
+
     QString m_title;
     LaunchStepStatus m_status;
     std::optional<QString> m_message;
-    QStringList m_logs;
+    StepLog m_log;
     QDateTime m_startTime;
     std::optional<QDateTime> m_endTime;
     std::optional<TransferProgress> m_progress;

@@ -13,7 +13,7 @@ struct SuggestResponse {
     int statusCode = 0;
     bool present = false;
     QStringList missingHashes;
-    ResponseMessages messages;
+    ResponseMessageLines messages;
 
     // Throws TypeError when key 5 is there but not a boolean.
     static SuggestResponse from(const ApiResponse& response);
@@ -25,14 +25,14 @@ struct UploadResponse {
     bool success = false;
     QByteArray bundleHash;
     QStringList missingHashes;
-    ResponseMessages messages;
+    ResponseMessageLines messages;
 
     static UploadResponse from(const ApiResponse& response);
 };
 
 struct FinalizeResponse {
     bool success = false;
-    ResponseMessages messages;
+    ResponseMessageLines messages;
 
     static FinalizeResponse from(const ApiResponse& response);
 };

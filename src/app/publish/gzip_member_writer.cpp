@@ -4,6 +4,7 @@
 
 #include <libdeflate.h>
 
+#include "publish/deflate_block_finder.h"
 #include "publish/deflate_compressor.h"
 #include "util/errors.h"
 
@@ -23,7 +24,13 @@ void appendLittleEndian32(QByteArray& output, quint32 value) {
         output.append(static_cast<char>((value >> (8 * i)) & 0xFF));
 }
 
+// An empty stored block that is not the last, once its three header bits are in place: it
+// brings the stream to a byte boundary ("sync flush").
+constexpr char kEmptyStoredLengths[] = {0, 0, '\xff', '\xff'};
+
 } // namespace
+
+GzipMemberWriter::~GzipMemberWriter() = default;
 
 GzipMemberWriter::GzipMemberWriter(qsizetype expectedSize) {
     // Room for libdeflate's bound as well (a few bytes per thousand), so that the output is
@@ -69,23 +76,61 @@ void GzipMemberWriter::closeStoredBlock() {
     m_openBlock = -1;
 }
 
-QByteArray GzipMemberWriter::finish(QByteArrayView data, int level) {
+void GzipMemberWriter::ensureOpen() const {
     if (m_finished)
         throw Exception(QStringLiteral("The gzip member is already finished"));
-    m_finished = true;
+}
+
+const DeflateCompressor& GzipMemberWriter::compressor(int level) {
+    if (!m_compressor || m_level != level) {
+        m_compressor = std::make_unique<DeflateCompressor>(level);
+        m_level = level;
+    }
+    return *m_compressor;
+}
+
+qsizetype GzipMemberWriter::compress(QByteArrayView data, int level) {
     closeStoredBlock();
-    const DeflateCompressor compressor(level);
-    // libdeflate writes a complete deflate stream that ends with the final block; the stored
-    // blocks before it end on a byte boundary, so it follows them as it is.
-    const size_t bound = compressor.bound(static_cast<size_t>(data.size()));
+    const DeflateCompressor& deflater = compressor(level);
+    // libdeflate writes a complete deflate stream that ends with the final block; the blocks
+    // before it end on a byte boundary, so it follows them as it is.
+    const size_t bound = deflater.bound(static_cast<size_t>(data.size()));
     const qsizetype start = m_output.size();
     m_output.resize(start + static_cast<qsizetype>(bound));
-    const size_t written = compressor.compress(data.data(), static_cast<size_t>(data.size()),
-                                               m_output.data() + start, bound);
+    const size_t written = deflater.compress(data.data(), static_cast<size_t>(data.size()),
+                                             m_output.data() + start, bound);
     if (written == 0)
         throw Exception(QStringLiteral("Compression failed"));
     m_output.resize(start + static_cast<qsizetype>(written));
     addToCheck(data);
+    return start;
+}
+
+void GzipMemberWriter::appendCompressed(QByteArrayView data, int level) {
+    ensureOpen();
+    if (data.isEmpty())
+        return;
+    const qsizetype runStart = compress(data, level);
+    // libdeflate cannot be told to leave the stream open: its last block is marked final. The
+    // mark goes, and an empty stored block brings the stream back to a byte boundary.
+    const QByteArrayView run(m_output.constData() + runStart, m_output.size() - runStart);
+    const DeflateStreamEnd end = findDeflateStreamEnd(run);
+    const qint64 unusedBits = run.size() * 8 - end.endBit;
+    if (unusedBits < 0 || unusedBits >= 8)
+        throw Exception(QStringLiteral("The compressed run does not end where it should"));
+    char& header = m_output[runStart + static_cast<qsizetype>(end.lastBlockBit / 8)];
+    header = static_cast<char>(header & ~(1 << (end.lastBlockBit % 8)));
+    // The empty block's three header bits (not final, stored) are zeros: they fit in the unused
+    // bits of the last byte, which are zeros, or take one more byte.
+    if (unusedBits < 3)
+        m_output.append('\0');
+    m_output.append(kEmptyStoredLengths, sizeof kEmptyStoredLengths);
+}
+
+QByteArray GzipMemberWriter::finish(QByteArrayView data, int level) {
+    ensureOpen();
+    m_finished = true;
+    compress(data, level);
     appendLittleEndian32(m_output, m_crc);
     appendLittleEndian32(m_output, static_cast<quint32>(m_length & 0xFFFFFFFFu));
     return std::move(m_output);

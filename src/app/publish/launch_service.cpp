@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <QCoroSignal>
+#include <QCoroTimer>
 
 #include "build_settings.h"
 #include "publish/chunk_packer.h"
@@ -70,6 +71,16 @@ void ensureAlive(const QPointer<LaunchService>& service) {
     if (!service)
         throw Exception(kLaunchCancelled);
 }
+
+// An endpoint's record read from its answer on a worker: a list of missing hashes may hold a
+// million of them.
+template <typename Record> QCoro::Task<Record> readRecord(ApiResponse response) {
+    auto read = [response = std::move(response)] { return Record::from(response); };
+    co_return co_await runInBackground(std::move(read));
+}
+
+// How long the service's messages are logged before the event loop gets a turn.
+constexpr std::chrono::milliseconds kLogSlice{10};
 
 } // namespace
 
@@ -147,7 +158,9 @@ QCoro::Task<DiscoveryResult> LaunchService::discoverProtocol(QString service) {
         if (response.statusCode != 200)
             throw Exception(
                 QStringLiteral("Failed to discover protocol: HTTP %1").arg(response.statusCode));
-        result = parseDiscoveryDocument(response.bodyAsUtf8());
+        auto parse = [text = response.bodyAsUtf8()] { return parseDiscoveryDocument(text); };
+        QCoro::Task<DiscoveryResult> parsing = runInBackground(std::move(parse));
+        result = co_await std::move(parsing);
     } catch (...) {
         error = std::current_exception();
     }
@@ -176,7 +189,13 @@ QCoro::Task<ApiResponse> LaunchService::makeApiRequest(QString launchKey, QStrin
     const HttpResponse response = co_await std::move(sending);
     if (response.statusCode != 200)
         throw Exception(QStringLiteral("Request failed: %1").arg(response.statusCode));
-    co_return ApiResponse{decodeResponseBody(response.body, maxDecodedBytes), response.statusCode};
+    // Unpacking and decoding megabytes of answer takes long enough to be felt.
+    auto decode = [body = response.body, maxDecodedBytes] {
+        return decodeResponseBody(body, maxDecodedBytes);
+    };
+    QCoro::Task<QCborMap> decoding = runInBackground(std::move(decode));
+    QCborMap map = co_await std::move(decoding);
+    co_return ApiResponse{std::move(map), response.statusCode};
 }
 
 QCoro::Task<HttpResponse> LaunchService::awaitReply(QNetworkReply* reply,
@@ -227,11 +246,29 @@ struct LaunchService::LaunchContext {
     std::optional<QString> teamId;
 
     QString url(const QString& path) const { return baseUrl + kApiPrefix + path; }
-    // Logs the service's messages to the current step; true when the domain needs a team.
-    bool logMessages(const ResponseMessages& messages) {
-        return logResponseMessages(messages, [this](const QString& line) { steps.log(line); });
-    }
 };
+
+QCoro::Task<bool> LaunchService::logServiceMessages(ContextPtr launch,
+                                                    ResponseMessageLines messages,
+                                                    QString cancelledMessage) {
+    const QPointer<LaunchService> self(this);
+    QElapsedTimer slice;
+    slice.start();
+    while (const std::optional<QString> line = messages.next()) {
+        launch->steps.log(*line);
+        if (slice.elapsed() < kLogSlice.count())
+            continue;
+        // A service may send millions of messages: the loop turns between slices of them, so
+        // that the window redraws and a cancellation (the stop button, SIGTERM) is heard.
+        QCoro::Task<> turning = QCoro::sleepFor(std::chrono::milliseconds(0));
+        co_await std::move(turning);
+        ensureAlive(self);
+        if (isCancelled(launch->key))
+            throw Exception(cancelledMessage);
+        slice.restart();
+    }
+    co_return messages.teamRequired();
+}
 
 QCoro::Task<LaunchResult> LaunchService::launch(QString apiKey, StepCallback onStep,
                                                 TeamSelectionCallback onTeamSelection,
@@ -342,10 +379,13 @@ QCoro::Task<LaunchResult> LaunchService::runLaunch(ContextPtr launch) {
     const qsizetype hashListLimit = maxDecodedHashListBytes(launch->bundle.parts.size());
     QCoro::Task<ApiResponse> suggesting =
         sendEndpoint(launch, QStringLiteral("/suggest"), suggestFields, hashListLimit);
-    SuggestResponse suggestion = SuggestResponse::from(co_await std::move(suggesting));
+    const ApiResponse suggested = co_await std::move(suggesting);
+    QCoro::Task<SuggestResponse> reading = readRecord<SuggestResponse>(suggested);
+    SuggestResponse suggestion = co_await std::move(reading);
     ensureAlive(self);
     steps.log(QStringLiteral("Server responded: %1").arg(suggestion.statusCode));
-    if (launch->logMessages(suggestion.messages)) {
+    QCoro::Task<bool> logging = logServiceMessages(launch, suggestion.messages);
+    if (co_await std::move(logging)) {
         steps.log(QStringLiteral("\U0001F510 Domain requires team ID authentication"));
         steps.pause(QStringLiteral("Waiting for team selection"));
         QCoro::Task<std::optional<QString>> choosing = handleTeamSelection(launch);
@@ -361,10 +401,13 @@ QCoro::Task<LaunchResult> LaunchService::runLaunch(ContextPtr launch) {
         steps.log(QStringLiteral("Retrying bundle suggestion"));
         QCoro::Task<ApiResponse> retrying =
             sendEndpoint(launch, QStringLiteral("/suggest"), suggestFields, hashListLimit);
-        suggestion = SuggestResponse::from(co_await std::move(retrying));
+        const ApiResponse resuggested = co_await std::move(retrying);
+        QCoro::Task<SuggestResponse> rereading = readRecord<SuggestResponse>(resuggested);
+        suggestion = co_await std::move(rereading);
         ensureAlive(self);
         steps.log(QStringLiteral("Server responded: %1").arg(suggestion.statusCode));
-        if (launch->logMessages(suggestion.messages)) {
+        QCoro::Task<bool> relogging = logServiceMessages(launch, suggestion.messages);
+        if (co_await std::move(relogging)) {
             steps.fail(QStringLiteral("Team authentication failed"));
             co_return LaunchResult::failure();
         }
@@ -410,10 +453,13 @@ QCoro::Task<LaunchResult> LaunchService::runLaunch(ContextPtr launch) {
     QCoro::Task<ApiResponse> uploading = sendEndpoint(
         launch, QStringLiteral("/bundle"),
         QCborMap{{5, launch->site->domain()}, {6, launch->bundle.bytes}}, hashListLimit);
-    const UploadResponse uploaded = UploadResponse::from(co_await std::move(uploading));
+    const ApiResponse uploadAnswer = co_await std::move(uploading);
+    QCoro::Task<UploadResponse> readingUpload = readRecord<UploadResponse>(uploadAnswer);
+    const UploadResponse uploaded = co_await std::move(readingUpload);
     ensureAlive(self);
     steps.log(QStringLiteral("Upload complete"));
-    if (launch->logMessages(uploaded.messages)) {
+    QCoro::Task<bool> loggingUpload = logServiceMessages(launch, uploaded.messages);
+    if (co_await std::move(loggingUpload)) {
         steps.fail(QStringLiteral("Team authentication required for upload"));
         co_return LaunchResult::failure();
     }
@@ -447,6 +493,7 @@ QCoro::Task<void> LaunchService::missingPartsStep(ContextPtr launch, QStringList
 
 QCoro::Task<LaunchResult> LaunchService::finalizeStep(ContextPtr launch, QByteArray bundleHash,
                                                       bool afterBundleUpload) {
+    const QPointer<LaunchService> self(this);
     LaunchStepReporter& steps = launch->steps;
     steps.start(QStringLiteral("Finalizing launch"));
     if (afterBundleUpload)
@@ -454,10 +501,14 @@ QCoro::Task<LaunchResult> LaunchService::finalizeStep(ContextPtr launch, QByteAr
     QCoro::Task<ApiResponse> finalizing =
         sendEndpoint(launch, QStringLiteral("/finalize"),
                      QCborMap{{5, launch->site->domain()}, {6, bundleHash}});
-    const FinalizeResponse finalized = FinalizeResponse::from(co_await std::move(finalizing));
+    const ApiResponse finalizeAnswer = co_await std::move(finalizing);
+    QCoro::Task<FinalizeResponse> reading = readRecord<FinalizeResponse>(finalizeAnswer);
+    const FinalizeResponse finalized = co_await std::move(reading);
+    ensureAlive(self);
     if (afterBundleUpload)
         steps.log(QStringLiteral("Launch finalized"));
-    if (launch->logMessages(finalized.messages)) {
+    QCoro::Task<bool> logging = logServiceMessages(launch, finalized.messages);
+    if (co_await std::move(logging)) {
         steps.fail(QStringLiteral("Team authentication required for finalization"));
         co_return LaunchResult::failure();
     }
@@ -517,7 +568,11 @@ QCoro::Task<TeamListResponse> LaunchService::listTeams(QString baseUrl, QString 
     const HttpResponse response = co_await std::move(reading);
     if (response.statusCode != 200)
         throw Exception(QStringLiteral("List teams failed: %1").arg(response.statusCode));
-    co_return parseTeamListResponse(decodeResponseBody(response.body), m_defaultAdminUrl);
+    auto parse = [body = response.body, adminUrl = m_defaultAdminUrl] {
+        return parseTeamListResponse(decodeResponseBody(body), adminUrl);
+    };
+    QCoro::Task<TeamListResponse> parsing = runInBackground(std::move(parse));
+    co_return co_await std::move(parsing);
 }
 
 QCoro::Task<std::optional<QString>> LaunchService::handleTeamSelection(ContextPtr launch) {
@@ -672,12 +727,22 @@ QCoro::Task<void> LaunchService::uploadMissingParts(ContextPtr launch, QStringLi
                 steps.log(QStringLiteral("\u274C Chunk %1 failed: %2").arg(number, reason));
                 continue;
             }
+            // The service's messages are advisory here; a body that cannot be read does not
+            // undo the upload.
+            std::optional<QCborMap> answer;
             try {
-                // The service's messages are advisory here; a body that cannot be read does not
-                // undo the upload.
-                launch->logMessages(parseResponseMessages(
-                    decodeResponseBody(result->responseBody.value_or(QByteArray()))));
+                auto decode = [body = result->responseBody.value_or(QByteArray())] {
+                    return decodeResponseBody(body);
+                };
+                QCoro::Task<QCborMap> decoding = runInBackground(std::move(decode));
+                answer = co_await std::move(decoding);
             } catch (...) {
+            }
+            ensureAlive(self);
+            if (answer) {
+                QCoro::Task<bool> logging = logServiceMessages(
+                    launch, ResponseMessageLines(*answer), QStringLiteral("Upload cancelled"));
+                co_await std::move(logging);
             }
             meter.chunkDone(result->index, clock.elapsed());
             reportProgress(true);

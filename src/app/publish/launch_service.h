@@ -27,6 +27,7 @@
 #include "publish/parallel_uploader.h"
 #include "publish/reply_wait.h"
 #include "publish/response_decoder.h"
+#include "publish/response_messages.h"
 #include "services/binary_manager.h"
 
 namespace vok {
@@ -146,6 +147,12 @@ private:
                                            bool afterBundleUpload);
     QCoro::Task<ApiResponse> sendEndpoint(ContextPtr launch, QString path, QCborMap fields,
                                           qsizetype maxDecodedBytes = kMaxDecodedResponseBytes);
+    // Logs the service's messages to the launch's current step, giving the event loop a turn
+    // every few milliseconds; true when the domain needs a team. A launch cancelled meanwhile
+    // ends with Exception(cancelledMessage).
+    QCoro::Task<bool>
+    logServiceMessages(ContextPtr launch, ResponseMessageLines messages,
+                       QString cancelledMessage = QStringLiteral("Launch cancelled"));
 
     QNetworkReply* startRequest(const RequestStarter& start, const QUrl& url);
 

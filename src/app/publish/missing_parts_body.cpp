@@ -1,5 +1,7 @@
 #include "publish/missing_parts_body.h"
 
+#include <algorithm>
+
 #include "publish/cbor_writer.h"
 #include "publish/deflate_compressor.h"
 #include "publish/gzip_member_writer.h"
@@ -43,19 +45,31 @@ bool contentCompresses(QByteArrayView sample) {
 QByteArray encodeMissingPartsBody(const QString& domain, const QList<PartMap::Part>& parts,
                                   const QString& apiKey, const std::optional<QString>& teamId,
                                   int level) {
-    // The array holds the stored contents first, then the compressed ones (the service takes
-    // the contents as a set). A part that compresses is read into the compressed run at once;
-    // one that does not waits, closed, for its turn, so that few files are open at a time.
+    // The contents go in the order given (largest first, as the chunk was packed). Each that
+    // does not compress travels in stored blocks; the ones that do are compressed together with
+    // their neighbours that do too, a run at a time. A part that compresses is read into its run
+    // at once; one that does not is read, slice by slice, straight into the body, so that few
+    // files are open at a time.
     QList<bool> compresses;
     qint64 storedBytes = 0;
+    qint64 compressedBytes = 0;
+    qint64 longestRun = 0;
+    qint64 run = 0;
     for (const PartMap::Part& part : parts) {
         compresses.append(contentCompresses(PartFile(part).sample(kSamplePiece, kSamplePieces)));
-        if (!compresses.last())
+        if (compresses.last()) {
+            compressedBytes += part.size;
+            run += part.size + 9;
+            longestRun = std::max(longestRun, run);
+        } else {
             storedBytes += part.size;
+            run = 0;
+        }
     }
 
     const bool withTeam = teamId && !teamId->isEmpty();
-    GzipMemberWriter gzip(static_cast<qsizetype>(storedBytes) + 256);
+    // Room for all of it as it is: what compresses takes less.
+    GzipMemberWriter gzip(static_cast<qsizetype>(storedBytes + compressedBytes) + 256);
     QByteArray head;
     head.append(CborWriter::head(5, withTeam ? 4 : 3));
     head.append(CborWriter::head(0, 5));
@@ -65,36 +79,37 @@ QByteArray encodeMissingPartsBody(const QString& domain, const QList<PartMap::Pa
     head.append(definite ? CborWriter::head(4, static_cast<quint64>(parts.size()))
                          : QByteArray(1, '\x9F'));
     gzip.appendStored(head);
+
     const auto appendContent = [](const PartMap::Part& part, auto&& take) {
         take(CborWriter::head(2, static_cast<quint64>(part.size)));
         PartFile(part).read(kReadSlice, take);
     };
     const auto appendStored = [&gzip](QByteArrayView slice) { gzip.appendStored(slice); };
-    qint64 compressedBytes = 0;
+    QByteArray pending; // the run of compressible contents not compressed yet
+    pending.reserve(static_cast<qsizetype>(longestRun) + apiKey.size() * 3 + 256);
+    const auto appendToRun = [&pending](QByteArrayView slice) { pending.append(slice); };
     for (qsizetype i = 0; i < parts.size(); ++i) {
-        if (!compresses[i])
-            appendContent(parts[i], appendStored);
-        else
-            compressedBytes += parts[i].size;
+        if (compresses[i]) {
+            appendContent(parts[i], appendToRun);
+            continue;
+        }
+        if (!pending.isEmpty()) {
+            gzip.appendCompressed(pending, level);
+            pending.resize(0);
+        }
+        appendContent(parts[i], appendStored);
     }
 
-    QByteArray tail;
-    tail.reserve(static_cast<qsizetype>(compressedBytes) + parts.size() * 9 + apiKey.size() * 3 +
-                 256);
-    const auto appendToTail = [&tail](QByteArrayView slice) { tail.append(slice); };
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        if (compresses[i])
-            appendContent(parts[i], appendToTail);
-    }
+    // The rest of the map closes the last run, or is a run of its own.
     if (!definite)
-        tail.append('\xFF');
-    tail.append(CborWriter::head(0, kApiKeyKey));
-    appendText(tail, apiKey);
+        pending.append('\xFF');
+    pending.append(CborWriter::head(0, kApiKeyKey));
+    appendText(pending, apiKey);
     if (withTeam) {
-        tail.append(CborWriter::head(0, kTeamIdKey));
-        appendText(tail, *teamId);
+        pending.append(CborWriter::head(0, kTeamIdKey));
+        appendText(pending, *teamId);
     }
-    return gzip.finish(tail, level);
+    return gzip.finish(pending, level);
 }
 
 } // namespace vok

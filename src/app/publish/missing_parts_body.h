@@ -23,9 +23,9 @@ bool contentCompresses(QByteArrayView sample);
 
 // The gzip body of a missing-parts request, {5: domain, 7: [contents as byte strings],
 // 1: apiKey, 2: teamId (only when given and not empty)}, with each content read from its part's
-// file while the body is built. Contents that do not compress come first and travel in stored
-// blocks; the rest follows, compressed together. Throws, and gives nothing to send, when a part's
-// file cannot be read or changed since it was hashed.
+// file while the body is built. The contents keep the order of parts; those that do not compress
+// travel in stored blocks, runs of those that do are compressed together. Throws, and gives
+// nothing to send, when a part's file cannot be read or changed since it was hashed.
 QByteArray encodeMissingPartsBody(const QString& domain, const QList<PartMap::Part>& parts,
                                   const QString& apiKey, const std::optional<QString>& teamId,
                                   int level = kPartsDeflateLevel);

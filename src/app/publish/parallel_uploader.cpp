@@ -14,8 +14,10 @@
 
 #include "publish/reply_wait.h"
 #include "publish/request_codec.h"
+#include "publish/single_send_body.h"
 #include "util/background.h"
 #include "util/errors.h"
+#include "util/http_date.h"
 #include "util/timeout.h"
 
 namespace vok {
@@ -90,12 +92,19 @@ std::chrono::milliseconds ParallelUploader::retryPause(const RetryPolicy& policy
         if (isNumber && seconds >= 0) {
             pause = std::max(pause, milliseconds(std::min<qint64>(seconds, 24 * 3600) * 1000));
         } else {
-            const QDateTime when =
-                QDateTime::fromString(QString::fromLatin1(asked), Qt::RFC2822Date);
-            if (when.isValid())
-                pause = std::max(pause, milliseconds(std::clamp<qint64>(
-                                            QDateTime::currentDateTimeUtc().msecsTo(when), 0,
-                                            24LL * 3600 * 1000)));
+            // An HTTP date in any of its three forms; a date in the form of mail (a numeric
+            // zone) is understood too.
+            const QDateTime now = QDateTime::currentDateTimeUtc();
+            std::optional<QDateTime> when = parseHttpDate(asked, now);
+            if (!when) {
+                const QDateTime mailDate =
+                    QDateTime::fromString(QString::fromLatin1(asked), Qt::RFC2822Date);
+                if (mailDate.isValid())
+                    when = mailDate;
+            }
+            if (when)
+                pause = std::max(pause, milliseconds(std::clamp<qint64>(now.msecsTo(*when), 0,
+                                                                        24LL * 3600 * 1000)));
         }
     }
     return std::min(pause, policy.longestPause);
@@ -126,7 +135,13 @@ QCoro::Task<ParallelUploader::Attempt> ParallelUploader::send(int index, const Q
     Attempt attempt;
     try {
         QNetworkAccessManager* client = m_clients[static_cast<size_t>(nextClient())];
-        QNetworkReply* reply = client->post(cborPostRequest(url), body);
+        // Sent once per attempt: a connection that closes before the answer fails the attempt,
+        // and the retries below decide whether and when the chunk goes again.
+        auto* device = new SingleSendBody(body);
+        QNetworkRequest request = cborPostRequest(url);
+        request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        QNetworkReply* reply = client->post(request, device);
+        device->setParent(reply);
         connect(reply, &QNetworkReply::uploadProgress, this,
                 [this, index](qint64 bodySent, qint64 bodyTotal) {
                     emit chunkProgress(index, bodySent, bodyTotal);
@@ -134,6 +149,15 @@ QCoro::Task<ParallelUploader::Attempt> ParallelUploader::send(int index, const Q
         QCoro::Task<HttpResponse> waiting =
             awaitReplyWithin(reply, m_requestLimit, QStringLiteral("Request timed out"));
         attempt.response = co_await std::move(waiting);
+    } catch (const TransferException& transfer) {
+        // Qt could not rewind the body for a send of its own: the service closed the connection
+        // without an answer, and the attempt failed as such.
+        attempt.error = transfer.error() == QNetworkReply::ContentReSendError
+                            ? std::make_exception_ptr(TransferException(
+                                  QStringLiteral("The service closed the connection before it "
+                                                 "answered"),
+                                  QNetworkReply::RemoteHostClosedError))
+                            : std::current_exception();
     } catch (...) {
         attempt.error = std::current_exception();
     }

@@ -43,9 +43,11 @@ struct RetryPolicy {
 // Sends chunks of parts over three HTTP clients of its own, at most three requests at once, and
 // hands the results back in chunk order. Bodies are built on worker threads ahead of the
 // requests, so that a connection that comes free has its next body ready. A request that fails
-// for a passing reason (connection refused, reset or timed out; HTTP 408, 429, 500, 502, 503,
-// 504) is sent again as the RetryPolicy says; sending a chunk twice is harmless, since the
-// service names parts by their hash.
+// for a passing reason (connection refused, reset, closed before the answer or timed out; HTTP
+// 408, 429, 500, 502, 503, 504) is sent again as the RetryPolicy says; sending a chunk twice is
+// harmless, since the service names parts by their hash. Those retries are the only new sends:
+// the HTTP layer never sends a body again on its own, so a chunk goes out at most
+// 1 + maxRetries times.
 class ParallelUploader : public QObject {
     Q_OBJECT
 public:

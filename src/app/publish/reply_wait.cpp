@@ -1,5 +1,6 @@
 #include "publish/reply_wait.h"
 
+#include <algorithm>
 #include <exception>
 
 #include <QNetworkRequest>
@@ -27,6 +28,13 @@ bool isHttpStatusError(QNetworkReply::NetworkError error) {
             error <= QNetworkReply::UnknownServerError);
 }
 
+// The most of a body that Qt holds before it is taken.
+constexpr qint64 kReadSlice = 256 * 1024;
+
+Exception tooLargeError(qint64 maxBody) {
+    return Exception(QStringLiteral("The response is larger than %1 bytes").arg(maxBody));
+}
+
 } // namespace
 
 bool TransferException::isTransient() const {
@@ -51,6 +59,12 @@ QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, ReplyWatch watc
 
     const QPointer<QNetworkReply> watched(reply);
     Outcome outcome = Outcome::pending;
+    const qint64 maxBody = watch.maxBodyBytes;
+    // Qt holds at most this much of the body before it is taken here; the transfer waits for
+    // room meanwhile. Without the bound a fast peer fills memory faster than the event loop
+    // looks at the size.
+    reply->setReadBufferSize(std::min(kReadSlice, maxBody + 1));
+    QByteArray body;
     {
         // Everything that races lives in this block, so no timer outlives the request.
         TimeoutRace race;
@@ -66,11 +80,26 @@ QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, ReplyWatch watc
                          [settle] { settle(Outcome::replied); });
         QObject::connect(reply, &QObject::destroyed, &race,
                          [settle] { settle(Outcome::abandoned); });
-        QObject::connect(reply, &QNetworkReply::downloadProgress, &race,
-                         [settle, max = watch.maxBodyBytes](qint64 received, qint64) {
-                             if (received > max)
-                                 settle(Outcome::tooLarge);
-                         });
+        // The body is taken as it arrives, and the transfer ends as soon as it passes the cap;
+        // a length announced over the cap ends it before the body is read at all.
+        const auto take = [&body, &outcome, settle, maxBody, reply] {
+            if (outcome != Outcome::pending)
+                return;
+            const qint64 size = body.size() + reply->bytesAvailable();
+            if (size > maxBody) {
+                settle(Outcome::tooLarge);
+                return;
+            }
+            if (size > body.capacity())
+                body.reserve(std::min(maxBody, std::max(size, 2 * body.capacity())));
+            body.append(reply->readAll());
+        };
+        QObject::connect(reply, &QNetworkReply::readyRead, &race, take);
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, &race, [settle, maxBody, reply] {
+            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (announced.isValid() && announced.toLongLong() > maxBody)
+                settle(Outcome::tooLarge);
+        });
         limitTimer.setSingleShot(true);
         QObject::connect(&limitTimer, &QTimer::timeout, &race,
                          [settle] { settle(Outcome::timedOut); });
@@ -84,8 +113,10 @@ QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, ReplyWatch watc
             lookTimer.start(watch.lookInterval);
             look(); // the first look happens at once
         }
-        if (reply->isFinished())
+        if (reply->isFinished()) {
+            take();
             settle(Outcome::replied);
+        }
         if (outcome == Outcome::pending) {
             auto settled = qCoro(&race, &TimeoutRace::settled);
             co_await settled;
@@ -104,7 +135,13 @@ QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, ReplyWatch watc
                     isHttpStatusError(watched->error()))) {
             response.statusCode =
                 watched->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-            response.body = watched->readAll();
+            // What came with the end of the transfer.
+            if (body.size() + watched->bytesAvailable() > maxBody) {
+                error = std::make_exception_ptr(tooLargeError(maxBody));
+                break;
+            }
+            body.append(watched->readAll());
+            response.body = std::move(body);
             response.contentType = watched->rawHeader("Content-Type");
             response.retryAfter = watched->rawHeader("Retry-After");
         } else {
@@ -119,8 +156,7 @@ QCoro::Task<HttpResponse> awaitReplyWithin(QNetworkReply* reply, ReplyWatch watc
         error = std::make_exception_ptr(Exception(watch.cancelledMessage));
         break;
     case Outcome::tooLarge:
-        error = std::make_exception_ptr(Exception(
-            QStringLiteral("The response is larger than %1 bytes").arg(watch.maxBodyBytes)));
+        error = std::make_exception_ptr(tooLargeError(maxBody));
         break;
     case Outcome::abandoned:
     case Outcome::pending:

@@ -52,4 +52,44 @@ bool logResponseMessages(const ResponseMessages& messages,
     return logResponseMessages(messages.errors, messages.warnings, messages.info, logLine);
 }
 
+ResponseMessageLines::ResponseMessageLines(const QCborMap& response) {
+    const qint64 keys[] = {kErrorsKey, kWarningsKey, kInfoKey};
+    for (size_t i = 0; i < m_lists.size(); ++i) {
+        const QCborValue list = response.value(keys[i]);
+        if (list.isArray())
+            m_lists[i] = list.toArray();
+    }
+}
+
+std::optional<QString> ResponseMessageLines::next() {
+    while (m_list < m_lists.size()) {
+        const QCborArray& list = m_lists[m_list];
+        if (m_index >= list.size()) {
+            ++m_list;
+            m_index = 0;
+            continue;
+        }
+        const QCborValue element = list.at(m_index++);
+        // As parseCborStringList reads a list: texts only, and no empty ones.
+        if (!element.isString())
+            continue;
+        const QString message = element.toString();
+        if (message.isEmpty())
+            continue;
+        switch (m_list) {
+        case 0:
+            if (message.contains(kTeamRequiredMarker, Qt::CaseSensitive)) {
+                m_teamRequired = true;
+                continue;
+            }
+            return errorLinePrefix() + message;
+        case 1:
+            return warningLinePrefix() + message;
+        default:
+            return infoLinePrefix() + message;
+        }
+    }
+    return std::nullopt;
+}
+
 } // namespace vok

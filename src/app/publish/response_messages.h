@@ -1,7 +1,10 @@
 #pragma once
 
+#include <array>
 #include <functional>
+#include <optional>
 
+#include <QCborArray>
 #include <QCborMap>
 #include <QString>
 #include <QStringList>
@@ -32,5 +35,25 @@ bool logResponseMessages(const QStringList& errors, const QStringList& warnings,
 
 bool logResponseMessages(const ResponseMessages& messages,
                          const std::function<void(const QString&)>& logLine);
+
+// The same lines as logResponseMessages gives, made one at a time from the response's map: a
+// small answer can list millions of short texts, which are never all held as lines at once, and
+// whose logging a caller can spread over turns of its event loop.
+class ResponseMessageLines {
+public:
+    ResponseMessageLines() = default;
+    explicit ResponseMessageLines(const QCborMap& response);
+
+    // The next line, none after the last one.
+    std::optional<QString> next();
+    // Whether an error passed so far said that the domain requires a team ID.
+    bool teamRequired() const { return m_teamRequired; }
+
+private:
+    std::array<QCborArray, 3> m_lists; // errors, warnings, information
+    size_t m_list = 0;
+    qsizetype m_index = 0;
+    bool m_teamRequired = false;
+};
 
 } // namespace vok

@@ -8,6 +8,7 @@
 
 #include "platform/platform_registry.h"
 #include "util/background.h"
+#include "util/ordered_merge.h"
 #include "util/timeout.h"
 
 namespace vok {
@@ -38,18 +39,126 @@ std::optional<QList<ProjectPtr>> PreferencesService::decodeProjectList(const QBy
     return projects;
 }
 
-std::optional<ApiKeys> PreferencesService::decodeApiKeys(const QByteArray& text) {
-    ApiKeys keys;
-    try {
-        const Json object = decodeJson(text);
-        for (const auto& [service, value] : object.items()) {
-            const QString key =
-                value.is_string() ? jsonString(value) : QString::fromUtf8(encodeCompactJson(value));
-            keys.append({QString::fromStdString(service), key});
-        }
-    } catch (...) {
-        return std::nullopt;
+namespace {
+
+// Reads a JSON object member by member. A member whose value nests deeper than the app reads
+// (kMaxJsonDepth levels, the object's own included) is passed over, and only its name kept;
+// the others are built as the parser gives them. The parser keeps no recursion of its own, so
+// passing over any depth is safe.
+class ObjectMemberReader final : public nlohmann::json_sax<Json> {
+public:
+    // The members in the order written; none for a value that nests too deep.
+    QList<std::pair<QString, std::optional<Json>>> members;
+
+    bool null() override { return value(Json(nullptr)); }
+    bool boolean(bool flag) override { return value(Json(flag)); }
+    bool number_integer(number_integer_t number) override { return value(Json(number)); }
+    bool number_unsigned(number_unsigned_t number) override { return value(Json(number)); }
+    bool number_float(number_float_t number, const string_t&) override {
+        return value(Json(number));
     }
+    bool string(string_t& text) override { return value(Json(std::move(text))); }
+    bool binary(binary_t& bytes) override { return value(Json::binary(std::move(bytes))); }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& name) override {
+        if (m_depth == 1)
+            m_member = QString::fromStdString(name);
+        else if (!m_passingOver)
+            m_slot = &(*m_open.back())[name];
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+        return false;
+    }
+
+private:
+    bool value(Json item) {
+        if (m_depth == 0)
+            return false; // the text is no object
+        if (m_passingOver)
+            return true;
+        if (m_open.empty())
+            members.append({m_member, std::move(item)});
+        else
+            place(std::move(item));
+        return true;
+    }
+    Json* place(Json item) {
+        Json& container = *m_open.back();
+        if (container.is_array()) {
+            container.push_back(std::move(item));
+            return &container.back();
+        }
+        *m_slot = std::move(item);
+        return m_slot;
+    }
+    bool open(Json container) {
+        ++m_depth;
+        if (m_depth == 1)
+            return container.is_object();
+        if (m_passingOver)
+            return true;
+        if (m_depth > kMaxJsonDepth) {
+            m_passingOver = true;
+            m_open.clear();
+            m_value = Json();
+            members.append({m_member, std::nullopt});
+            return true;
+        }
+        if (m_open.empty()) {
+            m_value = std::move(container);
+            m_open.push_back(&m_value);
+        } else {
+            m_open.push_back(place(std::move(container)));
+        }
+        return true;
+    }
+    bool close() {
+        --m_depth;
+        if (m_depth == 0)
+            return true;
+        if (m_passingOver) {
+            m_passingOver = m_depth > 1;
+            return true;
+        }
+        m_open.pop_back();
+        if (m_open.empty())
+            members.append({m_member, std::move(m_value)});
+        return true;
+    }
+
+    int m_depth = 0;
+    QString m_member;
+    bool m_passingOver = false;
+    Json m_value;              // the value of the member being read
+    std::vector<Json*> m_open; // its arrays and objects that are not closed yet, outermost first
+    Json* m_slot = nullptr;    // where the next value of the innermost open object goes
+};
+
+} // namespace
+
+std::optional<ApiKeys> PreferencesService::decodeApiKeys(const QByteArray& text,
+                                                         QStringList* unreadable) {
+    ObjectMemberReader reader;
+    if (!Json::sax_parse(text.begin(), text.end(), &reader))
+        return std::nullopt;
+    // A service named twice keeps its first place and its last value, as when the object is
+    // read whole.
+    ApiKeys keys;
+    QStringList passedOver;
+    for (const auto& [service, value] : mergeByKey(reader.members)) {
+        if (!value) {
+            passedOver.append(service);
+            continue;
+        }
+        keys.append({service, value->is_string() ? jsonString(*value)
+                                                 : QString::fromUtf8(encodeCompactJson(*value))});
+    }
+    if (unreadable)
+        *unreadable = passedOver;
     return keys;
 }
 
@@ -193,9 +302,10 @@ QCoro::Task<ApiKeys> PreferencesService::getApiKeys() {
     std::optional<QString> text = co_await m_credentials->read(QString::fromLatin1(kApiKeysItem));
     if (!text)
         text = m_preferences->getString(QString::fromLatin1(kLegacyApiKeysKey));
+    m_unreadableApiKeyServices.clear();
     if (!text || text->isEmpty())
         co_return ApiKeys{};
-    co_return decodeApiKeys(text->toUtf8()).value_or(ApiKeys{});
+    co_return decodeApiKeys(text->toUtf8(), &m_unreadableApiKeyServices).value_or(ApiKeys{});
 }
 
 QCoro::Task<std::optional<QString>> PreferencesService::getApiKey(QString service) {

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <QCoroTask>
 
@@ -48,6 +49,9 @@ public:
     QCoro::Task<ApiKeys> getApiKeys();
     QCoro::Task<std::optional<QString>> getApiKey(QString service);
     QCoro::Task<void> setApiKeys(ApiKeys keys);
+    // The services whose stored values the last reading of the keys had to leave out (nested too
+    // deep to read); the keys of the others were read.
+    QStringList unreadableApiKeyServices() const { return m_unreadableApiKeyServices; }
     QCoro::Task<QString> getParentDirectory();
     QCoro::Task<void> setParentDirectory(QString path);
 
@@ -55,8 +59,10 @@ public:
     // valid entries.
     static std::optional<QList<ProjectPtr>> decodeProjectList(const QByteArray& text);
     // The API keys' text (a JSON object, service to key; other values as their JSON text); none
-    // when it is not such an object.
-    static std::optional<ApiKeys> decodeApiKeys(const QByteArray& text);
+    // when it is not such an object. A value nested deeper than the app reads is left out, and
+    // its service named in unreadable; the other keys are read all the same.
+    static std::optional<ApiKeys> decodeApiKeys(const QByteArray& text,
+                                                QStringList* unreadable = nullptr);
 
     static constexpr auto kProjectsKey = "projects";
     static constexpr auto kBookmarksKey = "security_bookmarks";
@@ -83,6 +89,7 @@ private:
     // The unreadable text kept last, so that reading it again does not keep it again.
     QString m_keptUnreadableText;
     std::optional<QString> m_unreadableProjectListKey;
+    QStringList m_unreadableApiKeyServices;
 };
 
 } // namespace vok

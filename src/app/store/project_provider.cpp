@@ -983,17 +983,28 @@ void ProjectProvider::onLaunchStep(const ProjectPtr& project, const QString& sit
     const SitePtr site = current->findSite(siteName);
     if (!site)
         return;
-    // The last value of each title, in the order in which titles first appeared.
+    // The last value of each title, in the order in which titles first appeared. A step's value
+    // holds its log by reference, so the merge costs the same whatever the log holds.
     QList<LaunchStepPtr> steps = site->steps();
     const auto same = std::find_if(steps.begin(), steps.end(), [&step](const LaunchStepPtr& s) {
         return s->title() == step->title();
     });
-    if (same != steps.end())
+    bool sameState = false;
+    if (same != steps.end()) {
+        sameState = (*same)->status() == step->status() && (*same)->message() == step->message();
         *same = step;
-    else
+    } else {
         steps.append(step);
+    }
     updateLaunchTarget(current, site, site->copyWith(std::nullopt, steps));
-    notify();
+    // A step that only gained log lines or upload figures is shown with the next frame, as task
+    // output is: a service can send millions of lines, far more than views can redraw. A step
+    // that starts, or changes its status or message, is shown at once.
+    if (sameState)
+        m_outputFlusher->schedule(QStringLiteral("launch ") + current->path() + u':' + siteName,
+                                  [] {});
+    else
+        notify();
 }
 
 void ProjectProvider::finishLaunch(const ProjectPtr& project, const QString& siteName,
