@@ -208,6 +208,25 @@ TEST_F(ProjectProviderLaunchTest,
     EXPECT_FALSE(m_server.liveBundle("prod.example"));
 }
 
+TEST_F(ProjectProviderLaunchTest, TheWaitForATeamIsNotCountedInTheStepsDuration) {
+    const QString path = siteProject("site", {"prod"});
+    m_server.requireTeam("prod.example", "team-1");
+    m_server.setTeams({{"team-1", "One"}}, "https://admin.example/teams");
+    auto store = storeWith({path});
+    const ProjectPtr listed = store->projects()[0];
+    const auto done = startLaunch(*store, listed, "prod");
+    ASSERT_TRUE(waitFor([&] { return store->teamSelectionPending(); }, 30000));
+    // The user takes their time.
+    QTest::qWait(1500);
+    store->completeTeamSelection("team-1");
+    ASSERT_TRUE(waitFor([&] { return *done; }, 30000));
+    const LaunchStepPtr suggesting = step(siteNamed(listed, "prod"), "Suggesting bundle");
+    ASSERT_EQ(suggesting->status(), LaunchStepStatus::completed);
+    ASSERT_TRUE(suggesting->endTime());
+    // Two requests over loopback; the 1.5 s with the choice shown are the user's.
+    EXPECT_LT(suggesting->startTime().msecsTo(*suggesting->endTime()), 1000);
+}
+
 struct TeamAnswerCase {
     const char* name;
     std::function<void(ProjectProvider&)> answer;

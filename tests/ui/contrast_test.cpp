@@ -224,7 +224,12 @@ protected:
     static void checkScreen(QWidget* root, const QString& screen, int minimumTexts) {
         for (const bool dark : {false, true}) {
             Theme::instance().setDark(dark);
-            QCoreApplication::processEvents();
+            // The application's new palette reaches each widget through posted events, which
+            // post more for their children: all of them are delivered before the screen is read.
+            for (int round = 0; round < 8; ++round) {
+                QCoreApplication::sendPostedEvents();
+                QCoreApplication::processEvents();
+            }
             ScreenReading reading(
                 root, screen + (dark ? QStringLiteral(" (dark)") : QStringLiteral(" (light)")));
             reading.checkAll();

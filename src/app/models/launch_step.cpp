@@ -38,6 +38,11 @@ LaunchStepPtr LaunchStep::withProgress(const TransferProgress& progress) const {
         new LaunchStep(m_status, m_title, m_message, m_log, m_startTime, m_endTime, progress));
 }
 
+LaunchStepPtr LaunchStep::resumedAfter(qint64 waitedMs) const {
+    return LaunchStepPtr(new LaunchStep(LaunchStepStatus::running, m_title, std::nullopt, m_log,
+                                        m_startTime.addMSecs(waitedMs), m_endTime, m_progress));
+}
+
 LaunchStepPtr LaunchStep::addLog(const QString& line) const {
     return LaunchStepPtr(new LaunchStep(m_status, m_title, m_message, m_log.appended(line),
                                         m_startTime, m_endTime, m_progress));

@@ -49,6 +49,9 @@ public:
     // The same step with line added to its log; costs the same whatever the log holds.
     LaunchStepPtr addLog(const QString& line) const;
     LaunchStepPtr withProgress(const TransferProgress& progress) const;
+    // Running again, without its message, after a wait of waitedMs that does not count as the
+    // step's own time: its start moves on by the wait.
+    LaunchStepPtr resumedAfter(qint64 waitedMs) const;
 
     // The title, and for a completed step " (<seconds with one decimal>s)" after it.
     QString titleWithDuration() const;

@@ -1,5 +1,7 @@
 #include "publish/launch_step_reporter.h"
 
+#include <algorithm>
+
 #include <QDateTime>
 
 namespace vok {
@@ -55,14 +57,19 @@ void LaunchStepReporter::progress(const TransferProgress& progress) {
 }
 
 void LaunchStepReporter::pause(const QString& message) {
-    if (m_current)
-        setCurrent(m_current->copyWith(LaunchStepStatus::paused, message));
+    if (!m_current)
+        return;
+    m_pausedAt = QDateTime::currentDateTime();
+    setCurrent(m_current->copyWith(LaunchStepStatus::paused, message));
 }
 
 void LaunchStepReporter::resume() {
-    if (m_current)
-        setCurrent(m_current->copyWith(LaunchStepStatus::running, std::nullopt, std::nullopt,
-                                       std::nullopt, /*clearMessage=*/true));
+    if (!m_current)
+        return;
+    const qint64 waited =
+        m_pausedAt ? std::max<qint64>(0, m_pausedAt->msecsTo(QDateTime::currentDateTime())) : 0;
+    m_pausedAt.reset();
+    setCurrent(m_current->resumedAfter(waited));
 }
 
 } // namespace vok

@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 
+#include <QDateTime>
 #include <QString>
 
 #include "models/launch_step.h"
@@ -33,6 +34,7 @@ public:
     // The current step's upload has come this far.
     void progress(const TransferProgress& progress);
     // The current step waits for the user, with message; resume() removes the message again.
+    // The wait is the user's time, not the step's: it is left out of the step's duration.
     void pause(const QString& message);
     void resume();
     // Reports a value that replaces the shown one of its title without becoming current.
@@ -47,6 +49,8 @@ private:
 
     LaunchStepCallback m_onStep;
     LaunchStepPtr m_current;
+    // When the current step was paused.
+    std::optional<QDateTime> m_pausedAt;
 };
 
 } // namespace vok
