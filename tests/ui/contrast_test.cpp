@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QHash>
 #include <QLabel>
@@ -381,6 +382,9 @@ TEST_F(TextContrast, TheLaunchViewReadsInBothBrightnesses) {
     actions.requestCreation = [] {};
     actions.cancel = [] {};
     actions.complete = [](QString) {};
+    // Alone, the view has no window to dress the application in the theme: the test does, so
+    // that it holds when run by itself.
+    Theme::instance().install(*qobject_cast<QApplication*>(QCoreApplication::instance()));
     LaunchStatusWidget view(actions);
     view.resize(800, 900);
     view.setInputs({steps,
