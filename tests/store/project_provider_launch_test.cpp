@@ -458,10 +458,13 @@ TEST_F(ProjectProviderLaunchTest, TheStopButtonEndsALaunchWithinASecondWhileMess
     // A small answer that unpacks to 1.2 million log lines.
     m_server.setAnswer(PublicationTestServer::kSuggestPath, test::Answer::manyMessages(400000), 1);
     const auto done = startLaunch(*store, listed, "prod");
+    // Stop once the log has passed its head and its tail, so that the bound is in force; a slow
+    // build (sanitizers) gets there later, not differently.
     ASSERT_TRUE(waitFor(
         [&] {
             const LaunchStepPtr suggesting = step(siteNamed(listed, "prod"), "Suggesting bundle");
-            return *done || (suggesting && suggesting->logs().size() > 100);
+            return *done ||
+                   (suggesting && !suggesting->logs().filter(QStringLiteral(" more messages")).isEmpty());
         },
         30000));
     ASSERT_FALSE(*done);
