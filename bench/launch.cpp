@@ -45,6 +45,7 @@
 
 #include <QCoroTask>
 
+#include "services/task_build_runner.h"
 #include "publish/launch_service.h"
 #include "support/publication_test_server.h"
 #include "support/test_certificates.h"
@@ -414,10 +415,8 @@ QCoro::Task<void> launchSite(vok::LaunchService* service, vok::ProjectPtr projec
             failures->append(step->title() + QStringLiteral(": ") + step->message().value_or(""));
     };
     const vok::LaunchService::TeamSelectionCallback noTeams = {};
-    QCoro::Task<vok::LaunchResult> launching =
-        service->launch(QStringLiteral("bench-key"), onStep, noTeams, project, project->path(),
-                        project->sites().first());
-    *result = co_await std::move(launching);
+    *result = co_await service->launch(QStringLiteral("bench-key"), onStep, noTeams, project,
+                                       project->path(), project->sites().first());
 }
 
 int launchOnce(const QString& site, const QString& serviceUrl, const QString& caFile) {
@@ -425,7 +424,7 @@ int launchOnce(const QString& site, const QString& serviceUrl, const QString& ca
     if (!ca.open(QIODevice::ReadOnly))
         return 1;
     vok::test::trustCertificateAuthority(ca.readAll());
-    vok::LaunchService service;
+    vok::LaunchService service(std::make_shared<vok::TaskBuildRunner>());
     auto project = std::make_shared<vok::Project>(
         QStringLiteral("Bench"), site, QList<vok::TaskPtr>{},
         QList<vok::SitePtr>{vok::Site::make(QStringLiteral("production"),

@@ -28,10 +28,10 @@
 #include "platform/platform_registry.h"
 #include "platform/settings_key_value_preferences.h"
 #include "store/project_provider.h"
-#include "ui/app_host.h"
+#include "ui/shell/app_host.h"
 #include "ui/controls/reorderable_list.h"
-#include "ui/left_pane.h"
-#include "ui/main_app.h"
+#include "ui/projects/left_pane.h"
+#include "ui/shell/main_app.h"
 #include "util/json_utils.h"
 
 extern char** environ;

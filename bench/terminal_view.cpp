@@ -44,10 +44,10 @@
 #include "services/preferences_service.h"
 #include "services/project_service.h"
 #include "store/project_provider.h"
-#include "ui/home_screen.h"
-#include "ui/main_app.h"
-#include "ui/right_pane.h"
-#include "ui/terminal_output.h"
+#include "ui/shell/home_screen.h"
+#include "ui/shell/main_app.h"
+#include "ui/shell/right_pane.h"
+#include "ui/output/terminal_output.h"
 
 namespace {
 

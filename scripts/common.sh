@@ -20,9 +20,6 @@ configure() { # configure <build dir> [cmake options...]
 build() { # build <build dir> [cmake --build options...]
     local dir=$1
     shift
-    # Automoc does not notice a header that a glob newly added to a target; making it scan
-    # again costs little (unchanged headers are not run through moc again).
-    find "$dir" -path '*_autogen/timestamp' -delete 2>/dev/null || true
     # Two builds at once would fight over the two cores (and several working copies share this
     # machine): a build waits for the one in progress.
     flock "${VOK_BUILD_LOCK:-/tmp/vok-build.lock}" cmake --build "$dir" -j"$jobs" "$@"

@@ -10,9 +10,8 @@
 #include "platform/platform_registry.h"
 #include "platform/signal_bridge.h"
 #include "services/preferences_service.h"
-#include "store/project_provider.h"
-#include "ui/app_host.h"
-#include "ui/main_app.h"
+#include "ui/shell/app_host.h"
+#include "ui/shell/main_app.h"
 
 namespace vok {
 
@@ -37,15 +36,17 @@ void handleShutdownSignals() {
     auto& bridge = SignalBridge::instance();
     bridge.subscribe(SIGINT);
     bridge.subscribe(SIGTERM);
-    QObject::connect(&bridge, &SignalBridge::received, [](int signum) {
-        if (signum == SIGINT || signum == SIGTERM)
-            cleanup();
-    });
+    // Queued, so that the window's own handler, which ends what its store runs, comes first.
+    QObject::connect(
+        &bridge, &SignalBridge::received, &bridge,
+        [](int signum) {
+            if (signum == SIGINT || signum == SIGTERM)
+                cleanup();
+        },
+        Qt::QueuedConnection);
 }
 
 void cleanup() {
-    if (ProjectProvider* store = ProjectProvider::globalInstance())
-        store->dispose();
     std::fflush(nullptr);
     ::_exit(0);
 }

@@ -15,7 +15,8 @@ QCoro::Task<void> appMain(AppHost* host);
 // start-up also ends the app cleanly.
 void handleShutdownSignals();
 
-// SIGINT and SIGTERM: dispose the store, if there is one, and exit at once with status 0.
+// SIGINT and SIGTERM: exit at once with status 0, once the window has disposed its store (its
+// tasks have been sent SIGTERM).
 [[noreturn]] void cleanup();
 
 } // namespace vok

@@ -5,7 +5,7 @@
 #include "main_app_window.h"
 #include "platform/platform_registry.h"
 #include "platform/single_instance.h"
-#include "util/system_network.h"
+#include "net/system_network.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);

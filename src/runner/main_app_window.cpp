@@ -4,7 +4,9 @@
 #include <QGuiApplication>
 #include <QMenuBar>
 #include <QScreen>
+#include <QTimer>
 
+#include "app.h"
 #include "app_info.h"
 #include "platform/desktop/desktop_url_opener.h"
 #include "platform/desktop/dialog_directory_picker.h"
@@ -18,7 +20,7 @@
 #include "platform/platform_registry.h"
 #include "platform/qt_standard_directories.h"
 #include "platform/settings_key_value_preferences.h"
-#include "ui/app_host.h"
+#include "ui/shell/app_host.h"
 
 namespace vok {
 
@@ -45,6 +47,8 @@ MainAppWindow::MainAppWindow(QWidget* parent) : QMainWindow(parent) {
     setGeometry(frame);
     setMinimumSize(kMinimumWindowWidth, kMinimumWindowHeight);
     registerPlatformFacilities();
+    // The library starts from the event loop, once the window is fully made.
+    QTimer::singleShot(0, m_host, [host = m_host] { appMain(host); });
 }
 
 void MainAppWindow::registerPlatformFacilities() {

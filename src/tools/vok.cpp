@@ -7,7 +7,7 @@
 #include "build_settings.h"
 #include "cli/cli_application.h"
 #include "cli/console.h"
-#include "util/system_network.h"
+#include "net/system_network.h"
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);

@@ -1,7 +1,7 @@
 // The service's discovery document, the first answer of every launch.
 
 #include "fuzz_support.h"
-#include "publish/discovery_document.h"
+#include "protocol/discovery_document.h"
 
 using namespace vok;
 

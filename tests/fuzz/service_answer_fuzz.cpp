@@ -6,11 +6,11 @@
 #include <QCborValue>
 
 #include "fuzz_support.h"
-#include "publish/endpoint_responses.h"
-#include "publish/gzip.h"
-#include "publish/response_decoder.h"
-#include "publish/response_messages.h"
-#include "publish/team_list.h"
+#include "protocol/endpoint_responses.h"
+#include "protocol/gzip.h"
+#include "protocol/response_decoder.h"
+#include "protocol/response_messages.h"
+#include "protocol/team_list.h"
 
 using namespace vok;
 

@@ -4,7 +4,7 @@
 #include "models/project.h"
 #include "models/project_type.h"
 #include "util/errors.h"
-#include "util/task_utils.h"
+#include "models/task_utils.h"
 
 namespace vok {
 namespace {
@@ -98,7 +98,8 @@ TEST(ProjectFromPackageJson, FolderPathIsNormalised) {
 
 TEST(ProjectJson, SavedEntryRoundTrip) {
     const auto project = fromText(R"({"name":"Blog","scripts":{"a":"b"}})", "/w/blog/");
-    EXPECT_EQ(encodeCompactJson(project->toJson()), QByteArray(R"({"name":"Blog","path":"/w/blog"})"));
+    EXPECT_EQ(encodeCompactJson(project->toJson()),
+              QByteArray(R"({"name":"Blog","path":"/w/blog"})"));
     const auto back = Project::fromJson(project->toJson());
     EXPECT_EQ(back->name(), "Blog");
     EXPECT_EQ(back->path(), "/w/blog");

@@ -17,7 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "publish/bundle_builder.h"
-#include "publish/part_file.h"
+#include "protocol/part_file.h"
 #include "support/coro.h"
 #include "support/test_environment.h"
 #include "util/errors.h"

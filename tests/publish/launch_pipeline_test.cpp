@@ -9,8 +9,9 @@
 #include <QCoroTimer>
 
 #include "build_settings.h"
+#include "services/task_build_runner.h"
 #include "publish/launch_service_fixture.h"
-#include "publish/part_file.h"
+#include "protocol/part_file.h"
 #include "support/fault_log.h"
 #include "support/test_environment.h"
 #include "util/errors.h"
@@ -60,13 +61,7 @@ struct LaunchRecord {
 
     void add(const LaunchStepPtr& step) {
         reported.append(step);
-        for (LaunchStepPtr& shown : steps) {
-            if (shown->title() == step->title()) {
-                shown = step;
-                return;
-            }
-        }
-        steps.append(step);
+        LaunchStep::merge(steps, step);
     }
 
     QList<StepView> views() const {
@@ -125,9 +120,8 @@ QCoro::Task<void> driveLaunch(LaunchService* service, std::shared_ptr<LaunchReco
     const LaunchService::TeamSelectionCallback onTeams = [record](TeamListResponse list) {
         return answerTeamChoice(record, std::move(list));
     };
-    QCoro::Task<LaunchResult> launching =
-        service->launch(kApiKey, onStep, onTeams, project, project->path(), site);
-    record->result = co_await std::move(launching);
+    record->result =
+        co_await service->launch(kApiKey, onStep, onTeams, project, project->path(), site);
 }
 
 class LaunchPipelineTest : public test::LaunchServiceFixture {
@@ -155,7 +149,9 @@ protected:
     void useService(LaunchTimeLimits limits) {
         m_service.reset();
         m_service = std::make_unique<test::TestableLaunchService>(
-            limits, nullptr, std::make_shared<BinaryManager>(m_support.path(), QString()));
+            std::make_shared<TaskBuildRunner>(
+                std::make_shared<BinaryManager>(m_support.path(), QString())),
+            limits);
     }
 
     QString file(const QString& name, const QByteArray& content) {

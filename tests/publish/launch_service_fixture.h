@@ -9,8 +9,10 @@
 #include <gtest/gtest.h>
 
 #include "publish/launch_service.h"
-#include "publish/request_codec.h"
+#include "net/cbor_post_request.h"
+#include "protocol/request_codec.h"
 #include "support/coro.h"
+#include "services/task_build_runner.h"
 #include "support/coro_errors.h"
 #include "support/publication_test_server.h"
 #include "support/qt_printers.h"
@@ -41,7 +43,8 @@ protected:
     // connections close before the server is stopped.
     void useService(LaunchTimeLimits limits) {
         m_service.reset();
-        m_service = std::make_unique<TestableLaunchService>(limits);
+        m_service =
+            std::make_unique<TestableLaunchService>(std::make_shared<TaskBuildRunner>(), limits);
     }
 
     static QByteArray suggestBody(const QString& domain = QStringLiteral("site.example"),
@@ -55,7 +58,7 @@ protected:
     // Declared first so that it is destroyed last.
     PublicationTestServer m_server;
     std::unique_ptr<TestableLaunchService> m_service =
-        std::make_unique<TestableLaunchService>(shortLimits());
+        std::make_unique<TestableLaunchService>(std::make_shared<TaskBuildRunner>(), shortLimits());
 
     const QString m_launchKey = QStringLiteral("/projects/site:production");
 };

@@ -3,7 +3,7 @@
 #include <QNetworkRequest>
 
 #include "publish/launch_service_fixture.h"
-#include "publish/response_decoder.h"
+#include "protocol/response_decoder.h"
 #include "util/errors.h"
 
 namespace vok {

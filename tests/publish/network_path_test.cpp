@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "services/task_build_runner.h"
 #include "publish/launch_service.h"
 #include "support/connect_proxy.h"
 #include "support/coro.h"
@@ -19,7 +20,7 @@
 #include "support/test_certificates.h"
 #include "support/test_environment.h"
 #include "support/wait.h"
-#include "util/system_network.h"
+#include "net/system_network.h"
 
 namespace vok {
 namespace {
@@ -50,17 +51,11 @@ struct LaunchRecord {
 QCoro::Task<void> driveLaunch(LaunchService* service, std::shared_ptr<LaunchRecord> record,
                               ProjectPtr project, SitePtr site) {
     const LaunchService::StepCallback onStep = [record](const LaunchStepPtr& step) {
-        for (LaunchStepPtr& shown : record->steps)
-            if (shown->title() == step->title()) {
-                shown = step;
-                return;
-            }
-        record->steps.append(step);
+        LaunchStep::merge(record->steps, step);
     };
     const LaunchService::TeamSelectionCallback onTeams = noTeam;
-    QCoro::Task<LaunchResult> launching =
-        service->launch(kApiKey, onStep, onTeams, project, project->path(), site);
-    record->result = co_await std::move(launching);
+    record->result =
+        co_await service->launch(kApiKey, onStep, onTeams, project, project->path(), site);
 }
 
 // Runs with the proxy variables of the test only, and puts the process's back afterwards.
@@ -86,7 +81,7 @@ protected:
         LaunchTimeLimits limits;
         limits.discovery = std::chrono::seconds(10);
         limits.request = std::chrono::seconds(20);
-        LaunchService service(limits);
+        LaunchService service(std::make_shared<TaskBuildRunner>(), limits);
         const auto project = std::make_shared<Project>(
             "Site", m_site.path(), QList<TaskPtr>{},
             QList<SitePtr>{Site::make("production", "proxied.example", serviceUrl)});

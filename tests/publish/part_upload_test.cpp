@@ -9,10 +9,10 @@
 
 #include <gtest/gtest.h>
 
-#include "publish/chunk_packer.h"
+#include "protocol/chunk_packer.h"
 #include "publish/parallel_uploader.h"
-#include "publish/request_codec.h"
-#include "publish/semaphore.h"
+#include "protocol/request_codec.h"
+#include "util/semaphore.h"
 #include "publish/upload_formatting.h"
 #include "util/errors.h"
 #include "support/coro.h"

@@ -4,10 +4,10 @@
 #include <QCborArray>
 #include <QNetworkRequest>
 
-#include "publish/cbor_writer.h"
+#include "protocol/cbor_writer.h"
 #include "publish/launch_service_fixture.h"
-#include "publish/response_decoder.h"
-#include "publish/response_messages.h"
+#include "protocol/response_decoder.h"
+#include "protocol/response_messages.h"
 
 namespace vok {
 namespace {

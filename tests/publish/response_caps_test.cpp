@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "publish/gzip.h"
-#include "publish/response_decoder.h"
+#include "protocol/gzip.h"
+#include "protocol/response_decoder.h"
 #include "support/resident_peak.h"
 #include "util/errors.h"
 

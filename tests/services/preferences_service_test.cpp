@@ -115,6 +115,17 @@ TEST_F(PreferencesServiceTest, ApiKeysLiveOnlyInTheCredentialStore) {
     EXPECT_FALSE(prefsFile().contains("secret"));
 }
 
+TEST_F(PreferencesServiceTest, StoringOneKeyReplacesItsOwnAndKeepsTheOthers) {
+    run(m_service->setApiKeys({{"b.example", "secret-b"}, {"a.example", ""}}));
+    EXPECT_EQ(run(m_service->getApiKey("a.example")), std::nullopt);
+    run(m_service->setApiKey("a.example", "secret-a"));
+    run(m_service->setApiKey("c.example", "secret-c"));
+    run(m_service->setApiKey("b.example", "secret-b2"));
+    EXPECT_EQ(run(m_service->getApiKeys()), ApiKeys({{"b.example", "secret-b2"},
+                                                     {"a.example", "secret-a"},
+                                                     {"c.example", "secret-c"}}));
+}
+
 TEST_F(PreferencesServiceTest, LegacyKeysAreReadThenMovedToTheCredentialStore) {
     m_store->setString("api_keys", R"({"old.example":"legacy-secret","num.example":42})");
     EXPECT_EQ(run(m_service->getApiKeys()),

@@ -48,6 +48,7 @@ TEST_F(ProjectImportTest, CancelledPickerGivesNoDirectorySelected) {
     const auto result = import();
     ASSERT_FALSE(result.isSuccess());
     EXPECT_EQ(result.error(), "No directory selected");
+    EXPECT_EQ(result.code(), FailureCode::noDirectorySelected);
     EXPECT_EQ(m_picker->initialDirectories(), QStringList{QString()});
 }
 
@@ -59,6 +60,7 @@ TEST_F(ProjectImportTest, PickerFromThePlatformRegistry) {
     PlatformRegistry::instance().registerDirectoryPicker(nullptr);
     ASSERT_FALSE(result.isSuccess());
     EXPECT_EQ(result.error(), "No directory selected");
+    EXPECT_EQ(result.code(), FailureCode::noDirectorySelected);
     EXPECT_EQ(registered->initialDirectories().size(), 1);
 }
 
@@ -68,6 +70,7 @@ TEST_F(ProjectImportTest, MissingFolder) {
     const auto result = import();
     ASSERT_FALSE(result.isSuccess());
     EXPECT_EQ(result.error(), "Directory does not exist: " + missing);
+    EXPECT_EQ(result.code(), FailureCode::other);
     EXPECT_FALSE(QFileInfo::exists(missing));
 }
 

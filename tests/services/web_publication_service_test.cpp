@@ -1,7 +1,5 @@
 #include <chrono>
 
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <gtest/gtest.h>
 
@@ -142,13 +140,13 @@ TEST_F(WebPublicationServiceTest, TheServiceTextIsTheCacheKeyAsGiven) {
 }
 
 TEST(WebPublicationProtocolTest, FromJsonReadsTheThreeMembers) {
-    const auto protocol = WebPublicationProtocol::fromJson(
-        QJsonDocument::fromJson(R"({"protocols":"trenno/0","url":null})").object());
+    const auto protocol = WebPublicationProtocol::from(
+        DiscoveryDocument::parse(R"({"protocols":"trenno/0","url":null})"));
     EXPECT_TRUE(protocol.protocols.isEmpty());
     EXPECT_FALSE(protocol.url.has_value());
     EXPECT_TRUE(protocol.apiKeyManagementUrl.isEmpty());
-    EXPECT_THROW(WebPublicationProtocol::fromJson(
-                     QJsonDocument::fromJson(R"({"apiKeyManagementUrl":true})").object()),
+    EXPECT_THROW(WebPublicationProtocol::from(
+                     DiscoveryDocument::parse(R"({"apiKeyManagementUrl":true})")),
                  TypeError);
 }
 

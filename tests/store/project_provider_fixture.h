@@ -17,13 +17,14 @@
 #include "platform/settings_key_value_preferences.h"
 #include "publish/launch_service.h"
 #include "services/binary_manager.h"
+#include "services/task_build_runner.h"
 #include "store/project_provider.h"
 #include "support/coro.h"
 #include "support/memory_credential_store.h"
 #include "support/scripted_folder_bookmarks.h"
 #include "support/test_environment.h"
 #include "util/json_utils.h"
-#include "util/task_utils.h"
+#include "models/task_utils.h"
 
 namespace vok::test {
 
@@ -145,8 +146,8 @@ protected:
             std::make_shared<ProjectService>(QStringLiteral("default.example"), m_binaryManager);
         services.preferences = m_preferences.get();
         services.binaryManager = m_binaryManager;
-        services.launchService =
-            std::make_unique<LaunchService>(shortLimits(), nullptr, m_binaryManager);
+        services.launchService = std::make_unique<LaunchService>(
+            std::make_shared<TaskBuildRunner>(m_binaryManager), shortLimits());
         services.outputFrame = outputFrame;
         return std::make_unique<ProjectProvider>(std::move(services));
     }

@@ -32,10 +32,8 @@ QCoro::Task<void> removeAndMark(ProjectProvider* store, ProjectPtr project, bool
 
 TEST_F(ProjectProviderTest, InitialState) {
     auto store = loadedStore();
-    EXPECT_EQ(ProjectProvider::globalInstance(), store.get());
     EXPECT_TRUE(store->projects().isEmpty());
     EXPECT_TRUE(store->importErrors().isEmpty());
-    EXPECT_EQ(store->leftPaneWidth(), 300);
     EXPECT_FALSE(store->selectedTask());
     EXPECT_FALSE(store->selectedSite());
     EXPECT_FALSE(store->creationFormShown());
@@ -50,8 +48,6 @@ TEST_F(ProjectProviderTest, InitialState) {
     EXPECT_TRUE(store->importingPaths().isEmpty());
     EXPECT_TRUE(store->outputBufferKeys().isEmpty());
     EXPECT_EQ(store->adminUrl(), QString::fromUtf8(build::kDefaultAdminUrl));
-    store.reset();
-    EXPECT_EQ(ProjectProvider::globalInstance(), nullptr);
 }
 
 TEST_F(ProjectProviderTest, SecondOfThreeWithoutPackageJsonBecomesAnImportError) {
@@ -473,25 +469,6 @@ TEST_F(ProjectProviderTest, FormOperationsSetOneFormAndClearTheRest) {
         testCase.operation(*store, listed);
         EXPECT_EQ(panelsOf(*store), testCase.expected);
         EXPECT_EQ(spy.count(), 1);
-    }
-}
-
-struct WidthCase {
-    double requested;
-    double window;
-    double expected;
-};
-
-TEST_F(ProjectProviderTest, LeftPaneWidthStaysBetween300AndTheWindowLessTheRightPane) {
-    const WidthCase cases[] = {
-        {450, 1200, 450}, {700, 1200, 592}, {100, 1200, 300},
-        {400, 800, 300},  {350, 200, 300},  {300, 908, 300},
-    };
-    auto store = loadedStore();
-    for (const WidthCase& testCase : cases) {
-        SCOPED_TRACE(testing::Message() << testCase.requested << " in " << testCase.window);
-        store->setLeftPaneWidth(testCase.requested, testCase.window);
-        EXPECT_EQ(store->leftPaneWidth(), testCase.expected);
     }
 }
 

@@ -24,9 +24,9 @@
 #include "ui/forms/project_config_form.h"
 #include "ui/forms/project_creation_form.h"
 #include "ui/forms/settings_form.h"
-#include "ui/launch_status_widget.h"
-#include "ui/projects_callout.h"
-#include "ui/terminal_output.h"
+#include "ui/launch/launch_status_widget.h"
+#include "ui/projects/projects_callout.h"
+#include "ui/output/terminal_output.h"
 #include "window_fixture.h"
 
 namespace vok {

@@ -11,7 +11,7 @@
 #include "ui/controls/list_row.h"
 #include "ui/controls/material_button.h"
 #include "ui/forms/settings_form.h"
-#include "ui/right_pane.h"
+#include "ui/shell/right_pane.h"
 #include "window_fixture.h"
 
 namespace vok {

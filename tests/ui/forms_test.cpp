@@ -621,6 +621,21 @@ TEST_F(FormsTest, SettingsSaveEachServiceOnceAndEnterInAKeySaves) {
     EXPECT_EQ(run(m_preferences->getApiKeys()), (ApiKeys{{"svc.example", "k1"}}));
 }
 
+TEST_F(FormsTest, SettingsNameAStoredKeyThatCouldNotBeRead) {
+    const QString deep = QString(300, u'[') + QString(300, u']');
+    m_credentials->items["api_keys"] = R"({"a.example":"k","b.example":)" + deep + "}";
+    openWindow();
+    store().showSettings();
+    auto* settings = shownForm<SettingsForm>();
+    ASSERT_NE(settings, nullptr);
+    auto* band = settings->findChild<MessageBand*>("errorBand");
+    ASSERT_NE(band, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return band->isVisible(); }));
+    EXPECT_EQ(settings->entries().size(), 1);
+    EXPECT_TRUE(band->message().contains("b.example could not be read"))
+        << band->message().toStdString();
+}
+
 class KeyRequestTest : public FormsTest {
 protected:
     SettingsForm* settingsFor(const QString& service) {

@@ -5,8 +5,8 @@
 
 #include <QMenu>
 
-#include "ui/drag_bar.h"
-#include "ui/projects_callout.h"
+#include "ui/shell/drag_bar.h"
+#include "ui/projects/projects_callout.h"
 #include "window_fixture.h"
 
 namespace vok {
@@ -45,7 +45,7 @@ TEST_P(HomeScreenWidth, TheBarResizesTheListWithinItsClamps) {
             sendMouse(bar, QEvent::MouseMove, start + QPoint(distance * step / 4, 3),
                       Qt::LeftButton);
         sendMouse(bar, QEvent::MouseButtonRelease, start + QPoint(distance, 3), Qt::NoButton);
-        EXPECT_EQ(store().leftPaneWidth(), expected) << "after a drag by " << distance;
+        EXPECT_EQ(home()->leftPaneWidth(), expected) << "after a drag by " << distance;
         EXPECT_TRUE(waitUntil([&] { return leftPane()->width() == expected; }))
             << "list " << leftPane()->width() << " wide after a drag by " << distance;
         // The right-hand side keeps at least 600 whenever the window allows it.
@@ -69,7 +69,8 @@ TEST(HomeScreenLayout, ListWidthForABody) {
         int available;
         int expected;
     } cases[] = {{300, 1200, 300}, {592, 1200, 592}, {700, 1200, 592}, {450, 900, 300},
-                 {100, 1200, 300}, {450, 1058, 450}, {450, 1057, 449}};
+                 {100, 1200, 300}, {450, 1058, 450}, {450, 1057, 449}, {400, 800, 300},
+                 {350, 200, 300},  {300, 908, 300}};
     for (const auto& c : cases)
         EXPECT_EQ(HomeScreen::leftPaneWidthFor(c.stored, c.available), c.expected)
             << c.stored << " in " << c.available;

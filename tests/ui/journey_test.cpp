@@ -19,7 +19,7 @@
 #include "support/publication_test_server.h"
 #include "support/sample_workspace.h"
 #include "support/test_environment.h"
-#include "ui/app_host.h"
+#include "ui/shell/app_host.h"
 #include "ui/controls/confirm_dialog.h"
 #include "ui/controls/material_button.h"
 #include "ui/controls/reorderable_list.h"
@@ -29,10 +29,10 @@
 #include "ui/forms/project_config_form.h"
 #include "ui/forms/project_creation_form.h"
 #include "ui/forms/settings_form.h"
-#include "ui/launch_status_widget.h"
-#include "ui/launch_step_tile.h"
-#include "ui/projects_callout.h"
-#include "ui/terminal_output.h"
+#include "ui/launch/launch_status_widget.h"
+#include "ui/launch/launch_step_tile.h"
+#include "ui/projects/projects_callout.h"
+#include "ui/output/terminal_output.h"
 #include "window_fixture.h"
 
 namespace vok {

@@ -11,8 +11,8 @@
 #include "ui/controls/linear_progress.h"
 #include "ui/controls/material_button.h"
 #include "ui/controls/progress_spinner.h"
-#include "ui/launch_status_widget.h"
-#include "ui/launch_step_tile.h"
+#include "ui/launch/launch_status_widget.h"
+#include "ui/launch/launch_step_tile.h"
 #include "window_fixture.h"
 
 namespace vok {

@@ -4,7 +4,7 @@
 #include "ui/controls/icon_button.h"
 #include "ui/controls/material_button.h"
 #include "ui/controls/reorderable_list.h"
-#include "ui/projects_callout.h"
+#include "ui/projects/projects_callout.h"
 #include "window_fixture.h"
 
 namespace vok {

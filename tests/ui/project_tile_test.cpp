@@ -8,12 +8,12 @@
 #include <QLabel>
 #include <QMenu>
 
-#include "ui/pane_header.h"
-#include "util/task_utils.h"
+#include "ui/shell/pane_header.h"
+#include "models/task_utils.h"
 #include "ui/controls/confirm_dialog.h"
 #include "ui/controls/icon_button.h"
 #include "ui/controls/material_button.h"
-#include "ui/task_status_extension.h"
+#include "ui/projects/task_status_extension.h"
 #include "window_fixture.h"
 
 namespace vok {

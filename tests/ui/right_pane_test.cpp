@@ -12,10 +12,10 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
-#include "ui/launch_status_widget.h"
-#include "ui/pane_header.h"
-#include "ui/terminal_output.h"
-#include "ui/theme/contrast.h"
+#include "ui/launch/launch_status_widget.h"
+#include "ui/shell/pane_header.h"
+#include "ui/output/terminal_output.h"
+#include "color/contrast.h"
 #include "util/circular_buffer.h"
 #include "window_fixture.h"
 

@@ -5,7 +5,7 @@
 
 #include <QLabel>
 
-#include "ui/ui_utils.h"
+#include "ui/controls/ui_utils.h"
 #include "window_fixture.h"
 
 namespace vok {

@@ -19,12 +19,12 @@
 #include "support/recording_url_opener.h"
 #include "support/wait.h"
 #include "ui/controls/list_row.h"
-#include "ui/home_screen.h"
-#include "ui/left_pane.h"
-#include "ui/main_app.h"
-#include "ui/project_tile.h"
-#include "ui/right_pane.h"
-#include "ui/theme/snack_bar.h"
+#include "ui/shell/home_screen.h"
+#include "ui/projects/left_pane.h"
+#include "ui/shell/main_app.h"
+#include "ui/projects/project_tile.h"
+#include "ui/shell/right_pane.h"
+#include "ui/controls/snack_bar.h"
 #include "ui/theme/theme.h"
 
 namespace vok::test {

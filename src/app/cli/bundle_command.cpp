@@ -52,9 +52,7 @@ QCoro::Task<int> BundleCommand::run(BundleOptions options) {
     std::optional<Bundle> bundle;
     std::exception_ptr error;
     try {
-        QCoro::Task<Bundle> building =
-            BundleBuilder::createBundle(options.projectDir, options.directory);
-        bundle.emplace(co_await std::move(building));
+        bundle.emplace(co_await BundleBuilder::createBundle(options.projectDir, options.directory));
     } catch (...) {
         error = std::current_exception();
     }

@@ -29,6 +29,7 @@
 #include "services/key_request_service.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
+#include "services/task_build_runner.h"
 
 namespace vok {
 
@@ -134,8 +135,7 @@ void CliApplication::start(QStringList arguments) {
 }
 
 QCoro::Task<void> CliApplication::runAndExit(QStringList arguments) {
-    QCoro::Task<int> running = run(std::move(arguments));
-    const int status = co_await std::move(running);
+    const int status = co_await run(std::move(arguments));
     // Queued, because a command that needs no event loop (help) ends before exec() starts,
     // and exit() is ignored while no loop runs.
     QMetaObject::invokeMethod(
@@ -147,8 +147,7 @@ QCoro::Task<int> CliApplication::run(QStringList arguments) {
     int status = kExitFailure;
     std::exception_ptr error;
     try {
-        QCoro::Task<int> dispatching = dispatch(std::move(arguments));
-        status = co_await std::move(dispatching);
+        status = co_await dispatch(std::move(arguments));
     } catch (...) {
         error = std::current_exception();
     }
@@ -198,16 +197,13 @@ QCoro::Task<int> CliApplication::dispatch(QStringList arguments) {
     }
     arguments = QStringList{arguments.first()} + rest;
     if (first == kLaunch) {
-        QCoro::Task<int> launching = runLaunch(arguments);
-        co_return co_await std::move(launching);
+        co_return co_await runLaunch(arguments);
     }
     if (first == kBundle) {
-        QCoro::Task<int> bundling = runBundle(arguments);
-        co_return co_await std::move(bundling);
+        co_return co_await runBundle(arguments);
     }
     if (first == kKey) {
-        QCoro::Task<int> keys = runKey(arguments);
-        co_return co_await std::move(keys);
+        co_return co_await runKey(arguments);
     }
     throw CommandError(QStringLiteral("unknown command \"%1\" (see \"vok --help\")").arg(first));
 }
@@ -256,14 +252,14 @@ QCoro::Task<int> CliApplication::runLaunch(QStringList arguments) {
     trustExtraCertificates();
 
     m_projects = std::make_unique<ProjectService>();
-    m_launches = new LaunchService(LaunchTimeLimits(), nullptr, nullptr, this);
+    m_launches =
+        new LaunchService(std::make_shared<TaskBuildRunner>(), LaunchTimeLimits(), nullptr, this);
     LaunchCommand command(m_console, *m_projects, PreferencesService::shared(), *m_launches);
     m_interrupt = [&command] { return command.interrupt(); };
     std::optional<QString> environmentKey;
     if (qEnvironmentVariableIsSet("VOK_API_KEY"))
         environmentKey = qEnvironmentVariable("VOK_API_KEY");
-    QCoro::Task<int> launching = command.run(std::move(options), std::move(environmentKey));
-    const int status = co_await std::move(launching);
+    const int status = co_await command.run(std::move(options), std::move(environmentKey));
     m_interrupt = nullptr;
     co_return status;
 }
@@ -279,8 +275,7 @@ QCoro::Task<int> CliApplication::runBundle(QStringList arguments) {
     }
     BundleOptions options = BundleCommand::options(parser);
     BundleCommand command(m_console);
-    QCoro::Task<int> bundling = command.run(std::move(options));
-    co_return co_await std::move(bundling);
+    co_return co_await command.run(std::move(options));
 }
 
 QCoro::Task<int> CliApplication::runKey(QStringList arguments) {
@@ -301,8 +296,7 @@ QCoro::Task<int> CliApplication::runKey(QStringList arguments) {
     KeyCommand command(m_console, PreferencesService::shared(), *m_keyRequests, STDIN_FILENO,
                        hasDisplay);
     m_interrupt = [&command] { return command.interrupt(); };
-    QCoro::Task<int> running = command.run(std::move(options));
-    const int status = co_await std::move(running);
+    const int status = co_await command.run(std::move(options));
     m_interrupt = nullptr;
     co_return status;
 }

@@ -93,18 +93,15 @@ QCoro::Task<int> KeyCommand::run(KeyOptions options) {
     try {
         switch (options.action) {
         case KeyOptions::Action::set: {
-            QCoro::Task<int> setting = set(options.service);
-            status = co_await std::move(setting);
+            status = co_await set(options.service);
             break;
         }
         case KeyOptions::Action::request: {
-            QCoro::Task<int> requesting = request(options.service);
-            status = co_await std::move(requesting);
+            status = co_await request(options.service);
             break;
         }
         case KeyOptions::Action::list: {
-            QCoro::Task<int> listing = list();
-            status = co_await std::move(listing);
+            status = co_await list();
             break;
         }
         }
@@ -127,8 +124,7 @@ QCoro::Task<int> KeyCommand::set(QString service) {
     std::optional<QString> key;
     std::exception_ptr error;
     try {
-        QCoro::Task<std::optional<QString>> reading = reader->readLine(/*hideTyping=*/true);
-        key = co_await std::move(reading);
+        key = co_await reader->readLine(/*hideTyping=*/true);
     } catch (...) {
         error = std::current_exception();
     }
@@ -145,8 +141,7 @@ QCoro::Task<int> KeyCommand::set(QString service) {
                            "printenv KEY | vok key set %1")
                 .arg(service));
     m_console.addSecret(*key);
-    QCoro::Task<void> storing = store(service, *key);
-    co_await std::move(storing);
+    co_await store(service, *key);
     m_console.out(QStringLiteral("Stored the API key for %1\n").arg(service));
     co_return kExitSuccess;
 }
@@ -159,8 +154,7 @@ QCoro::Task<int> KeyCommand::request(QString service) {
     QString key;
     std::exception_ptr error;
     try {
-        QCoro::Task<QString> requesting = m_requests.requestAndAwaitKey(onApproval, service);
-        key = co_await std::move(requesting);
+        key = co_await m_requests.requestAndAwaitKey(onApproval, service);
     } catch (...) {
         error = std::current_exception();
     }
@@ -171,8 +165,7 @@ QCoro::Task<int> KeyCommand::request(QString service) {
     if (error)
         throw CommandError(userText(error), kExitFailure);
     m_console.addSecret(key);
-    QCoro::Task<void> storing = store(service, key);
-    co_await std::move(storing);
+    co_await store(service, key);
     m_console.out(QStringLiteral("Stored the API key for %1\n").arg(service));
     co_return kExitSuccess;
 }
@@ -191,8 +184,7 @@ void KeyCommand::showApprovalPage(const QString& approvalUrl, const QString& req
 }
 
 QCoro::Task<int> KeyCommand::list() {
-    QCoro::Task<ApiKeys> reading = readStoredKeys();
-    const ApiKeys keys = co_await std::move(reading);
+    const ApiKeys keys = co_await readStoredKeys();
     for (const ApiKey& entry : keys) {
         if (!entry.key.isEmpty())
             m_console.out(entry.service + QLatin1Char('\n'));
@@ -208,8 +200,7 @@ QCoro::Task<ApiKeys> KeyCommand::readStoredKeys() {
     std::exception_ptr error;
     ApiKeys keys;
     try {
-        QCoro::Task<ApiKeys> reading = m_preferences.getApiKeys();
-        keys = co_await std::move(reading);
+        keys = co_await m_preferences.getApiKeys();
     } catch (...) {
         error = std::current_exception();
     }
@@ -221,21 +212,9 @@ QCoro::Task<ApiKeys> KeyCommand::readStoredKeys() {
 }
 
 QCoro::Task<void> KeyCommand::store(QString service, QString key) {
-    QCoro::Task<ApiKeys> reading = readStoredKeys();
-    ApiKeys keys = co_await std::move(reading);
-    bool replaced = false;
-    for (ApiKey& entry : keys) {
-        if (entry.service == service) {
-            entry.key = key;
-            replaced = true;
-        }
-    }
-    if (!replaced)
-        keys.append({service, key});
     std::exception_ptr error;
     try {
-        QCoro::Task<void> writing = m_preferences.setApiKeys(keys);
-        co_await std::move(writing);
+        co_await m_preferences.setApiKey(std::move(service), std::move(key));
     } catch (...) {
         error = std::current_exception();
     }

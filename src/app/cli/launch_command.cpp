@@ -10,7 +10,7 @@
 #include "publish/launch_service.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
-#include "util/task_utils.h"
+#include "models/task_utils.h"
 
 namespace vok {
 
@@ -104,8 +104,7 @@ QCoro::Task<int> LaunchCommand::run(LaunchOptions options, std::optional<QString
     int status = kExitFailure;
     std::exception_ptr error;
     try {
-        QCoro::Task<int> publishing = publish(std::move(environmentKey));
-        status = co_await std::move(publishing);
+        status = co_await publish(std::move(environmentKey));
     } catch (...) {
         error = std::current_exception();
     }
@@ -129,11 +128,9 @@ QCoro::Task<int> LaunchCommand::run(LaunchOptions options, std::optional<QString
 }
 
 QCoro::Task<int> LaunchCommand::publish(std::optional<QString> environmentKey) {
-    QCoro::Task<ProjectPtr> loading = loadProject();
-    m_project = co_await std::move(loading);
+    m_project = co_await loadProject();
     m_site = chooseSite(m_project);
-    QCoro::Task<QString> reading = apiKeyFor(m_site, std::move(environmentKey));
-    const QString apiKey = co_await std::move(reading);
+    const QString apiKey = co_await apiKeyFor(m_site, std::move(environmentKey));
     m_console.addSecret(apiKey);
     if (m_interrupted)
         throw CommandError(QStringLiteral("interrupted before the launch started"),
@@ -144,9 +141,8 @@ QCoro::Task<int> LaunchCommand::publish(std::optional<QString> environmentKey) {
         return answerTeamChoice(std::move(response));
     };
     m_launchKey = getLaunchKey(m_project->path(), *m_site);
-    QCoro::Task<LaunchResult> launching = m_launches.launch(apiKey, onStepCallback, onTeamSelection,
-                                                            m_project, m_project->path(), m_site);
-    const LaunchResult result = co_await std::move(launching);
+    const LaunchResult result = co_await m_launches.launch(apiKey, onStepCallback, onTeamSelection,
+                                                           m_project, m_project->path(), m_site);
     m_launchKey.reset();
     co_return reportOutcome(result.success);
 }
@@ -157,8 +153,7 @@ QCoro::Task<ProjectPtr> LaunchCommand::loadProject() {
         throw CommandError(QStringLiteral("no such folder: ") + folder);
     // Only the path of the project is read; everything else comes from its package.json.
     auto listed = std::make_shared<Project>(QString(), folder);
-    QCoro::Task<Result<ProjectPtr>> reloading = m_projects.reloadProject(listed);
-    const Result<ProjectPtr> loaded = co_await std::move(reloading);
+    const Result<ProjectPtr> loaded = co_await m_projects.reloadProject(listed);
     if (!loaded.isSuccess())
         throw CommandError(loaded.error());
     co_return loaded.value();
@@ -193,12 +188,11 @@ QCoro::Task<QString> LaunchCommand::apiKeyFor(SitePtr site, std::optional<QStrin
     std::optional<QString> stored;
     QString storeProblem;
     try {
-        QCoro::Task<std::optional<QString>> reading = m_preferences.getApiKey(service);
-        stored = co_await std::move(reading);
+        stored = co_await m_preferences.getApiKey(service);
     } catch (...) {
         storeProblem = userText(std::current_exception());
     }
-    if (stored && !stored->isEmpty())
+    if (stored)
         co_return *stored;
     QString message = QStringLiteral("no API key for %1: set VOK_API_KEY, or store one with "
                                      "\"vok key set %1\"")

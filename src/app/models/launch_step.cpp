@@ -1,5 +1,7 @@
 #include "models/launch_step.h"
 
+#include <utility>
+
 namespace vok {
 
 LaunchStep::LaunchStep(LaunchStepStatus status, QString title, std::optional<QString> message,
@@ -15,6 +17,14 @@ LaunchStep::LaunchStep(LaunchStepStatus status, QString title, std::optional<QSt
     : m_title(std::move(title)), m_status(status), m_message(std::move(message)),
       m_log(std::move(log)), m_startTime(std::move(startTime)), m_endTime(std::move(endTime)),
       m_progress(std::move(progress)) {}
+
+LaunchStepPtr LaunchStep::merge(QList<LaunchStepPtr>& steps, const LaunchStepPtr& step) {
+    for (LaunchStepPtr& shown : steps)
+        if (shown->title() == step->title())
+            return std::exchange(shown, step);
+    steps.append(step);
+    return nullptr;
+}
 
 LaunchStepPtr LaunchStep::make(LaunchStepStatus status, QString title,
                                std::optional<QString> message, QStringList logs) {

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include <QDateTime>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +26,11 @@ public:
                QStringList logs = {}, std::optional<QDateTime> startTime = {},
                std::optional<QDateTime> endTime = {},
                std::optional<TransferProgress> progress = {});
+
+    // Folds an update into the steps of a launch as they are shown: the last value of each
+    // title, in the order in which titles first appeared. Gives the value it replaced, or null
+    // when the title is new.
+    static LaunchStepPtr merge(QList<LaunchStepPtr>& steps, const LaunchStepPtr& step);
 
     static LaunchStepPtr make(LaunchStepStatus status, QString title,
                               std::optional<QString> message = {}, QStringList logs = {});

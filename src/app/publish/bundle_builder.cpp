@@ -24,8 +24,8 @@
 
 #include <blake3.h>
 
-#include "publish/cbor_writer.h"
-#include "publish/site_file.h"
+#include "protocol/cbor_writer.h"
+#include "protocol/site_file.h"
 #include "util/background.h"
 #include "util/errors.h"
 #include "util/utf8_stream_decoder.h"

@@ -7,7 +7,7 @@
 
 #include <QCoroTask>
 
-#include "publish/part_map.h"
+#include "protocol/part_map.h"
 
 namespace vok {
 

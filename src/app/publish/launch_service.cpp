@@ -7,29 +7,24 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <QCoroSignal>
 #include <QCoroTimer>
 
 #include "build_settings.h"
-#include "publish/chunk_packer.h"
-#include "publish/endpoint_responses.h"
-#include "publish/missing_parts_body.h"
+#include "protocol/chunk_packer.h"
+#include "protocol/endpoint_responses.h"
+#include "protocol/missing_parts_body.h"
 #include "publish/parallel_uploader.h"
-#include "publish/reply_wait.h"
-#include "publish/request_codec.h"
-#include "publish/team_list.h"
+#include "net/network_client.h"
+#include "net/reply_wait.h"
+#include "net/cbor_post_request.h"
+#include "protocol/request_codec.h"
+#include "protocol/team_list.h"
 #include "publish/upload_formatting.h"
 #include "publish/upload_progress_meter.h"
-#include "publish/response_decoder.h"
-#include "services/task_service.h"
+#include "protocol/response_decoder.h"
 #include "util/background.h"
 #include "util/errors.h"
 #include "util/timeout.h"
-
-// A note on the coroutines below: GCC 12 can destroy temporaries of a full-expression that
-// contains co_await twice (arguments converted to std::function, QString or std::optional
-// among them). Every awaited call is therefore made into a named task first and awaited on its
-// own line, so that no temporary spans a suspension.
 
 namespace vok {
 
@@ -45,26 +40,6 @@ QString secondsText(std::chrono::milliseconds limit) {
 
 const QString kApiPrefix = QStringLiteral("/api/0");
 const QString kCancelled = QStringLiteral("Cancelled");
-
-// Carries a build task's exit to the launch that waits for it, or wakes the launch when the
-// service goes away before the exit came.
-class BuildWait : public QObject {
-    Q_OBJECT
-public:
-    bool ended = false;
-    int exitCode = TaskService::kStartFailedExitCode;
-
-    void finish(int code) {
-        if (ended)
-            return;
-        ended = true;
-        exitCode = code;
-        emit finished();
-    }
-
-signals:
-    void finished();
-};
 
 // A launch whose service was destroyed (after dispose) ends as cancelled without touching it.
 void ensureAlive(const QPointer<LaunchService>& service) {
@@ -84,12 +59,11 @@ constexpr std::chrono::milliseconds kLogSlice{10};
 
 } // namespace
 
-LaunchService::LaunchService(LaunchTimeLimits limits, std::unique_ptr<QNetworkAccessManager> client,
-                             std::shared_ptr<BinaryManager> binaryManager, QObject* parent)
+LaunchService::LaunchService(std::shared_ptr<BuildRunner> builds, LaunchTimeLimits limits,
+                             std::unique_ptr<QNetworkAccessManager> client, QObject* parent)
     : QObject(parent), m_limits(limits),
-      m_defaultAdminUrl(QString::fromUtf8(build::kDefaultAdminUrl)),
-      m_taskService(new TaskService(std::move(binaryManager), this)),
-      m_client(client ? client.release() : new QNetworkAccessManager()) {
+      m_defaultAdminUrl(QString::fromUtf8(build::kDefaultAdminUrl)), m_builds(std::move(builds)),
+      m_client(client ? client.release() : NetworkClient::create()) {
     m_client->setParent(this);
 }
 
@@ -152,15 +126,13 @@ QCoro::Task<DiscoveryResult> LaunchService::discoverProtocol(QString service) {
                          url);
         const QString timeoutMessage = QStringLiteral("No discovery response within %1 seconds")
                                            .arg(secondsText(m_limits.discovery));
-        QCoro::Task<HttpResponse> reading =
-            awaitReply(reply, std::nullopt, m_limits.discovery, timeoutMessage);
-        const HttpResponse response = co_await std::move(reading);
+        const HttpResponse response =
+            co_await awaitReply(reply, std::nullopt, m_limits.discovery, timeoutMessage);
         if (response.statusCode != 200)
             throw Exception(
                 QStringLiteral("Failed to discover protocol: HTTP %1").arg(response.statusCode));
         auto parse = [text = response.bodyAsUtf8()] { return parseDiscoveryDocument(text); };
-        QCoro::Task<DiscoveryResult> parsing = runInBackground(std::move(parse));
-        result = co_await std::move(parsing);
+        result = co_await runInBackground(std::move(parse));
     } catch (...) {
         error = std::current_exception();
     }
@@ -174,9 +146,8 @@ QCoro::Task<HttpResponse> LaunchService::makeRequest(QString launchKey, QString 
     if (isCancelled(launchKey))
         throw Exception(kLaunchCancelled);
     QNetworkReply* reply = startRequest(start, QUrl(url));
-    QCoro::Task<HttpResponse> reading = awaitReply(
-        reply, launchKey, m_limits.request, QStringLiteral("Request timed out"), maxBodyBytes);
-    co_return co_await std::move(reading);
+    co_return co_await awaitReply(reply, launchKey, m_limits.request,
+                                  QStringLiteral("Request timed out"), maxBodyBytes);
 }
 
 QCoro::Task<ApiResponse> LaunchService::makeApiRequest(QString launchKey, QString url,
@@ -184,17 +155,15 @@ QCoro::Task<ApiResponse> LaunchService::makeApiRequest(QString launchKey, QStrin
     const RequestStarter post = [body](QNetworkAccessManager& client, const QUrl& target) {
         return client.post(cborPostRequest(target), body);
     };
-    QCoro::Task<HttpResponse> sending =
-        makeRequest(std::move(launchKey), std::move(url), post, maxEncodedBytes(maxDecodedBytes));
-    const HttpResponse response = co_await std::move(sending);
+    const HttpResponse response = co_await makeRequest(std::move(launchKey), std::move(url), post,
+                                                       maxEncodedBytes(maxDecodedBytes));
     if (response.statusCode != 200)
         throw Exception(QStringLiteral("Request failed: %1").arg(response.statusCode));
     // Unpacking and decoding megabytes of answer takes long enough to be felt.
     auto decode = [body = response.body, maxDecodedBytes] {
         return decodeResponseBody(body, maxDecodedBytes);
     };
-    QCoro::Task<QCborMap> decoding = runInBackground(std::move(decode));
-    QCborMap map = co_await std::move(decoding);
+    QCborMap map = co_await runInBackground(std::move(decode));
     co_return ApiResponse{std::move(map), response.statusCode};
 }
 
@@ -216,8 +185,7 @@ QCoro::Task<HttpResponse> LaunchService::awaitReply(QNetworkReply* reply,
     std::exception_ptr error;
     HttpResponse response;
     try {
-        QCoro::Task<HttpResponse> waiting = awaitReplyWithin(reply, std::move(watch));
-        response = co_await std::move(waiting);
+        response = co_await awaitReplyWithin(reply, std::move(watch));
     } catch (...) {
         error = std::current_exception();
     }
@@ -260,8 +228,7 @@ QCoro::Task<bool> LaunchService::logServiceMessages(ContextPtr launch,
             continue;
         // A service may send millions of messages: the loop turns between slices of them, so
         // that the window redraws and a cancellation (the stop button, SIGTERM) is heard.
-        QCoro::Task<> turning = QCoro::sleepFor(std::chrono::milliseconds(0));
-        co_await std::move(turning);
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         ensureAlive(self);
         if (isCancelled(launch->key))
             throw Exception(cancelledMessage);
@@ -285,8 +252,7 @@ QCoro::Task<LaunchResult> LaunchService::launch(QString apiKey, StepCallback onS
     LaunchResult result = LaunchResult::failure();
     std::exception_ptr error;
     try {
-        QCoro::Task<LaunchResult> running = runLaunch(context);
-        result = co_await std::move(running);
+        result = co_await runLaunch(context);
     } catch (...) {
         error = std::current_exception();
     }
@@ -322,8 +288,7 @@ QCoro::Task<LaunchResult> LaunchService::runLaunch(ContextPtr launch) {
         if (isCancelled(key))
             co_return cancelExit();
         steps.start(QStringLiteral("Running build task"));
-        QCoro::Task<bool> building = runBuildTask(launch->project, buildTask);
-        const bool built = co_await std::move(building);
+        const bool built = co_await m_builds->runBuild(launch->project, buildTask);
         ensureAlive(self);
         if (isCancelled(key))
             co_return cancelExit();
@@ -342,8 +307,7 @@ QCoro::Task<LaunchResult> LaunchService::runLaunch(ContextPtr launch) {
     DiscoveryResult discovery;
     std::exception_ptr discoveryError;
     try {
-        QCoro::Task<DiscoveryResult> discovering = discoverProtocol(launch->site->service());
-        discovery = co_await std::move(discovering);
+        discovery = co_await discoverProtocol(launch->site->service());
     } catch (...) {
         discoveryError = std::current_exception();
     }
@@ -362,9 +326,8 @@ QCoro::Task<LaunchResult> LaunchService::runLaunch(ContextPtr launch) {
 
     // The bundle of the launch directory.
     steps.start(QStringLiteral("Creating bundle"));
-    QCoro::Task<Bundle> bundling =
-        BundleBuilder::createBundle(launch->projectPath, launch->project->directory());
-    launch->bundle = co_await std::move(bundling);
+    launch->bundle =
+        co_await BundleBuilder::createBundle(launch->projectPath, launch->project->directory());
     ensureAlive(self);
     if (isCancelled(key))
         co_return cancelExit();
@@ -377,19 +340,15 @@ QCoro::Task<LaunchResult> LaunchService::runLaunch(ContextPtr launch) {
     const QCborMap suggestFields{{5, launch->site->domain()}, {6, launch->bundle.hashBytes()}};
     // The suggestion's and the bundle's answers list the parts that the service lacks.
     const qsizetype hashListLimit = maxDecodedHashListBytes(launch->bundle.parts.size());
-    QCoro::Task<ApiResponse> suggesting =
-        sendEndpoint(launch, QStringLiteral("/suggest"), suggestFields, hashListLimit);
-    const ApiResponse suggested = co_await std::move(suggesting);
-    QCoro::Task<SuggestResponse> reading = readRecord<SuggestResponse>(suggested);
-    SuggestResponse suggestion = co_await std::move(reading);
+    const ApiResponse suggested =
+        co_await sendEndpoint(launch, QStringLiteral("/suggest"), suggestFields, hashListLimit);
+    SuggestResponse suggestion = co_await readRecord<SuggestResponse>(suggested);
     ensureAlive(self);
     steps.log(QStringLiteral("Server responded: %1").arg(suggestion.statusCode));
-    QCoro::Task<bool> logging = logServiceMessages(launch, suggestion.messages);
-    if (co_await std::move(logging)) {
+    if (co_await logServiceMessages(launch, suggestion.messages)) {
         steps.log(QStringLiteral("\U0001F510 Domain requires team ID authentication"));
         steps.pause(QStringLiteral("Waiting for team selection"));
-        QCoro::Task<std::optional<QString>> choosing = handleTeamSelection(launch);
-        const std::optional<QString> teamId = co_await std::move(choosing);
+        const std::optional<QString> teamId = co_await handleTeamSelection(launch);
         ensureAlive(self);
         if (!teamId || teamId->isEmpty()) {
             steps.fail(QStringLiteral("Team selection cancelled or unavailable"));
@@ -399,15 +358,12 @@ QCoro::Task<LaunchResult> LaunchService::runLaunch(ContextPtr launch) {
         steps.resume();
         steps.log(QStringLiteral("\u2705 Using team: ") + *teamId);
         steps.log(QStringLiteral("Retrying bundle suggestion"));
-        QCoro::Task<ApiResponse> retrying =
-            sendEndpoint(launch, QStringLiteral("/suggest"), suggestFields, hashListLimit);
-        const ApiResponse resuggested = co_await std::move(retrying);
-        QCoro::Task<SuggestResponse> rereading = readRecord<SuggestResponse>(resuggested);
-        suggestion = co_await std::move(rereading);
+        const ApiResponse resuggested =
+            co_await sendEndpoint(launch, QStringLiteral("/suggest"), suggestFields, hashListLimit);
+        suggestion = co_await readRecord<SuggestResponse>(resuggested);
         ensureAlive(self);
         steps.log(QStringLiteral("Server responded: %1").arg(suggestion.statusCode));
-        QCoro::Task<bool> relogging = logServiceMessages(launch, suggestion.messages);
-        if (co_await std::move(relogging)) {
+        if (co_await logServiceMessages(launch, suggestion.messages)) {
             steps.fail(QStringLiteral("Team authentication failed"));
             co_return LaunchResult::failure();
         }
@@ -430,15 +386,13 @@ QCoro::Task<LaunchResult> LaunchService::runLaunch(ContextPtr launch) {
     steps.reportCompletedSummary(summary);
 
     if (!missing.isEmpty()) {
-        QCoro::Task<void> uploading = missingPartsStep(launch, missing);
-        co_await std::move(uploading);
+        co_await missingPartsStep(launch, missing);
         ensureAlive(self);
     }
 
     if (present) {
-        QCoro::Task<LaunchResult> finalizing =
-            finalizeStep(launch, launch->bundle.hashBytes(), /*afterBundleUpload=*/false);
-        co_return co_await std::move(finalizing);
+        co_return co_await finalizeStep(launch, launch->bundle.hashBytes(),
+                                        /*afterBundleUpload=*/false);
     }
 
     // The service does not hold the bundle: send it, then what it still lacks, then finalize
@@ -454,12 +408,10 @@ QCoro::Task<LaunchResult> LaunchService::runLaunch(ContextPtr launch) {
         launch, QStringLiteral("/bundle"),
         QCborMap{{5, launch->site->domain()}, {6, launch->bundle.bytes}}, hashListLimit);
     const ApiResponse uploadAnswer = co_await std::move(uploading);
-    QCoro::Task<UploadResponse> readingUpload = readRecord<UploadResponse>(uploadAnswer);
-    const UploadResponse uploaded = co_await std::move(readingUpload);
+    const UploadResponse uploaded = co_await readRecord<UploadResponse>(uploadAnswer);
     ensureAlive(self);
     steps.log(QStringLiteral("Upload complete"));
-    QCoro::Task<bool> loggingUpload = logServiceMessages(launch, uploaded.messages);
-    if (co_await std::move(loggingUpload)) {
+    if (co_await logServiceMessages(launch, uploaded.messages)) {
         steps.fail(QStringLiteral("Team authentication required for upload"));
         co_return LaunchResult::failure();
     }
@@ -473,21 +425,17 @@ QCoro::Task<LaunchResult> LaunchService::runLaunch(ContextPtr launch) {
     }
     steps.reportCompletedSummary(std::nullopt);
     if (!uploaded.missingHashes.isEmpty()) {
-        QCoro::Task<void> sending = missingPartsStep(launch, uploaded.missingHashes);
-        co_await std::move(sending);
+        co_await missingPartsStep(launch, uploaded.missingHashes);
         ensureAlive(self);
     }
 
-    QCoro::Task<LaunchResult> finalizing =
-        finalizeStep(launch, uploaded.bundleHash, /*afterBundleUpload=*/true);
-    co_return co_await std::move(finalizing);
+    co_return co_await finalizeStep(launch, uploaded.bundleHash, /*afterBundleUpload=*/true);
 }
 
 QCoro::Task<void> LaunchService::missingPartsStep(ContextPtr launch, QStringList missingHashes) {
     launch->steps.start(QStringLiteral("Uploading missing parts"),
                         QStringLiteral("%1 parts").arg(missingHashes.size()));
-    QCoro::Task<void> uploading = uploadMissingParts(launch, missingHashes);
-    co_await std::move(uploading);
+    co_await uploadMissingParts(launch, missingHashes);
     launch->steps.complete();
 }
 
@@ -502,13 +450,11 @@ QCoro::Task<LaunchResult> LaunchService::finalizeStep(ContextPtr launch, QByteAr
         sendEndpoint(launch, QStringLiteral("/finalize"),
                      QCborMap{{5, launch->site->domain()}, {6, bundleHash}});
     const ApiResponse finalizeAnswer = co_await std::move(finalizing);
-    QCoro::Task<FinalizeResponse> reading = readRecord<FinalizeResponse>(finalizeAnswer);
-    const FinalizeResponse finalized = co_await std::move(reading);
+    const FinalizeResponse finalized = co_await readRecord<FinalizeResponse>(finalizeAnswer);
     ensureAlive(self);
     if (afterBundleUpload)
         steps.log(QStringLiteral("Launch finalized"));
-    QCoro::Task<bool> logging = logServiceMessages(launch, finalized.messages);
-    if (co_await std::move(logging)) {
+    if (co_await logServiceMessages(launch, finalized.messages)) {
         steps.fail(QStringLiteral("Team authentication required for finalization"));
         co_return LaunchResult::failure();
     }
@@ -527,28 +473,10 @@ QCoro::Task<ApiResponse> LaunchService::sendEndpoint(ContextPtr launch, QString 
         return encodeRequest(fields, apiKey, teamId);
     };
     QPointer<LaunchService> self(this);
-    QCoro::Task<QByteArray> encoding = runInBackground(std::move(encode));
-    const QByteArray body = co_await std::move(encoding);
+    const QByteArray body = co_await runInBackground(std::move(encode));
     // The service may have gone with its window while the body was built.
     ensureAlive(self);
-    QCoro::Task<ApiResponse> sending =
-        makeApiRequest(launch->key, launch->url(path), body, maxDecodedBytes);
-    co_return co_await std::move(sending);
-}
-
-QCoro::Task<bool> LaunchService::runBuildTask(ProjectPtr project, TaskPtr task) {
-    auto wait = std::make_shared<BuildWait>();
-    connect(this, &QObject::destroyed, wait.get(),
-            [waiting = wait.get()] { waiting->finish(TaskService::kStartFailedExitCode); });
-    const TaskService::OutputCallback discard = [](const QString&) {};
-    const TaskService::ExitCallback onExit = [wait](int code) { wait->finish(code); };
-    QCoro::Task<void> starting = m_taskService->startTask(project, task, discard, onExit);
-    co_await std::move(starting);
-    if (!wait->ended) {
-        auto finished = qCoro(wait.get(), &BuildWait::finished);
-        co_await finished;
-    }
-    co_return wait->exitCode == 0;
+    co_return co_await makeApiRequest(launch->key, launch->url(path), body, maxDecodedBytes);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -561,18 +489,16 @@ QCoro::Task<TeamListResponse> LaunchService::listTeams(QString baseUrl, QString 
             return client.post(cborPostRequest(target), body);
         },
         QUrl(baseUrl + kApiPrefix + QStringLiteral("/teams")));
-    QCoro::Task<HttpResponse> reading =
-        awaitReply(reply, std::nullopt, m_limits.teamList,
-                   QStringLiteral("Team list request timed out after %1 seconds")
-                       .arg(secondsText(m_limits.teamList)));
-    const HttpResponse response = co_await std::move(reading);
+    const HttpResponse response =
+        co_await awaitReply(reply, std::nullopt, m_limits.teamList,
+                            QStringLiteral("Team list request timed out after %1 seconds")
+                                .arg(secondsText(m_limits.teamList)));
     if (response.statusCode != 200)
         throw Exception(QStringLiteral("List teams failed: %1").arg(response.statusCode));
     auto parse = [body = response.body, adminUrl = m_defaultAdminUrl] {
         return parseTeamListResponse(decodeResponseBody(body), adminUrl);
     };
-    QCoro::Task<TeamListResponse> parsing = runInBackground(std::move(parse));
-    co_return co_await std::move(parsing);
+    co_return co_await runInBackground(std::move(parse));
 }
 
 QCoro::Task<std::optional<QString>> LaunchService::handleTeamSelection(ContextPtr launch) {
@@ -590,8 +516,7 @@ QCoro::Task<std::optional<QString>> LaunchService::handleTeamSelection(ContextPt
         bool cancelledMeanwhile = false;
         std::exception_ptr error;
         try {
-            QCoro::Task<TeamListResponse> fetching = listTeams(launch->baseUrl, launch->apiKey);
-            list = co_await std::move(fetching);
+            list = co_await listTeams(launch->baseUrl, launch->apiKey);
             ensureAlive(self);
             if (isCancelled(launch->key)) {
                 cancelledMeanwhile = true;
@@ -603,8 +528,7 @@ QCoro::Task<std::optional<QString>> LaunchService::handleTeamSelection(ContextPt
                     steps.log(QStringLiteral("Create a team at ") + list.adminUrl);
                 }
                 if (launch->onTeamSelection) {
-                    QCoro::Task<TeamSelectionResult> asking = launch->onTeamSelection(list);
-                    answer = co_await std::move(asking);
+                    answer = co_await launch->onTeamSelection(list);
                 }
             }
         } catch (...) {
@@ -709,9 +633,8 @@ QCoro::Task<void> LaunchService::uploadMissingParts(ContextPtr launch, QStringLi
         while (uploader.hasMoreResults()) {
             // Waits in short slices, so that a cancelled launch stops its upload promptly even
             // while a chunk is slow.
-            QCoro::Task<std::optional<ChunkUploadResult>> waiting =
-                uploader.nextResult(m_limits.cancellationLook);
-            const std::optional<ChunkUploadResult> result = co_await std::move(waiting);
+            const std::optional<ChunkUploadResult> result =
+                co_await uploader.nextResult(m_limits.cancellationLook);
             ensureAlive(self);
             if (isCancelled(key))
                 throw Exception(QStringLiteral("Upload cancelled"));
@@ -734,15 +657,13 @@ QCoro::Task<void> LaunchService::uploadMissingParts(ContextPtr launch, QStringLi
                 auto decode = [body = result->responseBody.value_or(QByteArray())] {
                     return decodeResponseBody(body);
                 };
-                QCoro::Task<QCborMap> decoding = runInBackground(std::move(decode));
-                answer = co_await std::move(decoding);
+                answer = co_await runInBackground(std::move(decode));
             } catch (...) {
             }
             ensureAlive(self);
             if (answer) {
-                QCoro::Task<bool> logging = logServiceMessages(
-                    launch, ResponseMessageLines(*answer), QStringLiteral("Upload cancelled"));
-                co_await std::move(logging);
+                co_await logServiceMessages(launch, ResponseMessageLines(*answer),
+                                            QStringLiteral("Upload cancelled"));
             }
             meter.chunkDone(result->index, clock.elapsed());
             reportProgress(true);
@@ -764,5 +685,3 @@ QCoro::Task<void> LaunchService::uploadMissingParts(ContextPtr launch, QStringLi
 }
 
 } // namespace vok
-
-#include "launch_service.moc"

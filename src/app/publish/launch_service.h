@@ -20,15 +20,15 @@
 #include "models/project.h"
 #include "models/site.h"
 #include "models/team.h"
+#include "publish/build_runner.h"
 #include "publish/bundle_builder.h"
-#include "publish/discovery_document.h"
-#include "publish/http_response.h"
+#include "protocol/discovery_document.h"
+#include "protocol/http_response.h"
 #include "publish/launch_step_reporter.h"
 #include "publish/parallel_uploader.h"
-#include "publish/reply_wait.h"
-#include "publish/response_decoder.h"
-#include "publish/response_messages.h"
-#include "services/binary_manager.h"
+#include "net/reply_wait.h"
+#include "protocol/response_decoder.h"
+#include "protocol/response_messages.h"
 
 namespace vok {
 
@@ -43,8 +43,6 @@ struct LaunchTimeLimits {
     // How a chunk of missing parts whose request failed for a passing reason is sent again.
     RetryPolicy chunkRetries;
 };
-
-class TaskService;
 
 // Publishes sites to web-publication services. The class holds what every launch shares: the
 // one HTTP client, the cancellation flags of running launches, service discovery, and the way
@@ -65,11 +63,11 @@ public:
     using RequestStarter =
         std::function<QNetworkReply*(QNetworkAccessManager& client, const QUrl& url)>;
 
-    // client: the shared HTTP client, taken over by the service; a new one when none is given.
-    // binaryManager: where the build tasks find Bun (a default manager when none is given).
-    explicit LaunchService(LaunchTimeLimits limits = LaunchTimeLimits(),
+    // builds: runs the projects' build tasks. client: the shared HTTP client, taken over by the
+    // service; a new one when none is given.
+    explicit LaunchService(std::shared_ptr<BuildRunner> builds,
+                           LaunchTimeLimits limits = LaunchTimeLimits(),
                            std::unique_ptr<QNetworkAccessManager> client = nullptr,
-                           std::shared_ptr<BinaryManager> binaryManager = nullptr,
                            QObject* parent = nullptr);
     ~LaunchService() override;
 
@@ -136,7 +134,6 @@ private:
     using ContextPtr = std::shared_ptr<LaunchContext>;
 
     QCoro::Task<LaunchResult> runLaunch(ContextPtr launch);
-    QCoro::Task<bool> runBuildTask(ProjectPtr project, TaskPtr task);
     QCoro::Task<std::optional<QString>> handleTeamSelection(ContextPtr launch);
     // "Uploading missing parts" from its start to its completion.
     QCoro::Task<void> missingPartsStep(ContextPtr launch, QStringList missingHashes);
@@ -168,7 +165,7 @@ private:
     LaunchTimeLimits m_limits;
     QString m_defaultAdminUrl;
     // Runs build tasks only; the store's tasks have their own runner.
-    TaskService* m_taskService;
+    std::shared_ptr<BuildRunner> m_builds;
     // A child of the service, so that it goes (and its replies with it) only after every
     // QPointer to the service reads null: a request still waiting then ends without touching
     // a half-destroyed service.

@@ -12,9 +12,11 @@
 #include <QCoroSignal>
 #include <QCoroTimer>
 
-#include "publish/reply_wait.h"
-#include "publish/request_codec.h"
-#include "publish/single_send_body.h"
+#include "net/network_client.h"
+#include "net/reply_wait.h"
+#include "net/cbor_post_request.h"
+#include "protocol/request_codec.h"
+#include "net/single_send_body.h"
 #include "util/background.h"
 #include "util/errors.h"
 #include "util/http_date.h"
@@ -66,7 +68,7 @@ ParallelUploader::ParallelUploader(std::chrono::milliseconds requestLimit, Cance
       m_retries(retries), m_bodies(kParallelRequests + kBodiesAhead),
       m_connections(kParallelRequests) {
     for (QNetworkAccessManager*& client : m_clients)
-        client = new QNetworkAccessManager(this);
+        client = NetworkClient::create(this);
 }
 
 ParallelUploader::~ParallelUploader() {
@@ -123,9 +125,8 @@ QCoro::Task<bool> ParallelUploader::pause(std::chrono::milliseconds duration) {
     QElapsedTimer waited;
     waited.start();
     while (self && !stopped() && waited.elapsed() < duration.count()) {
-        QCoro::Task<> sleeping = QCoro::sleepFor(
+        co_await QCoro::sleepFor(
             std::min(kPauseLook, duration - std::chrono::milliseconds(waited.elapsed())));
-        co_await std::move(sleeping);
     }
     co_return self && !stopped();
 }
@@ -146,9 +147,8 @@ QCoro::Task<ParallelUploader::Attempt> ParallelUploader::send(int index, const Q
                 [this, index](qint64 bodySent, qint64 bodyTotal) {
                     emit chunkProgress(index, bodySent, bodyTotal);
                 });
-        QCoro::Task<HttpResponse> waiting =
-            awaitReplyWithin(reply, m_requestLimit, QStringLiteral("Request timed out"));
-        attempt.response = co_await std::move(waiting);
+        attempt.response =
+            co_await awaitReplyWithin(reply, m_requestLimit, QStringLiteral("Request timed out"));
     } catch (const TransferException& transfer) {
         // Qt could not rewind the body for a send of its own: the service closed the connection
         // without an answer, and the attempt failed as such.
@@ -171,8 +171,7 @@ ParallelUploader::sendWithRetries(int index, QByteArray body, QUrl url) {
     for (int retry = 0;; ++retry) {
         // The first attempt holds the connection that the chunk queued for in its turn.
         if (retry > 0) {
-            QCoro::Task<bool> gettingConnection = m_connections.acquire();
-            const bool connected = co_await std::move(gettingConnection);
+            const bool connected = co_await m_connections.acquire();
             if (!self)
                 co_return std::nullopt;
             if (!connected)
@@ -184,8 +183,7 @@ ParallelUploader::sendWithRetries(int index, QByteArray body, QUrl url) {
         }
         if (!busy.isValid())
             busy.start();
-        QCoro::Task<Attempt> sending = send(index, body, url);
-        Attempt attempt = co_await std::move(sending);
+        Attempt attempt = co_await send(index, body, url);
         if (!self)
             co_return std::nullopt;
         m_connections.release();
@@ -196,17 +194,16 @@ ParallelUploader::sendWithRetries(int index, QByteArray body, QUrl url) {
             co_return attempt;
         emit chunkRetrying(index, retry + 1, attempt.reason());
         // The connection serves other chunks during the pause.
-        QCoro::Task<bool> pausing = pause(retryPause(
-            m_retries, retry + 1, attempt.response ? attempt.response->retryAfter : QByteArray()));
-        if (!co_await std::move(pausing))
+        if (!co_await pause(
+                retryPause(m_retries, retry + 1,
+                           attempt.response ? attempt.response->retryAfter : QByteArray())))
             co_return std::nullopt;
     }
 }
 
 QCoro::Task<void> ParallelUploader::uploadChunk(int index, BodyBuilder build, QUrl url) {
     const QPointer<ParallelUploader> self(this);
-    QCoro::Task<bool> gettingSlot = m_bodies.acquire();
-    const bool slotted = co_await std::move(gettingSlot);
+    const bool slotted = co_await m_bodies.acquire();
     if (!self || !slotted || m_closed)
         co_return;
 
@@ -225,8 +222,7 @@ QCoro::Task<void> ParallelUploader::uploadChunk(int index, BodyBuilder build, QU
         // Reading the files and compressing takes long enough to be felt; it runs on the pool's
         // threads while the event loop goes on.
         auto buildBody = [build = std::move(build)] { return build(); };
-        QCoro::Task<QByteArray> buildingBody = runInBackground(std::move(buildBody));
-        body = co_await std::move(buildingBody);
+        body = co_await runInBackground(std::move(buildBody));
         result.duration = std::chrono::milliseconds(building.elapsed());
     } catch (...) {
         error = std::current_exception();
@@ -237,8 +233,7 @@ QCoro::Task<void> ParallelUploader::uploadChunk(int index, BodyBuilder build, QU
         co_return;
     std::optional<Attempt> attempt;
     if (connected && body && !stopped()) {
-        QCoro::Task<std::optional<Attempt>> sending = sendWithRetries(index, std::move(*body), url);
-        attempt = co_await std::move(sending);
+        attempt = co_await sendWithRetries(index, std::move(*body), url);
         if (!self || m_closed)
             co_return;
     } else if (connected) {

@@ -15,7 +15,7 @@
 
 #include <QCoroTask>
 
-#include "publish/semaphore.h"
+#include "util/semaphore.h"
 
 namespace vok {
 

@@ -18,7 +18,8 @@
 #include "util/shared_operation.h"
 #include "util/background.h"
 #include "util/errors.h"
-#include "util/streamed_download.h"
+#include "net/network_client.h"
+#include "net/streamed_download.h"
 
 namespace vok {
 
@@ -139,15 +140,14 @@ QCoro::Task<void> BinaryManager::downloadBinary(QString versionDirectory, Binary
     const QString archivePath = QDir(versionDirectory).filePath(cfg.name + u'.' + cfg.archiveType);
     const QString executable = QDir(versionDirectory).filePath(cfg.name);
 
-    QNetworkAccessManager network;
+    const std::unique_ptr<QNetworkAccessManager> network(NetworkClient::create());
     // The archive is written to its file while it arrives; it is kept only once it matches.
     QSaveFile archiveFile(archivePath);
     if (!archiveFile.open(QIODevice::WriteOnly))
         throw FileSystemException(QStringLiteral("Cannot write file"), archivePath,
                                   archiveFile.errorString());
-    QCoro::Task<StreamedDownload> downloading =
-        downloadInto(network, QUrl(url), archiveFile, archivePath, m_limits.maxBytes);
-    const StreamedDownload archive = co_await std::move(downloading);
+    const StreamedDownload archive =
+        co_await downloadInto(*network, QUrl(url), archiveFile, archivePath, m_limits.maxBytes);
     if (archive.tooLarge)
         throw Exception(QStringLiteral("Failed to download %1: the archive is larger than %2 bytes")
                             .arg(cfg.name)
@@ -163,9 +163,8 @@ QCoro::Task<void> BinaryManager::downloadBinary(QString versionDirectory, Binary
     sums.open(QIODevice::WriteOnly);
     QString sumsFailure;
     try {
-        QCoro::Task<StreamedDownload> fetching =
-            downloadInto(network, QUrl(sumsUrl), sums, sumsUrl, kMaxChecksumListBytes);
-        const StreamedDownload sumsDownload = co_await std::move(fetching);
+        const StreamedDownload sumsDownload =
+            co_await downloadInto(*network, QUrl(sumsUrl), sums, sumsUrl, kMaxChecksumListBytes);
         if (sumsDownload.tooLarge)
             sumsFailure =
                 QStringLiteral("the list is larger than %1 bytes").arg(kMaxChecksumListBytes);

@@ -11,10 +11,12 @@
 
 #include <QCoroTimer>
 
-#include "publish/reply_wait.h"
-#include "publish/request_codec.h"
-#include "publish/response_decoder.h"
-#include "publish/service_url.h"
+#include "net/network_client.h"
+#include "net/reply_wait.h"
+#include "net/cbor_post_request.h"
+#include "protocol/request_codec.h"
+#include "protocol/response_decoder.h"
+#include "protocol/service_url.h"
 #include "util/errors.h"
 
 namespace vok {
@@ -62,7 +64,7 @@ QString withoutSecret(QString text, const QString& secret) {
 } // namespace
 
 KeyRequestService::KeyRequestService(KeyRequestLimits limits, QObject* parent)
-    : QObject(parent), m_limits(limits), m_requestClient(new QNetworkAccessManager(this)) {}
+    : QObject(parent), m_limits(limits), m_requestClient(NetworkClient::create(this)) {}
 
 KeyRequestService::~KeyRequestService() {
     closePollClient();
@@ -82,9 +84,8 @@ QCoro::Task<KeyRequestResponse> KeyRequestService::requestKey(QString service) {
         const QByteArray body = encodeBody(QCborMap{{kClientNameKey, clientName()}});
         QNetworkReply* reply =
             m_requestClient->post(cborPostRequest(QUrl(result.baseUrl + kRequestKeyPath)), body);
-        QCoro::Task<HttpResponse> sending = awaitReplyWithin(
+        const HttpResponse response = co_await awaitReplyWithin(
             reply, m_limits.request, QStringLiteral("No answer to the key request in time"));
-        const HttpResponse response = co_await std::move(sending);
         if (response.statusCode != 200)
             throw Exception(QStringLiteral("Request failed: %1").arg(response.statusCode));
         const QCborMap map = decodeResponseBody(response.body);
@@ -109,7 +110,7 @@ QCoro::Task<QString> KeyRequestService::awaitKey(KeyRequestResponse request) {
     const QPointer<KeyRequestService> self(this);
     // A client per poll, so that cancelling aborts exactly this poll.
     closePollClient();
-    auto* client = new QNetworkAccessManager(this);
+    auto* client = NetworkClient::create(this);
     m_pollClient = client;
 
     QNetworkRequest pollRequest(pollUrl(request));
@@ -122,8 +123,7 @@ QCoro::Task<QString> KeyRequestService::awaitKey(KeyRequestResponse request) {
     bool timedOut = false;
     QString key;
     try {
-        QCoro::Task<HttpResponse> polling = awaitReplyWithin(reply, m_limits.poll, kPollTimeout);
-        const HttpResponse response = co_await std::move(polling);
+        const HttpResponse response = co_await awaitReplyWithin(reply, m_limits.poll, kPollTimeout);
         switch (response.statusCode) {
         case 200:
             key = QString::fromUtf8(response.bodyAsUtf8());
@@ -164,8 +164,7 @@ QCoro::Task<QString> KeyRequestService::requestAndAwaitKey(ApprovalCallback onAp
     const QPointer<KeyRequestService> self(this);
     m_cancelled = false;
 
-    QCoro::Task<KeyRequestResponse> requesting = requestKey(service);
-    const KeyRequestResponse request = co_await std::move(requesting);
+    const KeyRequestResponse request = co_await requestKey(service);
     if (!self || m_cancelled)
         throw Exception(kRequestCancelled);
 
@@ -178,8 +177,7 @@ QCoro::Task<QString> KeyRequestService::requestAndAwaitKey(ApprovalCallback onAp
         std::exception_ptr error;
         QString key;
         try {
-            QCoro::Task<QString> polling = awaitKey(request);
-            key = co_await std::move(polling);
+            key = co_await awaitKey(request);
         } catch (...) {
             error = std::current_exception();
         }
@@ -195,8 +193,7 @@ QCoro::Task<QString> KeyRequestService::requestAndAwaitKey(ApprovalCallback onAp
         // another poll; every other failure is final.
         if (!displayText(error).contains(QLatin1String("timeout")) || poll >= m_limits.maxPolls)
             std::rethrow_exception(error);
-        QCoro::Task<> pausing = QCoro::sleepFor(m_limits.pause);
-        co_await std::move(pausing);
+        co_await QCoro::sleepFor(m_limits.pause);
     }
 }
 

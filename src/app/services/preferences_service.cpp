@@ -313,9 +313,21 @@ QCoro::Task<std::optional<QString>> PreferencesService::getApiKey(QString servic
     const auto found = std::find_if(keys.begin(), keys.end(), [&service](const ApiKey& entry) {
         return entry.service == service;
     });
-    if (found == keys.end())
+    if (found == keys.end() || found->key.isEmpty())
         co_return std::nullopt;
     co_return found->key;
+}
+
+QCoro::Task<void> PreferencesService::setApiKey(QString service, QString key) {
+    ApiKeys keys = co_await getApiKeys();
+    const auto found = std::find_if(keys.begin(), keys.end(), [&service](const ApiKey& entry) {
+        return entry.service == service;
+    });
+    if (found == keys.end())
+        keys.append({std::move(service), std::move(key)});
+    else
+        found->key = std::move(key);
+    co_await setApiKeys(std::move(keys));
 }
 
 QCoro::Task<void> PreferencesService::setApiKeys(ApiKeys keys) {

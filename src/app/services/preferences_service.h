@@ -47,8 +47,11 @@ public:
     std::optional<QString> takeUnreadableProjectListKey();
     QCoro::Task<void> saveProjects(QList<ProjectPtr> projects);
     QCoro::Task<ApiKeys> getApiKeys();
+    // The key stored for service; none when there is none or it is empty.
     QCoro::Task<std::optional<QString>> getApiKey(QString service);
     QCoro::Task<void> setApiKeys(ApiKeys keys);
+    // Stores key for service beside the other stored keys, in place of the one it had.
+    QCoro::Task<void> setApiKey(QString service, QString key);
     // The services whose stored values the last reading of the keys had to leave out (nested too
     // deep to read); the keys of the others were read.
     QStringList unreadableApiKeyServices() const { return m_unreadableApiKeyServices; }

@@ -137,7 +137,8 @@ QCoro::Task<Result<ProjectPtr>> ProjectService::importProject() {
         const std::optional<QString> chosen =
             co_await picker->pickDirectory(QStringLiteral("Select a project folder"), QString());
         if (!chosen)
-            co_return Result<ProjectPtr>::failure(QStringLiteral("No directory selected"));
+            co_return Result<ProjectPtr>::failure(QStringLiteral("No directory selected"),
+                                                  FailureCode::noDirectorySelected);
         if (!QFileInfo(*chosen).isDir())
             co_return Result<ProjectPtr>::failure(QStringLiteral("Directory does not exist: ") +
                                                   *chosen);

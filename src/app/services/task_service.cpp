@@ -13,7 +13,7 @@
 #include "util/errors.h"
 #include "util/process_utils.h"
 #include "util/shared_operation.h"
-#include "util/task_utils.h"
+#include "models/task_utils.h"
 #include "util/timeout.h"
 #include "util/utf8_stream_decoder.h"
 

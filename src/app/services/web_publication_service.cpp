@@ -4,16 +4,14 @@
 #include <memory>
 
 #include <QHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonParseError>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
 
-#include "publish/discovery_document.h"
-#include "publish/reply_wait.h"
+#include "protocol/discovery_document.h"
+#include "net/network_client.h"
+#include "net/reply_wait.h"
 #include "util/errors.h"
 
 namespace vok {
@@ -30,38 +28,13 @@ std::chrono::milliseconds& fetchTimeLimit() {
     return limit;
 }
 
-// Null counts as absent: only a value of another type makes the document unusable.
-std::optional<QString> optionalString(const QJsonObject& json, const QString& name) {
-    const QJsonValue value = json.value(name);
-    if (value.isUndefined() || value.isNull())
-        return std::nullopt;
-    if (!value.isString())
-        throw TypeError(QStringLiteral("\"%1\" is not a string").arg(name));
-    return value.toString();
-}
-
-QString textForm(const QJsonValue& value) {
-    if (value.isArray())
-        return QString::fromUtf8(QJsonDocument(value.toArray()).toJson(QJsonDocument::Compact));
-    if (value.isObject())
-        return QString::fromUtf8(QJsonDocument(value.toObject()).toJson(QJsonDocument::Compact));
-    if (value.isNull())
-        return QStringLiteral("null");
-    return value.toVariant().toString();
-}
-
 } // namespace
 
-WebPublicationProtocol WebPublicationProtocol::fromJson(const QJsonObject& json) {
+WebPublicationProtocol WebPublicationProtocol::from(const DiscoveryDocument& document) {
     WebPublicationProtocol protocol;
-    const QJsonValue protocols = json.value(QStringLiteral("protocols"));
-    if (protocols.isArray()) {
-        for (const QJsonValue& element : protocols.toArray())
-            protocol.protocols.append(textForm(element));
-    }
-    protocol.url = optionalString(json, QStringLiteral("url"));
-    protocol.apiKeyManagementUrl =
-        optionalString(json, QStringLiteral("apiKeyManagementUrl")).value_or(QString());
+    protocol.protocols = document.protocols();
+    protocol.url = document.text("url");
+    protocol.apiKeyManagementUrl = document.text("apiKeyManagementUrl").value_or(QString());
     return protocol;
 }
 
@@ -74,20 +47,14 @@ WebPublicationService::getProtocolMetadata(QString service) {
 
     std::optional<WebPublicationProtocol> result;
     // A client of its own for this one request, closed when the fetch ends.
-    const auto client = std::make_unique<QNetworkAccessManager>();
+    const std::unique_ptr<QNetworkAccessManager> client(NetworkClient::create());
     try {
         QNetworkReply* reply = client->get(QNetworkRequest(QUrl(discoveryUrl(service))));
-        QCoro::Task<HttpResponse> reading = awaitReplyWithin(
+        const HttpResponse response = co_await awaitReplyWithin(
             reply, fetchTimeLimit(), QStringLiteral("No service metadata within the time limit"));
-        const HttpResponse response = co_await std::move(reading);
         if (response.statusCode == 200) {
-            QJsonParseError parseError;
-            const QJsonDocument document =
-                QJsonDocument::fromJson(response.bodyAsUtf8(), &parseError);
-            if (parseError.error == QJsonParseError::NoError && document.isObject()) {
-                result = WebPublicationProtocol::fromJson(document.object());
-                cache().insert(service, *result);
-            }
+            result = WebPublicationProtocol::from(DiscoveryDocument::parse(response.bodyAsUtf8()));
+            cache().insert(service, *result);
         }
     } catch (...) {
         // Every failure is an answer of none; nothing is cached, so the next call retries.
@@ -97,8 +64,7 @@ WebPublicationService::getProtocolMetadata(QString service) {
 }
 
 QCoro::Task<QString> WebPublicationService::getApiKeyManagementUrl(QString service) {
-    QCoro::Task<std::optional<WebPublicationProtocol>> fetching = getProtocolMetadata(service);
-    const std::optional<WebPublicationProtocol> metadata = co_await std::move(fetching);
+    const std::optional<WebPublicationProtocol> metadata = co_await getProtocolMetadata(service);
     if (metadata && !metadata->apiKeyManagementUrl.isEmpty()) {
         const QString page = metadata->apiKeyManagementUrl;
         co_return page;

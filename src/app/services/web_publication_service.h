@@ -3,11 +3,12 @@
 #include <chrono>
 #include <optional>
 
-#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 
 #include <QCoroTask>
+
+#include "protocol/discovery_document.h"
 
 namespace vok {
 
@@ -20,7 +21,7 @@ struct WebPublicationProtocol {
 
     // Throws TypeError when "url" or "apiKeyManagementUrl" is present but not a string.
     // "protocols" that is not an array reads as an empty list.
-    static WebPublicationProtocol fromJson(const QJsonObject& json);
+    static WebPublicationProtocol from(const DiscoveryDocument& document);
 
     friend bool operator==(const WebPublicationProtocol&, const WebPublicationProtocol&) = default;
 };

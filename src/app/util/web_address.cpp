@@ -1,7 +1,5 @@
 #include "util/web_address.h"
 
-#include "platform/platform_registry.h"
-
 namespace vok {
 
 std::optional<QUrl> WebAddress::parseWebUrl(const QString& text) {
@@ -12,14 +10,6 @@ std::optional<QUrl> WebAddress::parseWebUrl(const QString& text) {
     if (scheme != QLatin1String("http") && scheme != QLatin1String("https"))
         return std::nullopt;
     return url;
-}
-
-bool WebAddress::openInBrowser(const QString& text) {
-    const auto url = parseWebUrl(text);
-    const auto opener = PlatformRegistry::instance().urlOpener();
-    if (!url || !opener || !opener->canOpen(*url))
-        return false;
-    return opener->open(*url);
 }
 
 QString WebAddress::withScheme(const QString& hostOrUrl) {

@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "ui/theme/color_scheme.h"
+#include "color/color_scheme.h"
 
 namespace vok {
 

@@ -14,7 +14,8 @@
 #include "ui/controls/text_field.h"
 #include "ui/forms/form_layout.h"
 #include "ui/theme/theme.h"
-#include "ui/ui_utils.h"
+#include "ui/controls/ui_utils.h"
+#include "platform/web_browser.h"
 #include "util/web_address.h"
 
 namespace vok {
@@ -63,7 +64,7 @@ LaunchTargetForm::LaunchTargetForm(ProjectPtr project, std::shared_ptr<ProjectSe
     connect(m_provider, &TextField::textEdited, this,
             [this](const QString& text) { m_browse->setEnabled(!text.isEmpty()); });
     connect(m_browse, &QAbstractButton::clicked, this,
-            [this] { WebAddress::openInBrowser(WebAddress::withScheme(m_provider->text())); });
+            [this] { WebBrowser::open(WebAddress::withScheme(m_provider->text())); });
 
     m_domain = new TextField(QStringLiteral("Domain"), body);
     m_domain->setObjectName(QStringLiteral("domainField"));
@@ -115,8 +116,7 @@ QCoro::Task<void> LaunchTargetForm::saveLaunchTarget() {
     const SitePtr site =
         Site::make(m_siteName.trimmed(), m_domain->text().trimmed(), m_provider->text().trimmed());
     const std::shared_ptr<ProjectService> service = m_service;
-    QCoro::Task<Result<ProjectPtr>> adding = service->addSite(m_project, site);
-    const Result<ProjectPtr> result = co_await std::move(adding);
+    const Result<ProjectPtr> result = co_await service->addSite(m_project, site);
     if (!self)
         co_return;
     if (result.isSuccess()) {

@@ -19,6 +19,7 @@
 #include "ui/forms/section_header.h"
 #include "ui/theme/theme.h"
 #include "util/errors.h"
+#include "platform/web_browser.h"
 #include "util/web_address.h"
 
 namespace vok {
@@ -121,8 +122,7 @@ QCoro::Task<void> ProjectConfigForm::loadConfiguration() {
     std::exception_ptr failure;
     Json packageJson;
     try {
-        QCoro::Task<Json> reading = ProjectService::readPackageJson(path);
-        packageJson = co_await std::move(reading);
+        packageJson = co_await ProjectService::readPackageJson(path);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -163,13 +163,10 @@ QCoro::Task<void> ProjectConfigForm::saveConfiguration() {
     std::exception_ptr failure;
     std::optional<QString> reloadError;
     try {
-        QCoro::Task<Json> reading = ProjectService::readPackageJson(project->path());
-        const Json current = co_await std::move(reading);
-        QCoro::Task<void> writing = ProjectService::writePackageJson(
+        const Json current = co_await ProjectService::readPackageJson(project->path());
+        co_await ProjectService::writePackageJson(
             project->path(), ProjectConfiguration::write(current, tasks, directory, sites));
-        co_await std::move(writing);
-        QCoro::Task<Result<ProjectPtr>> reloading = service->reloadProject(project);
-        const Result<ProjectPtr> reloaded = co_await std::move(reloading);
+        const Result<ProjectPtr> reloaded = co_await service->reloadProject(project);
         if (reloaded.isSuccess()) {
             onSaved(reloaded.value());
             co_return;
@@ -254,7 +251,7 @@ QWidget* ProjectConfigForm::makeSiteCard(const QString& id) {
             [browse](const QString& text) { browse->setEnabled(!text.isEmpty()); });
     connect(browse, &QAbstractButton::clicked, this, [this, id] {
         if (const LaunchTargetEntry* entry = m_sites->find(id))
-            WebAddress::openInBrowser(WebAddress::withScheme(entry->service));
+            WebBrowser::open(WebAddress::withScheme(entry->service));
     });
     return card.card;
 }

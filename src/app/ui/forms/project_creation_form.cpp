@@ -20,7 +20,7 @@
 #include "ui/forms/form_header.h"
 #include "ui/forms/form_layout.h"
 #include "ui/theme/theme.h"
-#include "ui/ui_utils.h"
+#include "ui/controls/ui_utils.h"
 #include "util/errors.h"
 
 namespace vok {
@@ -154,8 +154,7 @@ QCoro::Task<void> ProjectCreationForm::loadParentDirectory() {
     const QPointer<ProjectCreationForm> self(this);
     QString directory;
     try {
-        QCoro::Task<QString> reading = m_preferences.getParentDirectory();
-        directory = co_await std::move(reading);
+        directory = co_await m_preferences.getParentDirectory();
     } catch (...) {
         directory.clear();
     }
@@ -172,15 +171,13 @@ QCoro::Task<void> ProjectCreationForm::selectLocation() {
     const auto picker = PlatformRegistry::instance().directoryPicker();
     if (!picker)
         co_return;
-    QCoro::Task<std::optional<QString>> picking = picker->pickDirectory(
+    const std::optional<QString> chosen = co_await picker->pickDirectory(
         QStringLiteral("Choose where to create the project"), m_parentDirectory->text());
-    const std::optional<QString> chosen = co_await std::move(picking);
     if (!self || !chosen)
         co_return;
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> remembering = m_preferences.setParentDirectory(*chosen);
-        co_await std::move(remembering);
+        co_await m_preferences.setParentDirectory(*chosen);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -208,8 +205,7 @@ QCoro::Task<void> ProjectCreationForm::createProject() {
 
     const QPointer<ProjectCreationForm> self(this);
     const ConflictCheck conflict = m_conflict;
-    QCoro::Task<void> creating = m_create(parentDirectory, name, m_type);
-    co_await std::move(creating);
+    co_await m_create(parentDirectory, name, m_type);
     // The store closes the form when the creation starts; one that is still shown was declined:
     // it stays, and says why.
     if (self)

@@ -21,9 +21,9 @@
 #include "ui/forms/message_band.h"
 #include "ui/forms/section_header.h"
 #include "ui/theme/theme.h"
-#include "ui/ui_utils.h"
+#include "ui/controls/ui_utils.h"
 #include "util/errors.h"
-#include "util/web_address.h"
+#include "platform/web_browser.h"
 
 namespace vok {
 
@@ -52,6 +52,7 @@ SettingsForm::SettingsForm(PreferencesService& preferences, std::optional<QStrin
     m_bannerBand = new MessageBand(MessageBand::Kind::info, body);
     layout->addWidget(m_bannerBand);
     m_errorBand = new MessageBand(MessageBand::Kind::error, body);
+    m_errorBand->setObjectName(QStringLiteral("errorBand"));
     layout->addWidget(m_errorBand);
 
     auto* keysHeader = new SectionHeader(
@@ -101,17 +102,23 @@ QCoro::Task<void> SettingsForm::load() {
     std::exception_ptr failure;
     ApiKeys stored;
     try {
-        QCoro::Task<ApiKeys> reading = m_preferences.getApiKeys();
-        stored = co_await std::move(reading);
+        stored = co_await m_preferences.getApiKeys();
     } catch (...) {
         failure = std::current_exception();
     }
     if (!self)
         co_return;
-    if (failure)
+    if (failure) {
         m_error = displayText(failure);
-    else
+    } else {
         m_entries->entries() = ApiKeyEntry::fromStored(stored, m_prefilled);
+        // Entries the keyring holds but that could not be read are not lost without a word.
+        const QStringList unreadable = m_preferences.unreadableApiKeyServices();
+        if (!unreadable.isEmpty())
+            m_error = QStringLiteral("The stored API key for %1 could not be read (nested too "
+                                     "deeply) and is left out; saving the keys removes it.")
+                          .arg(unreadable.join(QStringLiteral(", ")));
+    }
     setLoading(false);
 }
 
@@ -125,8 +132,7 @@ QCoro::Task<void> SettingsForm::save() {
     setLoading(true);
     std::exception_ptr failure;
     try {
-        QCoro::Task<void> storing = m_preferences.setApiKeys(keys);
-        co_await std::move(storing);
+        co_await m_preferences.setApiKeys(keys);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -243,8 +249,7 @@ QCoro::Task<void> SettingsForm::requestKey(QString entryId) {
     std::exception_ptr failure;
     QString key;
     try {
-        QCoro::Task<QString> exchange = m_keyRequests->requestAndAwaitKey(approval, service);
-        key = co_await std::move(exchange);
+        key = co_await m_keyRequests->requestAndAwaitKey(approval, service);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -285,16 +290,15 @@ void SettingsForm::onApproval(const QString& approvalUrl, const QString& request
         m_dialog = dialog;
         dialog->open();
     }
-    WebAddress::openInBrowser(approvalUrl);
+    WebBrowser::open(approvalUrl);
 }
 
 QCoro::Task<void> SettingsForm::openKeyManagement(QString service) {
     const QPointer<SettingsForm> self(this);
     std::exception_ptr failure;
     try {
-        QCoro::Task<QString> asking = WebPublicationService::getApiKeyManagementUrl(service);
-        const QString address = co_await std::move(asking);
-        WebAddress::openInBrowser(address);
+        const QString address = co_await WebPublicationService::getApiKeyManagementUrl(service);
+        WebBrowser::open(address);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -7,7 +7,7 @@
 #include <QIcon>
 #include <QString>
 
-#include "ui/theme/color_scheme.h"
+#include "color/color_scheme.h"
 
 namespace vok {
 

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QPalette>
 
-#include "ui/theme/color_scheme.h"
+#include "color/color_scheme.h"
 
 class QApplication;
 

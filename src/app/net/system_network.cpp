@@ -1,0 +1,11 @@
+#include "net/system_network.h"
+
+#include <QNetworkProxyFactory>
+
+namespace vok {
+
+void useSystemNetworkConfiguration() {
+    QNetworkProxyFactory::setUseSystemConfiguration(true);
+}
+
+} // namespace vok
