@@ -416,7 +416,7 @@ QCoro::Task<void> launchSite(vok::LaunchService* service, vok::ProjectPtr projec
     };
     const vok::LaunchService::TeamSelectionCallback noTeams = {};
     *result = co_await service->launch(QStringLiteral("bench-key"), onStep, noTeams, project,
-                                       project->path(), project->sites().first());
+                                       project->sites().first());
 }
 
 int launchOnce(const QString& site, const QString& serviceUrl, const QString& caFile) {

@@ -106,7 +106,7 @@ QCoro::Task<void> driveLaunch(LaunchService* service, std::shared_ptr<LaunchOutc
         }();
     };
     outcome->result = co_await service->launch(QStringLiteral("key"), onStep, onTeams, project,
-                                               project->path(), project->sites()[0]);
+                                               project->sites()[0]);
 }
 
 class LaunchFaultsTest : public test::LaunchServiceFixture {

@@ -120,8 +120,7 @@ QCoro::Task<void> driveLaunch(LaunchService* service, std::shared_ptr<LaunchReco
     const LaunchService::TeamSelectionCallback onTeams = [record](TeamListResponse list) {
         return answerTeamChoice(record, std::move(list));
     };
-    record->result =
-        co_await service->launch(kApiKey, onStep, onTeams, project, project->path(), site);
+    record->result = co_await service->launch(kApiKey, onStep, onTeams, project, site);
 }
 
 class LaunchPipelineTest : public test::LaunchServiceFixture {
@@ -424,6 +423,44 @@ TEST_F(LaunchPipelineTest, CancellingDuringARequestEndsItPromptly) {
     // The next launch of the site goes through on the same client.
     const auto again = launch(project());
     EXPECT_TRUE(again->result->success);
+}
+
+TEST_F(LaunchPipelineTest, AHandleCancelsItsOwnLaunchAndNotALaterOneOfTheSameSite) {
+    file("index.html", "home");
+    const ProjectPtr launched = project();
+    const LaunchService::StepCallback ignore = [](const LaunchStepPtr&) {};
+    LaunchService::StartedLaunch first =
+        m_service->start(kApiKey, ignore, {}, launched, launched->sites()[0]);
+    EXPECT_EQ(first.handle->key(), launchKey());
+    EXPECT_TRUE(test::run(std::move(first.result)).success);
+
+    m_server.setAnswer(PublicationTestServer::kSuggestPath, Answer::stalled(), 1);
+    const auto second = std::make_shared<LaunchRecord>();
+    std::shared_ptr<LaunchHandle> secondHandle;
+    [](LaunchService* service, std::shared_ptr<LaunchRecord> record, ProjectPtr project,
+       std::shared_ptr<LaunchHandle>* handle) -> QCoro::Task<void> {
+        LaunchService::StartedLaunch started = service->start(
+            kApiKey, [record](const LaunchStepPtr& step) { record->add(step); }, {}, project,
+            project->sites()[0]);
+        *handle = started.handle;
+        record->result = co_await std::move(started.result);
+    }(m_service.get(), second, launched, &secondHandle);
+    ASSERT_TRUE(
+        waitFor([&] { return m_server.requestCount(PublicationTestServer::kSuggestPath) == 2; }));
+
+    // The first launch's handle outlived its launch: it cancels nothing now.
+    first.handle->cancel();
+    EXPECT_FALSE(first.handle->isCancelled());
+    EXPECT_FALSE(m_service->isCancelled(launchKey()));
+    EXPECT_FALSE(second->result.has_value());
+
+    secondHandle->cancel();
+    EXPECT_TRUE(secondHandle->isCancelled());
+    ASSERT_TRUE(waitFor([&] { return second->result.has_value(); }));
+    EXPECT_FALSE(second->result->success);
+    EXPECT_EQ(second->views().last(),
+              (StepView{"Suggesting bundle", Status::failed, "Exception: Launch cancelled"}));
+    m_server.releaseStalled();
 }
 
 TEST_F(LaunchPipelineTest, CancellingDuringTheUploadStopsFurtherChunks) {

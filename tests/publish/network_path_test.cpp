@@ -54,8 +54,7 @@ QCoro::Task<void> driveLaunch(LaunchService* service, std::shared_ptr<LaunchReco
         LaunchStep::merge(record->steps, step);
     };
     const LaunchService::TeamSelectionCallback onTeams = noTeam;
-    record->result =
-        co_await service->launch(kApiKey, onStep, onTeams, project, project->path(), site);
+    record->result = co_await service->launch(kApiKey, onStep, onTeams, project, site);
 }
 
 // Runs with the proxy variables of the test only, and puts the process's back afterwards.

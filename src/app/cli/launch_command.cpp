@@ -10,7 +10,6 @@
 #include "publish/launch_service.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
-#include "models/task_utils.h"
 
 namespace vok {
 
@@ -140,10 +139,11 @@ QCoro::Task<int> LaunchCommand::publish(std::optional<QString> environmentKey) {
     const LaunchService::TeamSelectionCallback onTeamSelection = [this](TeamListResponse response) {
         return answerTeamChoice(std::move(response));
     };
-    m_launchKey = getLaunchKey(m_project->path(), *m_site);
-    const LaunchResult result = co_await m_launches.launch(apiKey, onStepCallback, onTeamSelection,
-                                                           m_project, m_project->path(), m_site);
-    m_launchKey.reset();
+    LaunchService::StartedLaunch launch =
+        m_launches.start(apiKey, onStepCallback, onTeamSelection, m_project, m_site);
+    m_launch = launch.handle;
+    const LaunchResult result = co_await std::move(launch.result);
+    m_launch.reset();
     co_return reportOutcome(result.success);
 }
 
@@ -224,9 +224,9 @@ bool LaunchCommand::interrupt() {
     if (m_interrupted)
         return false;
     m_interrupted = true;
-    if (!m_launchKey)
+    if (!m_launch)
         return false;
-    m_launches.cancelLaunch(*m_launchKey);
+    m_launch->cancel();
     m_printer->notice(QStringLiteral("cancelling the launch; it stops at its next request or when "
                                      "the build ends (interrupt again to quit at once)"));
     return true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 
 #include <QObject>
@@ -11,6 +12,7 @@
 #include "models/project.h"
 #include "models/site.h"
 #include "models/team.h"
+#include "publish/launch_handle.h"
 
 class QCommandLineParser;
 
@@ -72,7 +74,7 @@ private:
 
     ProjectPtr m_project;
     SitePtr m_site;
-    std::optional<QString> m_launchKey; // while the launch runs
+    std::shared_ptr<LaunchHandle> m_launch; // while the launch runs
     bool m_interrupted = false;
     LaunchStepPtr m_failedStep;
     QString m_error; // the one line printed when the command does not succeed

@@ -24,6 +24,8 @@
 #include "publish/bundle_builder.h"
 #include "protocol/discovery_document.h"
 #include "protocol/http_response.h"
+#include "publish/launch_handle.h"
+#include "publish/launch_run.h"
 #include "publish/launch_step_reporter.h"
 #include "publish/parallel_uploader.h"
 #include "net/reply_wait.h"
@@ -46,17 +48,13 @@ struct LaunchTimeLimits {
 
 // Publishes sites to web-publication services. The class holds what every launch shares: the
 // one HTTP client, the cancellation flags of running launches, service discovery, and the way
-// each API request is sent so that a cancelled launch or a stalled server ends it.
-//
-// The wire format lives beside it (request_codec.h, response_decoder.h, response_messages.h,
-// cbor_writer.h, gzip.h), and so do the pieces of the missing-parts upload (chunk_packer.h,
-// parallel_uploader.h) and team selection (team_list.h).
+// each API request is sent so that a cancelled launch or a stalled server ends it. Each launch
+// runs as a LaunchRun of its own; the wire format is in protocol/.
 class LaunchService : public QObject {
     Q_OBJECT
 public:
     using StepCallback = LaunchStepCallback;
-    // Shows the teams to the user and completes with the user's answer.
-    using TeamSelectionCallback = std::function<QCoro::Task<TeamSelectionResult>(TeamListResponse)>;
+    using TeamSelectionCallback = LaunchRun::TeamSelectionCallback;
 
     // Starts one HTTP request on the shared client and hands back its reply (which stays a child
     // of the client). Not a coroutine: it only starts the transfer.
@@ -71,13 +69,23 @@ public:
                            QObject* parent = nullptr);
     ~LaunchService() override;
 
-    // Publishes site: runs the project's "build" task, discovers the service, builds the bundle,
-    // sends what the service lacks and finalizes. Every change of a step goes to onStep; a
-    // domain that needs a team asks onTeamSelection. Never throws: failures end in a failed
-    // step and a failed result. The launch key is projectPath + ":" + the site's name.
+    // A launch started: the handle cancels it, the result completes when it has ended.
+    struct StartedLaunch {
+        std::shared_ptr<LaunchHandle> handle;
+        QCoro::Task<LaunchResult> result;
+    };
+
+    // Publishes site: runs the project's "build" task, discovers the service, builds the bundle
+    // of the project's launch directory, sends what the service lacks and finalizes (see
+    // LaunchRun). Every change of a step goes to onStep; a domain that needs a team asks
+    // onTeamSelection. Never throws: failures end in a failed step and a failed result. The
+    // launch key is the project's path + ":" + the site's name.
+    StartedLaunch start(QString apiKey, StepCallback onStep, TeamSelectionCallback onTeamSelection,
+                        ProjectPtr project, SitePtr site);
+    // The same, for a caller that cancels by launch key.
     QCoro::Task<LaunchResult> launch(QString apiKey, StepCallback onStep,
                                      TeamSelectionCallback onTeamSelection, ProjectPtr project,
-                                     QString projectPath, SitePtr site);
+                                     SitePtr site);
 
     // The teams apiKey may act for (at most 30 seconds, not under a launch's cancellation).
     QCoro::Task<TeamListResponse> listTeams(QString baseUrl, QString apiKey);
@@ -88,6 +96,10 @@ public:
 
     // True only when the launch's flag is present and set.
     bool isCancelled(const QString& launchKey) const;
+    // The number of the launch under way with that key; 0 when none is.
+    quint64 launchNumber(const QString& launchKey) const {
+        return m_launchNumbers.value(launchKey);
+    }
 
     // Cancels every launch known to the service and closes the HTTP client: later requests fail
     // at once, and its connections are released as soon as no request is outstanding.
@@ -96,6 +108,7 @@ public:
     bool isClosed() const { return m_closed; }
     QNetworkAccessManager& client() const { return *m_client; }
     const LaunchTimeLimits& timeLimits() const { return m_limits; }
+    BuildRunner& builds() const { return *m_builds; }
 
     // Requests whose watch (time limit and cancellation timers) is still running.
     int outstandingRequests() const { return m_outstandingRequests; }
@@ -130,27 +143,7 @@ protected:
     void endLaunch(const QString& launchKey);
 
 private:
-    struct LaunchContext;
-    using ContextPtr = std::shared_ptr<LaunchContext>;
-
-    QCoro::Task<LaunchResult> runLaunch(ContextPtr launch);
-    QCoro::Task<std::optional<QString>> handleTeamSelection(ContextPtr launch);
-    // "Uploading missing parts" from its start to its completion.
-    QCoro::Task<void> missingPartsStep(ContextPtr launch, QStringList missingHashes);
-    QCoro::Task<void> uploadMissingParts(ContextPtr launch, QStringList missingHashes);
-    // "Finalizing launch" with the bundle hash to make live; after a bundle upload the step also
-    // logs its request and its answer.
-    QCoro::Task<LaunchResult> finalizeStep(ContextPtr launch, QByteArray bundleHash,
-                                           bool afterBundleUpload);
-    QCoro::Task<ApiResponse> sendEndpoint(ContextPtr launch, QString path, QCborMap fields,
-                                          qsizetype maxDecodedBytes = kMaxDecodedResponseBytes);
-    // Logs the service's messages to the launch's current step, giving the event loop a turn
-    // every few milliseconds; true when the domain needs a team. A launch cancelled meanwhile
-    // ends with Exception(cancelledMessage).
-    QCoro::Task<bool>
-    logServiceMessages(ContextPtr launch, ResponseMessageLines messages,
-                       QString cancelledMessage = QStringLiteral("Launch cancelled"));
-
+    QCoro::Task<LaunchResult> runToEnd(std::unique_ptr<LaunchRun> run, QString key, quint64 number);
     QNetworkReply* startRequest(const RequestStarter& start, const QUrl& url);
 
     // Waits for reply, racing it against limit and, for a launch's request, against the
@@ -171,6 +164,10 @@ private:
     // a half-destroyed service.
     QNetworkAccessManager* m_client;
     QHash<QString, bool> m_cancelled;
+    // The number of the launch under way for each launch key, so that a handle cancels only
+    // its own launch.
+    QHash<QString, quint64> m_launchNumbers;
+    quint64 m_lastLaunchNumber = 0;
     bool m_closed = false;
     int m_outstandingRequests = 0;
 };

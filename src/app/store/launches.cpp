@@ -80,7 +80,8 @@ QCoro::Task<void> Launches::toggle(ProjectPtr project, SitePtr site, bool askFor
         // The site's status changes when the launch returns.
         const QString launchKey = getLaunchKey(listed->path(), *current);
         m_cancelledLaunches.insert(launchKey);
-        m_launchService->cancelLaunch(launchKey);
+        if (const auto handle = m_running.value(launchKey))
+            handle->cancel();
         cancelTeamChoicesWhere(
             [&launchKey](const TeamChoice& choice) { return choice.launchKey == launchKey; });
         // Shown as stopping at once: the launch ends when its current step gives way.
@@ -122,8 +123,8 @@ void Launches::giveUpForWantOfKey(const SitePtr& site) {
 void Launches::cancelAllOf(const ProjectPtr& project) {
     const QString path = project->path();
     for (const SitePtr& site : project->sites())
-        if (site->status() == TaskStatus::running)
-            m_launchService->cancelLaunch(getLaunchKey(path, *site));
+        if (const auto handle = m_running.value(getLaunchKey(path, *site)))
+            handle->cancel();
     // Only this project's launches give up their team choice; another project's launch keeps
     // its own.
     cancelTeamChoicesWhere(
@@ -151,11 +152,13 @@ QCoro::Task<void> Launches::launch(ProjectPtr project, SitePtr site, QString api
             return answered(TeamSelectionResult::cancelled());
         return self->askForTeam(projectPath, launchKey, std::move(response));
     };
-    const LaunchResult result =
-        co_await m_launchService->launch(std::move(apiKey), std::move(onStepCallback),
-                                         std::move(onTeamSelection), project, projectPath, running);
+    LaunchService::StartedLaunch started = m_launchService->start(
+        std::move(apiKey), std::move(onStepCallback), std::move(onTeamSelection), project, running);
+    m_running.insert(launchKey, started.handle);
+    const LaunchResult result = co_await std::move(started.result);
     if (!self || m_disposed)
         co_return;
+    m_running.remove(launchKey);
     const bool cancelledByUser = m_cancelledLaunches.remove(launchKey);
     finish(project, siteName, result.success);
     emit launchEnded(m_projects.current(project)->path(), siteName, result.success,

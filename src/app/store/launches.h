@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QSet>
@@ -98,6 +99,8 @@ private:
     QList<Team> m_teams;
     QString m_adminUrl;
     QSet<QString> m_cancelledLaunches;
+    // The launches under way, by launch key.
+    QHash<QString, std::shared_ptr<LaunchHandle>> m_running;
     // The launches whose steps gained lines or figures since the views were last told.
     QSet<QString> m_progressed;
     bool m_disposed = false;
