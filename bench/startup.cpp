@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "context/app_context.h"
 #include "main_app_window.h"
 #include "platform/platform_registry.h"
 #include "platform/settings_key_value_preferences.h"
@@ -72,8 +73,7 @@ private:
 
 int runApp(int argc, char** argv) {
     QApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("dev.trenno"));
-    QApplication::setApplicationName(QStringLiteral("vok"));
+    vok::AppContext::nameApplication();
     FirstFullPaint watcher;
     vok::MainAppWindow window;
     window.show();

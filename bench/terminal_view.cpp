@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
                                         std::make_shared<vok::bench::NoCredentials>());
     const auto binaries = std::make_shared<vok::BinaryManager>(support, QStringLiteral("-"));
     vok::ProjectProvider* store = nullptr;
-    vok::MainApp window(nullptr, nullptr, [&](QObject* parent) {
+    vok::AppContext context{vok::PlatformRegistry()};
+    vok::MainApp window(context, nullptr, [&](QObject* parent) {
         vok::ProjectProvider::Services services;
         services.projectService = std::make_shared<vok::ProjectService>(
             vok::ProjectService::defaultServiceHostSetting(), binaries);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "context/app_context.h"
 #include "app_info.h"
 #include "support/test_certificates.h"
 #include "support/test_environment.h"
@@ -9,8 +10,7 @@
 int main(int argc, char** argv) {
     vok::test::isolateUserFolders();
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QString::fromUtf8(vok::kOrganizationName));
-    QCoreApplication::setApplicationName(QString::fromUtf8(vok::kApplicationName));
+    vok::AppContext::nameApplication();
     // Local HTTPS servers present certificates of the test authority; the code under test keeps
     // Qt's normal certificate checks.
     vok::test::trustTestCertificateAuthority();

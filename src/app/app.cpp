@@ -7,25 +7,23 @@
 
 #include <QPointer>
 
-#include "platform/platform_registry.h"
+#include "context/app_context.h"
 #include "platform/signal_bridge.h"
-#include "services/preferences_service.h"
 #include "ui/shell/app_host.h"
 #include "ui/shell/main_app.h"
 
 namespace vok {
 
-QCoro::Task<void> appMain(AppHost* host) {
+QCoro::Task<void> appMain(AppHost* host, AppContext& context) {
     QPointer<AppHost> guard(host);
-    auto windowManager = PlatformRegistry::instance().windowManager();
-    if (windowManager) {
+    if (const auto windowManager = context.platform().windowManager()) {
         windowManager->initialize();
         windowManager->setPreventClose(true);
     }
-    co_await PreferencesService::shared().initialize();
+    co_await context.preferences().initialize();
     handleShutdownSignals();
     if (guard)
-        guard->setRoot(new MainApp(windowManager));
+        guard->setRoot(new MainApp(context));
 }
 
 void handleShutdownSignals() {

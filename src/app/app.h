@@ -4,11 +4,14 @@
 
 namespace vok {
 
+class AppContext;
 class AppHost;
 
-// The library's entry point: the start-up sequence, then the root of the user interface in
-// host. Runs on the event loop once the runner has registered the platform facilities.
-QCoro::Task<void> appMain(AppHost* host);
+// The library's entry point, on the event loop once the window and its context are made: the
+// window manager takes the window, the preferences are read (the remembered folder's bookmark
+// restored), SIGINT and SIGTERM end the app cleanly, and the root of the user interface goes
+// into host. context outlives host.
+QCoro::Task<void> appMain(AppHost* host, AppContext& context);
 
 // Makes SIGINT and SIGTERM call cleanup() from the event loop; once per process, however often
 // it is called. The runner calls it before anything else, so a signal that arrives during

@@ -3,14 +3,12 @@
 #include "app.h"
 #include "app_info.h"
 #include "main_app_window.h"
-#include "platform/platform_registry.h"
 #include "platform/single_instance.h"
 #include "net/system_network.h"
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QString::fromUtf8(vok::kOrganizationName));
-    QApplication::setApplicationName(QString::fromUtf8(vok::kApplicationName));
+    vok::AppContext::nameApplication();
     QApplication::setApplicationDisplayName(QString::fromUtf8(vok::kAppTitle));
     QApplication::setQuitOnLastWindowClosed(true);
     QGuiApplication::setDesktopFileName(QString::fromUtf8(vok::kBundleIdentifier));
@@ -37,9 +35,9 @@ int main(int argc, char* argv[]) {
     // its end ends the event loop.
     auto* window = new vok::MainAppWindow;
     QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
-    QObject::connect(&instance, &vok::SingleInstance::activationRequested, window, [] {
+    QObject::connect(&instance, &vok::SingleInstance::activationRequested, window, [window] {
         qInfo("Another start of the app: bringing its window to the front");
-        if (const auto windowManager = vok::PlatformRegistry::instance().windowManager())
+        if (const auto windowManager = window->context().platform().windowManager())
             windowManager->bringToFront();
     });
     window->show();

@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 
+#include "context/tool_context.h"
 #include "app_info.h"
 #include "build_settings.h"
 #include "cli/cli_application.h"
@@ -13,14 +14,14 @@ int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     // The names the window uses, so that both find the same preferences, support folder and
     // managed runtime.
-    QCoreApplication::setOrganizationName(QString::fromUtf8(vok::kOrganizationName));
-    QCoreApplication::setApplicationName(QString::fromUtf8(vok::kApplicationName));
+    vok::AppContext::nameApplication();
     QCoreApplication::setApplicationVersion(QString::fromUtf8(vok::build::kAppVersion));
 
     vok::useSystemNetworkConfiguration();
 
     const auto console = vok::Console::forProcess();
-    vok::CliApplication cli(*console);
+    const auto context = vok::makeToolContext();
+    vok::CliApplication cli(*console, *context);
     cli.start(QCoreApplication::arguments());
     return QCoreApplication::exec();
 }

@@ -13,13 +13,13 @@
 
 #include <cstdio>
 
+#include "context/app_context.h"
 #include "app_info.h"
 #include "support/sample_workspace.h"
 
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QString::fromUtf8(vok::kOrganizationName));
-    QCoreApplication::setApplicationName(QString::fromUtf8(vok::kApplicationName));
+    vok::AppContext::nameApplication();
     QStringList args = QCoreApplication::arguments().mid(1);
     if (args.isEmpty()) {
         std::fprintf(stderr, "usage: vok_e2e_setup ROOT [--service URL] [--missing NAME]\n");

@@ -12,6 +12,7 @@
 
 #include <cstdio>
 
+#include "context/app_context.h"
 #include "main_app_window.h"
 #include "platform/platform_registry.h"
 #include "store/project_provider.h"
@@ -105,8 +106,7 @@ void click(QWidget* widget) {
 int main(int argc, char** argv) {
     test::isolateUserFolders();
     QApplication application(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("dev.trenno"));
-    QApplication::setApplicationName(QStringLiteral("vok"));
+    vok::AppContext::nameApplication();
     test::trustTestCertificateAuthority();
     g_outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("docs/screenshots");
     QDir().mkpath(g_outDir);
@@ -149,10 +149,10 @@ int main(int argc, char** argv) {
     credentials->items[QStringLiteral("api_keys")] =
         QStringLiteral("{\"") + QString(service).remove(QStringLiteral("https://")) +
         QStringLiteral("\":\"sample-key\"}");
-    PlatformRegistry::instance().setCredentialStore(credentials);
-    PlatformRegistry::instance().setSystemAppearance(nullptr);
+    window.context().platform().setCredentialStore(credentials);
+    window.context().platform().setSystemAppearance(nullptr);
     // Addresses the tour opens are noted, not handed to a browser.
-    PlatformRegistry::instance().registerUrlOpener(std::make_shared<test::RecordingUrlOpener>());
+    window.context().platform().registerUrlOpener(std::make_shared<test::RecordingUrlOpener>());
     Theme::instance().setDark(false);
     window.setGeometry(0, 0, 1280, 800);
     window.show();

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform_registry.h"
 #include "services/project_service.h"
 #include "support/coro.h"
 #include "support/fake_directory_picker.h"
@@ -52,16 +51,13 @@ TEST_F(ProjectImportTest, CancelledPickerGivesNoDirectorySelected) {
     EXPECT_EQ(m_picker->initialDirectories(), QStringList{QString()});
 }
 
-TEST_F(ProjectImportTest, PickerFromThePlatformRegistry) {
-    auto registered = std::make_shared<test::FakeDirectoryPicker>(std::nullopt);
-    PlatformRegistry::instance().registerDirectoryPicker(registered);
+TEST_F(ProjectImportTest, WithoutAPickerImportFailsAndSaysWhy) {
     ProjectService service(QStringLiteral("default.example"));
     const auto result = run(service.importProject());
-    PlatformRegistry::instance().registerDirectoryPicker(nullptr);
     ASSERT_FALSE(result.isSuccess());
-    EXPECT_EQ(result.error(), "No directory selected");
-    EXPECT_EQ(result.code(), FailureCode::noDirectorySelected);
-    EXPECT_EQ(registered->initialDirectories().size(), 1);
+    EXPECT_EQ(result.error(),
+              "Failed to import project: Exception: No directory picker is available");
+    EXPECT_EQ(result.code(), FailureCode::other);
 }
 
 TEST_F(ProjectImportTest, MissingFolder) {

@@ -108,6 +108,16 @@ protected:
         return path;
     }
 
+    // A project folder whose package.json names the given scripts (which the fake Bun knows).
+    QString projectWithScripts(const QString& name, const QStringList& scripts) {
+        QStringList members;
+        for (const QString& script : scripts)
+            members.append(QStringLiteral("\"%1\":\"x\"").arg(script));
+        return project(
+            name,
+            QStringLiteral(R"({"name":"Site","scripts":{%1}})").arg(members.join(u',')).toUtf8());
+    }
+
     // Replaces package.json the way editors save: written beside, then renamed onto it, which
     // the watcher reports as one event.
     static void replacePackageJson(const QString& folder, const QByteArray& content) {
@@ -142,8 +152,8 @@ protected:
     std::unique_ptr<ProjectProvider>
     makeStore(std::chrono::milliseconds outputFrame = std::chrono::milliseconds(16)) {
         ProjectProvider::Services services;
-        services.projectService =
-            std::make_shared<ProjectService>(QStringLiteral("default.example"), m_binaryManager);
+        services.projectService = std::make_shared<ProjectService>(
+            QStringLiteral("default.example"), m_binaryManager, m_directoryPicker);
         services.preferences = m_preferences.get();
         services.binaryManager = m_binaryManager;
         services.launchService = std::make_unique<LaunchService>(
@@ -188,6 +198,8 @@ protected:
     std::shared_ptr<MemoryCredentialStore> m_credentials;
     std::unique_ptr<PreferencesService> m_preferences;
     std::shared_ptr<BinaryManager> m_binaryManager;
+    // What the store's import asks for a folder; none unless a test gives one.
+    std::shared_ptr<DirectoryPicker> m_directoryPicker;
 };
 
 } // namespace vok::test

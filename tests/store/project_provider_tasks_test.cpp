@@ -28,12 +28,7 @@ protected:
     std::unique_ptr<ProjectProvider>
     storeWithScripts(const QStringList& scripts,
                      std::chrono::milliseconds outputFrame = std::chrono::milliseconds(16)) {
-        QStringList members;
-        for (const QString& script : scripts)
-            members.append(QStringLiteral("\"%1\":\"x\"").arg(script));
-        m_path = project(
-            "site",
-            QStringLiteral(R"({"name":"Site","scripts":{%1}})").arg(members.join(u',')).toUtf8());
+        m_path = projectWithScripts("site", scripts);
         save({m_path});
         return loadedStore(outputFrame);
     }

@@ -26,12 +26,7 @@ protected:
 
     // A list of one project whose scripts the fake Bun knows, loaded.
     void loadProjectWith(const QStringList& scripts) {
-        QStringList members;
-        for (const QString& script : scripts)
-            members.append(QStringLiteral("\"%1\":\"x\"").arg(script));
-        m_path = project(
-            "site",
-            QStringLiteral(R"({"name":"Site","scripts":{%1}})").arg(members.join(u',')).toUtf8());
+        m_path = projectWithScripts("site", scripts);
         save({m_path});
         run(list().load());
         ASSERT_EQ(list().projects().size(), 1);

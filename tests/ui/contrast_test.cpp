@@ -385,7 +385,7 @@ TEST_F(TextContrast, TheLaunchViewReadsInBothBrightnesses) {
     // Alone, the view has no window to dress the application in the theme: the test does, so
     // that it holds when run by itself.
     Theme::instance().install(*qobject_cast<QApplication*>(QCoreApplication::instance()));
-    LaunchStatusWidget view(actions);
+    LaunchStatusWidget view(actions, WebBrowser());
     view.resize(800, 900);
     view.setInputs({steps,
                     true,

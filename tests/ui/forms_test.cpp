@@ -39,7 +39,7 @@ class FormsTest : public test::WindowFixture {
 protected:
     void SetUp() override {
         WindowFixture::SetUp();
-        PlatformRegistry::instance().setClipboard(m_clipboard);
+        m_context->platform().setClipboard(m_clipboard);
         WebPublicationService::clearCache();
     }
 

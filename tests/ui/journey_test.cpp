@@ -58,8 +58,6 @@ std::optional<quint32> foregroundOf(const TerminalOutput& terminal, const QStrin
 class Journey : public ::testing::Test {
 protected:
     void SetUp() override {
-        PlatformRegistry::instance().clear();
-        PreferencesService::setShared(nullptr);
         BinaryManager::clearCache();
         Theme::instance().setDark(false);
     }
@@ -67,8 +65,6 @@ protected:
         delete m_window.data();
         test::finishBackgroundWork();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        PlatformRegistry::instance().clear();
-        PreferencesService::setShared(nullptr);
         BinaryManager::clearCache();
     }
 
@@ -110,7 +106,7 @@ TEST_F(Journey, ImportRunLaunchChooseATeamAndRemove) {
     credentials->items[QStringLiteral("api_keys")] =
         QStringLiteral(R"({"%1":"journey-key"})")
             .arg(server.serviceUrl().mid(QStringLiteral("https://").size()));
-    auto& registry = PlatformRegistry::instance();
+    PlatformRegistry& registry = m_window->context().platform();
     registry.setCredentialStore(credentials);
     registry.registerDirectoryPicker(std::make_shared<test::FakeDirectoryPicker>(folder));
     registry.registerUrlOpener(std::make_shared<test::RecordingUrlOpener>());
@@ -233,7 +229,7 @@ TEST_F(Journey, CreateConfigureAddASiteRequestAKeyAndLaunch) {
     test::SampleWorkspace::installSampleBun();
 
     m_window = new MainAppWindow;
-    auto& registry = PlatformRegistry::instance();
+    PlatformRegistry& registry = m_window->context().platform();
     registry.setCredentialStore(std::make_shared<test::MemoryCredentialStore>());
     registry.registerDirectoryPicker(std::make_shared<test::FakeDirectoryPicker>(parent));
     auto opener = std::make_shared<test::RecordingUrlOpener>();
@@ -345,7 +341,8 @@ TEST_F(Journey, CreateConfigureAddASiteRequestAKeyAndLaunch) {
         20000));
     EXPECT_EQ(rightPane()->page(), RightPane::Page::launch);
     EXPECT_TRUE(server.liveBundle(domain).has_value());
-    EXPECT_EQ(run(PreferencesService::shared().getApiKeys()), (ApiKeys{{service, keyRequest.key}}));
+    EXPECT_EQ(run(m_window->context().preferences().getApiKeys()),
+              (ApiKeys{{service, keyRequest.key}}));
     const Json written = decodeJson(test::readFile(folder + QStringLiteral("/package.json")));
     EXPECT_EQ(written.at("scripts").at("build"), "eleventy --quiet");
     EXPECT_EQ(written.at("scripts").at("check"), "eleventy --dryrun");

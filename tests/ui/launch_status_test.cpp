@@ -39,21 +39,16 @@ LaunchStepPtr stepOf(LaunchStepStatus status, const QString& title, QStringList 
 class LaunchStatusAlone : public ::testing::Test {
 protected:
     void SetUp() override {
-        PlatformRegistry::instance().clear();
-        PlatformRegistry::instance().registerUrlOpener(m_opener);
         TeamSelectionActions actions;
         actions.refresh = [this] { m_calls.append(QStringLiteral("refresh")); };
         actions.requestCreation = [this] { m_calls.append(QStringLiteral("create")); };
         actions.cancel = [this] { m_calls.append(QStringLiteral("cancel")); };
         actions.complete = [this](QString id) { m_calls.append(QStringLiteral("select ") + id); };
-        m_view = std::make_unique<LaunchStatusWidget>(std::move(actions));
+        m_view = std::make_unique<LaunchStatusWidget>(std::move(actions), WebBrowser(m_opener));
         m_view->resize(700, 600);
         m_view->show();
     }
-    void TearDown() override {
-        m_view.reset();
-        PlatformRegistry::instance().clear();
-    }
+    void TearDown() override { m_view.reset(); }
 
     void show(QList<LaunchStepPtr> steps, bool pending = false, QList<Team> teams = {},
               QString adminUrl = QStringLiteral("https://admin.example/teams")) {

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "main_app_window.h"
-#include "platform/platform_registry.h"
 #include "services/preferences_service.h"
 #include "store/project_provider.h"
 #include "ui/shell/app_host.h"
@@ -20,18 +19,12 @@ namespace {
 class MainAppWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        PlatformRegistry::instance().clear();
-        PreferencesService::setShared(nullptr);
         m_window = new MainAppWindow;
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
         ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->host()->root() != nullptr; }, 5000));
     }
-    void TearDown() override {
-        delete m_window.data();
-        PlatformRegistry::instance().clear();
-        PreferencesService::setShared(nullptr);
-    }
+    void TearDown() override { delete m_window.data(); }
     MainApp* app() { return static_cast<MainApp*>(m_window->host()->root()); }
 
     QPointer<MainAppWindow> m_window;
@@ -46,7 +39,7 @@ TEST_F(MainAppWindowTest, TitleFrameAndMinimumSize) {
 }
 
 TEST_F(MainAppWindowTest, RegistersTheSevenFacilitiesInOrder) {
-    EXPECT_EQ(PlatformRegistry::instance().registrationOrder(),
+    EXPECT_EQ(m_window->context().platform().registrationOrder(),
               QStringList({"directory picker", "folder bookmarks", "standard directories",
                            "screen information", "key-value preferences", "URL opener",
                            "window manager"}));

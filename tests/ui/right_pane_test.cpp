@@ -120,7 +120,7 @@ std::optional<Fragment> fragmentWithText(const TerminalOutput& terminal, const Q
 }
 
 TEST(RightPaneAlone, ASelectedSiteWinsOverASelectedTask) {
-    RightPane pane{TeamSelectionActions{}};
+    RightPane pane{TeamSelectionActions{}, WebBrowser()};
     pane.resize(700, 500);
     pane.show();
 
@@ -168,7 +168,7 @@ TEST(RightPaneAlone, ASelectedSiteWinsOverASelectedTask) {
 }
 
 TEST(RightPaneAlone, ALongCommandIsCutInsteadOfWideningThePane) {
-    RightPane pane{TeamSelectionActions{}};
+    RightPane pane{TeamSelectionActions{}, WebBrowser()};
     pane.resize(700, 500);
     pane.show();
     const QString command = QStringLiteral("npm run clean && ").repeated(200);
@@ -196,13 +196,13 @@ protected:
 
     // The same output shown by a view that never saw anything before.
     static QList<Fragment> shownFromScratch(const QString& output) {
-        TerminalOutput fresh;
+        TerminalOutput fresh{WebBrowser()};
         fresh.setInputs(output, std::nullopt);
         fresh.showEverythingNow();
         return merged(fragmentsOf(fresh));
     }
 
-    TerminalOutput m_terminal;
+    TerminalOutput m_terminal{WebBrowser()};
 };
 
 TEST_F(TerminalAlone, PlaceholderOrHintWhileEmpty) {

@@ -15,7 +15,7 @@ class SavedListNotice : public test::WindowFixture {
 protected:
     // As openWindow, on whatever "projects" holds.
     void openOnSavedText() {
-        m_app = new MainApp(nullptr, nullptr, [this](QObject* parent) {
+        m_app = new MainApp(*m_context, nullptr, [this](QObject* parent) {
             ProjectProvider* store = makeStore().release();
             store->setParent(parent);
             return store;

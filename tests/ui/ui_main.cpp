@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "context/app_context.h"
 #include "app_info.h"
 #include "support/test_certificates.h"
 #include "support/test_environment.h"
@@ -9,8 +10,7 @@
 int main(int argc, char** argv) {
     vok::test::isolateUserFolders();
     QApplication app(argc, argv);
-    QApplication::setOrganizationName(QString::fromUtf8(vok::kOrganizationName));
-    QApplication::setApplicationName(QString::fromUtf8(vok::kApplicationName));
+    vok::AppContext::nameApplication();
     // Launches reach local HTTPS services whose certificates come from the test authority.
     vok::test::trustTestCertificateAuthority();
     ::testing::InitGoogleTest(&argc, argv);

@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/platform_registry.h"
+#include "context/app_context.h"
 #include "store/project_provider_fixture.h"
 #include "support/fake_directory_picker.h"
 #include "support/recording_url_opener.h"
@@ -94,15 +94,17 @@ inline void sendMouse(QWidget* widget, QEvent::Type type, QPoint pos, Qt::MouseB
 
 // The real window content (MainApp and its home screen) on the real store of the store tests:
 // preferences on a temporary folder, the task runner with a stand-in Bun, and launches with
-// short time limits. The folder picker and the URL opener are fakes registered for the test.
+// short time limits. The folder picker and the URL opener are fakes in the window's context.
 class WindowFixture : public ProjectProviderFixture {
 protected:
     void SetUp() override {
         ProjectProviderFixture::SetUp();
         writeFile(m_bun, kWindowFakeBun);
-        PlatformRegistry::instance().clear();
-        PlatformRegistry::instance().registerDirectoryPicker(m_picker);
-        PlatformRegistry::instance().registerUrlOpener(m_opener);
+        PlatformRegistry platform;
+        platform.registerDirectoryPicker(m_picker);
+        platform.registerUrlOpener(m_opener);
+        m_context = std::make_unique<AppContext>(std::move(platform));
+        m_directoryPicker = m_picker;
         Theme::instance().setDark(false);
     }
 
@@ -111,14 +113,13 @@ protected:
         finishBackgroundWork();
         // Rows and tiles that went with deleteLater.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        PlatformRegistry::instance().clear();
         ProjectProviderFixture::TearDown();
     }
 
     // Shows the window on a store that lists the saved folders, once they are loaded.
     MainApp* openWindow(const QStringList& saved = {}, QSize size = QSize(1200, 800)) {
         save(saved);
-        m_app = new MainApp(nullptr, nullptr, [this](QObject* parent) {
+        m_app = new MainApp(*m_context, nullptr, [this](QObject* parent) {
             ProjectProvider* store = makeStore().release();
             store->setParent(parent);
             return store;
@@ -159,6 +160,8 @@ protected:
 
     std::shared_ptr<FakeDirectoryPicker> m_picker = std::make_shared<FakeDirectoryPicker>();
     std::shared_ptr<RecordingUrlOpener> m_opener = std::make_shared<RecordingUrlOpener>();
+    // The window's facilities: the picker and the opener above.
+    std::unique_ptr<AppContext> m_context;
     QPointer<MainApp> m_app;
 };
 

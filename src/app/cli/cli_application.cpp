@@ -19,11 +19,7 @@
 #include "cli/key_command.h"
 #include "cli/launch_command.h"
 #include "cli/terminal_text.h"
-#include "platform/keychain_credential_store.h"
-#include "platform/path_folder_bookmarks.h"
-#include "platform/platform_registry.h"
-#include "platform/qt_standard_directories.h"
-#include "platform/settings_key_value_preferences.h"
+#include "context/app_context.h"
 #include "platform/signal_bridge.h"
 #include "publish/launch_service.h"
 #include "services/key_request_service.h"
@@ -68,9 +64,8 @@ bool helpAsked(const QCommandLineParser& parser) {
 
 } // namespace
 
-CliApplication::CliApplication(Console& console, QObject* parent)
-    : QObject(parent), m_console(console) {
-    registerPlatformFacilities();
+CliApplication::CliApplication(Console& console, AppContext& context, QObject* parent)
+    : QObject(parent), m_console(console), m_context(context) {
     auto& bridge = SignalBridge::instance();
     bridge.subscribe(SIGINT);
     bridge.subscribe(SIGTERM);
@@ -78,17 +73,6 @@ CliApplication::CliApplication(Console& console, QObject* parent)
 }
 
 CliApplication::~CliApplication() = default;
-
-void CliApplication::registerPlatformFacilities() {
-    // The facilities of the app that need no window: the same preferences file, credential
-    // store entry and support folder as the window uses.
-    auto& registry = PlatformRegistry::instance();
-    registry.registerFolderBookmarks(std::make_shared<PathFolderBookmarks>());
-    registry.registerStandardDirectories(std::make_shared<QtStandardDirectories>());
-    registry.registerKeyValuePreferences(std::make_shared<SettingsKeyValuePreferences>());
-    registry.setCredentialStore(
-        std::make_shared<KeychainCredentialStore>(QString::fromUtf8(kBundleIdentifier)));
-}
 
 QString CliApplication::helpText() {
     return wrapText(
@@ -251,10 +235,10 @@ QCoro::Task<int> CliApplication::runLaunch(QStringList arguments) {
     LaunchOptions options = LaunchCommand::options(parser);
     trustExtraCertificates();
 
-    m_projects = std::make_unique<ProjectService>();
-    m_launches =
-        new LaunchService(std::make_shared<TaskBuildRunner>(), LaunchTimeLimits(), nullptr, this);
-    LaunchCommand command(m_console, *m_projects, PreferencesService::shared(), *m_launches);
+    m_projects = m_context.makeProjectService();
+    m_launches = new LaunchService(std::make_shared<TaskBuildRunner>(m_context.binaries()),
+                                   LaunchTimeLimits(), nullptr, this);
+    LaunchCommand command(m_console, *m_projects, m_context.preferences(), *m_launches);
     m_interrupt = [&command] { return command.interrupt(); };
     std::optional<QString> environmentKey;
     if (qEnvironmentVariableIsSet("VOK_API_KEY"))
@@ -293,7 +277,7 @@ QCoro::Task<int> CliApplication::runKey(QStringList arguments) {
     m_keyRequests = new KeyRequestService(KeyRequestLimits(), this);
     const bool hasDisplay =
         !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    KeyCommand command(m_console, PreferencesService::shared(), *m_keyRequests, STDIN_FILENO,
+    KeyCommand command(m_console, m_context.preferences(), *m_keyRequests, STDIN_FILENO,
                        hasDisplay);
     m_interrupt = [&command] { return command.interrupt(); };
     const int status = co_await command.run(std::move(options));

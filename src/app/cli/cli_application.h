@@ -11,6 +11,7 @@
 
 namespace vok {
 
+class AppContext;
 class Console;
 class KeyRequestService;
 class LaunchService;
@@ -22,7 +23,8 @@ class ProjectService;
 class CliApplication : public QObject {
     Q_OBJECT
 public:
-    explicit CliApplication(Console& console, QObject* parent = nullptr);
+    // context: what vok is made of (makeToolContext); it outlives this object.
+    CliApplication(Console& console, AppContext& context, QObject* parent = nullptr);
     ~CliApplication() override;
 
     // Runs the command line (arguments[0] is the program) and then ends the event loop with the
@@ -47,10 +49,10 @@ private:
     void onSignal(int signum);
     // Adds the certificate authorities of VOK_EXTRA_CA_FILE to those of the system.
     static void trustExtraCertificates();
-    static void registerPlatformFacilities();
 
     Console& m_console;
-    std::unique_ptr<ProjectService> m_projects;
+    AppContext& m_context;
+    std::shared_ptr<ProjectService> m_projects;
     LaunchService* m_launches = nullptr;        // a child
     KeyRequestService* m_keyRequests = nullptr; // a child
     // Stops the running command; false when it has nothing to end first, so the process ends

@@ -2,11 +2,6 @@
 
 namespace vok {
 
-PlatformRegistry& PlatformRegistry::instance() {
-    static PlatformRegistry registry;
-    return registry;
-}
-
 #define VOK_REGISTER(Type, member, label)                                                          \
     void PlatformRegistry::register##Type(std::shared_ptr<Type> facility) {                        \
         member = std::move(facility);                                                              \

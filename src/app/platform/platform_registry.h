@@ -18,14 +18,12 @@
 
 namespace vok {
 
-// The platform facilities that the runner registers and the library reads. The seven
-// facilities of the runner are recorded in the order of their registration; the credential
-// store, the clipboard, the system appearance and the desktop notifications are set by whoever
-// starts the library (the runner or a test).
+// The platform facilities of one start of the app, held by its AppContext. The seven
+// facilities of the window are recorded in the order of their registration; the credential
+// store, the clipboard, the system appearance and the desktop notifications are set beside
+// them. A facility that was not given is null.
 class PlatformRegistry {
 public:
-    static PlatformRegistry& instance();
-
     void registerDirectoryPicker(std::shared_ptr<DirectoryPicker> facility);
     void registerFolderBookmarks(std::shared_ptr<FolderBookmarks> facility);
     void registerStandardDirectories(std::shared_ptr<StandardDirectories> facility);

@@ -1,16 +1,16 @@
 #include "platform/web_browser.h"
 
-#include "platform/platform_registry.h"
 #include "util/web_address.h"
 
 namespace vok {
 
-bool WebBrowser::open(const QString& text) {
+WebBrowser::WebBrowser(std::shared_ptr<UrlOpener> opener) : m_opener(std::move(opener)) {}
+
+bool WebBrowser::open(const QString& text) const {
     const auto url = WebAddress::parseWebUrl(text);
-    const auto opener = PlatformRegistry::instance().urlOpener();
-    if (!url || !opener || !opener->canOpen(*url))
+    if (!url || !m_opener || !m_opener->canOpen(*url))
         return false;
-    return opener->open(*url);
+    return m_opener->open(*url);
 }
 
 } // namespace vok

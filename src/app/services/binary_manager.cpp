@@ -13,7 +13,6 @@
 #include <QStandardPaths>
 
 #include "build_settings.h"
-#include "platform/platform_registry.h"
 #include "services/bun_archive.h"
 #include "util/shared_operation.h"
 #include "util/background.h"
@@ -121,12 +120,9 @@ QCoro::Task<QString> BinaryManager::resolve(BinaryType type) {
 }
 
 QString BinaryManager::getBinariesDirectory() const {
-    QString support = m_supportDirectory;
-    if (support.isEmpty()) {
-        const auto directories = PlatformRegistry::instance().standardDirectories();
-        support = directories ? directories->applicationSupportDirectory()
-                              : QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    }
+    const QString support = m_supportDirectory.isEmpty()
+                                ? QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                                : m_supportDirectory;
     const QString binaries = QDir(support).filePath(QStringLiteral("binaries"));
     if (!QDir().mkpath(binaries))
         throw FileSystemException(QStringLiteral("Cannot create directory"), binaries);

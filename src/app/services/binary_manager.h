@@ -25,7 +25,7 @@ struct BinaryConfig {
 // checked for existence at each call. Calls that arrive while a download runs wait for it.
 class BinaryManager {
 public:
-    // supportDirectory: the app's support folder (the platform's, when empty).
+    // supportDirectory: the app's support folder (Qt's application data folder, when empty).
     // downloadHost: the release download host (the build's, when empty).
     // limits: what is taken from the network; the archive itself may take limits.maxBytes too.
     explicit BinaryManager(QString supportDirectory = {}, QString downloadHost = {},

@@ -6,7 +6,6 @@
 #include <QDateTime>
 #include <QDir>
 
-#include "platform/platform_registry.h"
 #include "util/background.h"
 #include "util/ordered_merge.h"
 #include "util/timeout.h"
@@ -17,11 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr auto kBookmarkLimit = 2s;
-
-std::unique_ptr<PreferencesService>& sharedInstance() {
-    static std::unique_ptr<PreferencesService> instance;
-    return instance;
-}
 
 } // namespace
 
@@ -167,20 +161,6 @@ PreferencesService::PreferencesService(std::shared_ptr<KeyValuePreferences> pref
                                        std::shared_ptr<CredentialStore> credentials)
     : m_preferences(std::move(preferences)), m_bookmarks(std::move(bookmarks)),
       m_credentials(std::move(credentials)) {}
-
-PreferencesService& PreferencesService::shared() {
-    auto& instance = sharedInstance();
-    if (!instance) {
-        const auto& registry = PlatformRegistry::instance();
-        instance = std::make_unique<PreferencesService>(
-            registry.keyValuePreferences(), registry.folderBookmarks(), registry.credentialStore());
-    }
-    return *instance;
-}
-
-void PreferencesService::setShared(std::unique_ptr<PreferencesService> service) {
-    sharedInstance() = std::move(service);
-}
 
 QString PreferencesService::readPreference(const char* key) const {
     return m_preferences->getString(QString::fromLatin1(key)).value_or(QString());

@@ -34,11 +34,6 @@ public:
                        std::shared_ptr<FolderBookmarks> bookmarks,
                        std::shared_ptr<CredentialStore> credentials);
 
-    // The process-wide instance, made on first use from the registered platform facilities.
-    static PreferencesService& shared();
-    // Replaces the process-wide instance (tests, and start-up with other facilities).
-    static void setShared(std::unique_ptr<PreferencesService> service);
-
     QCoro::Task<void> initialize();
     // An unreadable saved list reads as empty; its text is first kept under a key of its own
     // (kUnreadableProjectsKeyPrefix and the time, UTC), so that the next save does not destroy it.

@@ -3,20 +3,17 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 
 #include "build_settings.h"
 #include "models/project_template.h"
 #include "platform/directory_picker.h"
-#include "platform/platform_registry.h"
 #include "services/binary_manager.h"
+#include "services/child_process.h"
 #include "util/atomic_file.h"
 #include "util/background.h"
 #include "util/errors.h"
 #include "util/path_utils.h"
 #include "util/process_utils.h"
-#include "util/shared_operation.h"
-#include "util/utf8_stream_decoder.h"
 
 namespace vok {
 
@@ -75,12 +72,6 @@ struct DeleteLater {
     void operator()(QObject* object) const { object->deleteLater(); }
 };
 
-// The decoders of one process's two output streams.
-struct OutputDecoders {
-    Utf8StreamDecoder standardOutput;
-    Utf8StreamDecoder standardError;
-};
-
 const QString kConfigured = QStringLiteral("\u2713 Project configured\n");
 
 } // namespace
@@ -130,8 +121,7 @@ QCoro::Task<Result<ProjectPtr>> ProjectService::reloadProject(ProjectPtr project
 QCoro::Task<Result<ProjectPtr>> ProjectService::importProject() {
     QString error;
     try {
-        std::shared_ptr<DirectoryPicker> picker =
-            m_directoryPicker ? m_directoryPicker : PlatformRegistry::instance().directoryPicker();
+        const std::shared_ptr<DirectoryPicker> picker = m_directoryPicker;
         if (!picker)
             throw Exception(QStringLiteral("No directory picker is available"));
         const std::optional<QString> chosen =
@@ -458,44 +448,15 @@ QCoro::Task<int> ProjectService::runProcessWithOutput(QString executable, QStrin
                                                       QString workingDirectory,
                                                       TextCallback onOutput) {
     // Deleted later: the last signal of the process is still being delivered when this resumes.
-    std::unique_ptr<QProcess, DeleteLater> process(new QProcess);
-    QProcess* raw = process.get();
-    raw->setProgram(executable);
-    raw->setArguments(arguments);
-    raw->setWorkingDirectory(workingDirectory);
-    // The runtime's folder first on PATH, so that what Bun starts finds Bun.
-    raw->setProcessEnvironment(ProcessUtils::buildEnvironmentWithBinaries({executable}));
-    raw->setProcessChannelMode(QProcess::SeparateChannels);
-    raw->setStandardInputFile(QProcess::nullDevice());
-
-    auto decoders = std::make_shared<OutputDecoders>();
-    QObject::connect(raw, &QProcess::readyReadStandardOutput, raw, [raw, decoders, onOutput] {
-        const QString text = decoders->standardOutput.decode(raw->readAllStandardOutput());
-        if (!text.isEmpty())
-            onOutput(text);
-    });
-    QObject::connect(raw, &QProcess::readyReadStandardError, raw, [raw, decoders, onOutput] {
-        const QString text = decoders->standardError.decode(raw->readAllStandardError());
-        if (!text.isEmpty())
-            onOutput(text);
-    });
-
-    auto exited = std::make_shared<SharedOperation<int>>();
-    QObject::connect(raw, &QProcess::finished, exited.get(),
-                     [exited](int code, QProcess::ExitStatus status) {
-                         exited->succeed(status == QProcess::NormalExit ? code : -code);
-                     });
-    QObject::connect(
-        raw, &QProcess::errorOccurred, exited.get(),
-        [exited, raw, executable](QProcess::ProcessError error) {
-            if (error != QProcess::FailedToStart)
-                return;
-            exited->fail(std::make_exception_ptr(Exception(
-                QStringLiteral("Cannot start %1: %2").arg(executable, raw->errorString()))));
-        });
-    raw->start(QIODevice::ReadOnly);
-    const int code = co_await exited->result();
-    co_return code;
+    // The runtime's folder goes first on PATH, so that what Bun starts finds Bun.
+    std::unique_ptr<ChildProcess, DeleteLater> process(new ChildProcess(
+        {executable, arguments, workingDirectory,
+         ProcessUtils::buildEnvironmentWithBinaries({executable}), /*nullInput=*/true},
+        std::move(onOutput)));
+    if (!co_await process->start())
+        throw Exception(
+            QStringLiteral("Cannot start %1: %2").arg(executable, process->errorString()));
+    co_return co_await process->waitForExit();
 }
 
 } // namespace vok

@@ -27,7 +27,7 @@ using TextCallback = std::function<void(const QString&)>;
 class ProjectService {
 public:
     // binaryManager: where creation finds Bun (a manager of the app's support folder when
-    // null). directoryPicker: what import asks for a folder (the platform's when null).
+    // null). directoryPicker: what import asks for a folder (import fails without one).
     explicit ProjectService(QString defaultServiceHost = defaultServiceHostSetting(),
                             std::shared_ptr<BinaryManager> binaryManager = nullptr,
                             std::shared_ptr<DirectoryPicker> directoryPicker = nullptr);

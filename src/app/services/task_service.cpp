@@ -6,16 +6,13 @@
 #include <vector>
 
 #include <QPointer>
-#include <QProcess>
-
-#include <QCoroSignal>
 
 #include "util/errors.h"
 #include "util/process_utils.h"
 #include "util/shared_operation.h"
 #include "models/task_utils.h"
+#include "services/child_process.h"
 #include "util/timeout.h"
-#include "util/utf8_stream_decoder.h"
 
 namespace vok {
 
@@ -32,12 +29,10 @@ struct DeleteLater {
 
 // One started process. It stays alive while a stop waits for it, even after it left the table.
 struct TaskService::Running {
-    std::unique_ptr<QProcess, DeleteLater> process;
+    std::unique_ptr<ChildProcess, DeleteLater> process;
     qint64 pid = 0;
     bool exited = false;
     int exitCode = 0;
-    Utf8StreamDecoder stdoutDecoder;
-    Utf8StreamDecoder stderrDecoder;
 };
 
 TaskService::TaskService(std::shared_ptr<BinaryManager> binaryManager, QObject* parent)
@@ -100,48 +95,23 @@ QCoro::Task<void> TaskService::startTask(ProjectPtr project, TaskPtr task, Outpu
     }
 
     auto running = std::make_shared<Running>();
-    running->process.reset(new QProcess);
-    QProcess* process = running->process.get();
-    process->setProgram(bunPath);
-    process->setArguments(task->type() == TaskType::install
-                              ? QStringList{QStringLiteral("install")}
-                              : QStringList{QStringLiteral("run"), task->name()});
-    process->setWorkingDirectory(project->path());
-    process->setProcessEnvironment(ProcessUtils::buildTaskEnvironment({bunPath}));
-    process->setProcessChannelMode(QProcess::SeparateChannels);
-
+    running->process.reset(new ChildProcess(
+        {bunPath,
+         task->type() == TaskType::install ? QStringList{QStringLiteral("install")}
+                                           : QStringList{QStringLiteral("run"), task->name()},
+         project->path(), ProcessUtils::buildTaskEnvironment({bunPath})},
+        onOutput));
+    ChildProcess* process = running->process.get();
     Running* raw = running.get();
-    connect(process, &QProcess::readyReadStandardOutput, this, [raw, onOutput] {
-        const QString text = raw->stdoutDecoder.decode(raw->process->readAllStandardOutput());
-        if (!text.isEmpty())
-            onOutput(text);
+    connect(process, &ChildProcess::exited, this, [this, key, raw, onExit](int exitCode) {
+        raw->exited = true;
+        raw->exitCode = exitCode;
+        onExit(exitCode);
+        const auto it = m_running.find(key);
+        if (it != m_running.end() && it->second.get() == raw)
+            m_running.erase(it);
     });
-    connect(process, &QProcess::readyReadStandardError, this, [raw, onOutput] {
-        const QString text = raw->stderrDecoder.decode(raw->process->readAllStandardError());
-        if (!text.isEmpty())
-            onOutput(text);
-    });
-    connect(process, &QProcess::finished, this,
-            [this, key, raw, onExit](int code, QProcess::ExitStatus status) {
-                raw->exited = true;
-                raw->exitCode = status == QProcess::NormalExit ? code : -code;
-                onExit(raw->exitCode);
-                const auto it = m_running.find(key);
-                if (it != m_running.end() && it->second.get() == raw)
-                    m_running.erase(it);
-            });
-
-    // Started, or failed to start: whichever the process reports first.
-    auto startOutcome = std::make_shared<SharedOperation<bool>>();
-    connect(process, &QProcess::started, startOutcome.get(),
-            [startOutcome] { startOutcome->succeed(true); });
-    connect(process, &QProcess::errorOccurred, startOutcome.get(),
-            [startOutcome](QProcess::ProcessError error) {
-                if (error == QProcess::FailedToStart)
-                    startOutcome->succeed(false);
-            });
-    process->start(QIODevice::ReadOnly);
-    const bool started = co_await startOutcome->result();
+    const bool started = co_await process->start();
     if (!self)
         co_return;
     // A stop while the process started has already taken the entry out (and a new start may
@@ -188,7 +158,7 @@ QCoro::Task<void> TaskService::stopKey(QString key) {
 
 QCoro::Task<int> TaskService::waitForExit(std::shared_ptr<Running> running) {
     if (!running->exited)
-        co_await qCoro(running->process.get(), &QProcess::finished);
+        co_await running->process->waitForExit();
     co_return running->exitCode;
 }
 

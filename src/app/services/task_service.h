@@ -14,8 +14,6 @@
 #include "models/task.h"
 #include "services/binary_manager.h"
 
-class QProcess;
-
 namespace vok {
 
 // Runs a project's tasks as child processes of the managed Bun runtime, streams their output,

@@ -16,11 +16,8 @@
 namespace vok {
 
 ProjectProvider::ProjectProvider(Services services, QObject* parent)
-    : QObject(parent),
-      m_projectService(services.projectService ? std::move(services.projectService)
-                                               : std::make_shared<ProjectService>()),
-      m_preferences(services.preferences ? services.preferences : &PreferencesService::shared()),
-      m_navigation(new Navigation(this)),
+    : QObject(parent), m_projectService(std::move(services.projectService)),
+      m_preferences(services.preferences), m_navigation(new Navigation(this)),
       m_list(new ProjectList(m_projectService, *m_preferences, *m_navigation, this)),
       m_tasks(
           new TaskRuns(services.binaryManager, services.outputFrame, *m_list, *m_navigation, this)),
@@ -63,12 +60,6 @@ ProjectProvider::ProjectProvider(Services services, QObject* parent)
     connect(m_launches, &Launches::launchEnded, this, &ProjectProvider::launchEnded);
     loadProjects();
 }
-
-ProjectProvider::ProjectProvider(std::shared_ptr<ProjectService> projectService,
-                                 PreferencesService* preferences, QObject* parent)
-    : ProjectProvider(Services{std::move(projectService), preferences, nullptr, nullptr,
-                               std::chrono::milliseconds(16)},
-                      parent) {}
 
 ProjectProvider::~ProjectProvider() {
     if (!m_disposed)

@@ -49,22 +49,20 @@ class TaskRuns;
 class ProjectProvider : public QObject {
     Q_OBJECT
 public:
-    // What the store works with. Each one left empty is made by the store as the app needs it.
+    // What the store works with.
     struct Services {
         std::shared_ptr<ProjectService> projectService;
-        // The process-wide instance when null; never owned by the store.
+        // Never owned by the store; must outlive it.
         PreferencesService* preferences = nullptr;
         // Where the store's task runner and builds find Bun.
         std::shared_ptr<BinaryManager> binaryManager;
-        // Taken over by the store.
+        // Taken over by the store; one that builds with binaryManager when none is given.
         std::unique_ptr<LaunchService> launchService;
         // The shortest time between two copies of a running task's output into its task.
         std::chrono::milliseconds outputFrame = std::chrono::milliseconds(16);
     };
 
     explicit ProjectProvider(Services services, QObject* parent = nullptr);
-    explicit ProjectProvider(std::shared_ptr<ProjectService> projectService = nullptr,
-                             PreferencesService* preferences = nullptr, QObject* parent = nullptr);
     ~ProjectProvider() override;
 
     ProjectList& projectList() { return *m_list; }

@@ -22,9 +22,11 @@ namespace vok {
 
 LaunchTargetForm::LaunchTargetForm(ProjectPtr project, std::shared_ptr<ProjectService> service,
                                    std::function<void()> onCancel,
-                                   std::function<void(ProjectPtr)> onCreated, QWidget* parent)
+                                   std::function<void(ProjectPtr)> onCreated, WebBrowser browser,
+                                   QWidget* parent)
     : QWidget(parent), m_project(std::move(project)), m_service(std::move(service)),
-      m_onCancel(std::move(onCancel)), m_onCreated(std::move(onCreated)) {
+      m_onCancel(std::move(onCancel)), m_onCreated(std::move(onCreated)),
+      m_browser(std::move(browser)) {
     setObjectName(QStringLiteral("launchTargetForm"));
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
@@ -64,7 +66,7 @@ LaunchTargetForm::LaunchTargetForm(ProjectPtr project, std::shared_ptr<ProjectSe
     connect(m_provider, &TextField::textEdited, this,
             [this](const QString& text) { m_browse->setEnabled(!text.isEmpty()); });
     connect(m_browse, &QAbstractButton::clicked, this,
-            [this] { WebBrowser::open(WebAddress::withScheme(m_provider->text())); });
+            [this] { m_browser.open(WebAddress::withScheme(m_provider->text())); });
 
     m_domain = new TextField(QStringLiteral("Domain"), body);
     m_domain->setObjectName(QStringLiteral("domainField"));

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include "platform/web_browser.h"
 #include "models/project.h"
 
 class QLabel;
@@ -23,9 +24,10 @@ class TextField;
 class LaunchTargetForm : public QWidget {
     Q_OBJECT
 public:
+    // browser: where the hosting provider's page opens.
     LaunchTargetForm(ProjectPtr project, std::shared_ptr<ProjectService> service,
                      std::function<void()> onCancel, std::function<void(ProjectPtr)> onCreated,
-                     QWidget* parent = nullptr);
+                     WebBrowser browser, QWidget* parent = nullptr);
 
     TextField* hostingProviderField() const { return m_provider; }
     TextField* domainField() const { return m_domain; }
@@ -51,6 +53,7 @@ private:
     MaterialButton* m_launch;
     bool m_saving = false;
     bool m_focused = false;
+    WebBrowser m_browser;
 };
 
 } // namespace vok

@@ -26,11 +26,12 @@ namespace vok {
 
 ProjectConfigForm::ProjectConfigForm(ProjectPtr project, std::shared_ptr<ProjectService> service,
                                      std::function<void()> onCancel,
-                                     std::function<void(ProjectPtr)> onSaved, QWidget* parent)
+                                     std::function<void(ProjectPtr)> onSaved, WebBrowser browser,
+                                     QWidget* parent)
     : QWidget(parent), m_project(std::move(project)), m_service(std::move(service)),
       m_onCancel(std::move(onCancel)), m_onSaved(std::move(onSaved)),
       m_defaultServiceUrl(ProjectConfiguration::defaultServiceUrl(m_service->defaultServiceHost())),
-      m_stack(new QStackedLayout(this)) {
+      m_stack(new QStackedLayout(this)), m_browser(std::move(browser)) {
     setObjectName(QStringLiteral("projectConfigForm"));
     m_stack->addWidget(FormLayout::spinnerPage(this));
 
@@ -251,7 +252,7 @@ QWidget* ProjectConfigForm::makeSiteCard(const QString& id) {
             [browse](const QString& text) { browse->setEnabled(!text.isEmpty()); });
     connect(browse, &QAbstractButton::clicked, this, [this, id] {
         if (const LaunchTargetEntry* entry = m_sites->find(id))
-            WebBrowser::open(WebAddress::withScheme(entry->service));
+            m_browser.open(WebAddress::withScheme(entry->service));
     });
     return card.card;
 }

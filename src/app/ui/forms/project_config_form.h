@@ -9,6 +9,7 @@
 
 #include <QCoroTask>
 
+#include "platform/web_browser.h"
 #include "models/project.h"
 #include "services/project_configuration.h"
 #include "ui/forms/entry_cards.h"
@@ -32,9 +33,10 @@ class TextField;
 class ProjectConfigForm : public QWidget {
     Q_OBJECT
 public:
+    // browser: where a site's hosting provider opens.
     ProjectConfigForm(ProjectPtr project, std::shared_ptr<ProjectService> service,
                       std::function<void()> onCancel, std::function<void(ProjectPtr)> onSaved,
-                      QWidget* parent = nullptr);
+                      WebBrowser browser, QWidget* parent = nullptr);
 
     bool isLoading() const { return m_loading; }
     const std::optional<QString>& errorMessage() const { return m_error; }
@@ -71,6 +73,7 @@ private:
     TextField* m_directory;
     std::unique_ptr<EntryCards<LaunchTargetEntry>> m_sites;
     MaterialButton* m_save;
+    WebBrowser m_browser;
 };
 
 } // namespace vok

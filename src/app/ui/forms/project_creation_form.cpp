@@ -10,7 +10,6 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
-#include "platform/platform_registry.h"
 #include "services/form_rules.h"
 #include "services/preferences_service.h"
 #include "ui/controls/card.h"
@@ -48,10 +47,10 @@ private:
 
 ProjectCreationForm::ProjectCreationForm(PreferencesService& preferences, CreateAction create,
                                          ConflictCheck conflict, std::function<void()> onClose,
-                                         QWidget* parent)
+                                         std::shared_ptr<DirectoryPicker> picker, QWidget* parent)
     : QWidget(parent), m_preferences(preferences), m_create(std::move(create)),
       m_conflict(std::move(conflict)), m_onClose(std::move(onClose)),
-      m_types(new QButtonGroup(this)) {
+      m_types(new QButtonGroup(this)), m_picker(std::move(picker)) {
     setObjectName(QStringLiteral("projectCreationForm"));
     auto* page = new QVBoxLayout(this);
     page->setContentsMargins(0, 0, 0, 0);
@@ -168,7 +167,7 @@ QCoro::Task<void> ProjectCreationForm::loadParentDirectory() {
 
 QCoro::Task<void> ProjectCreationForm::selectLocation() {
     const QPointer<ProjectCreationForm> self(this);
-    const auto picker = PlatformRegistry::instance().directoryPicker();
+    const std::shared_ptr<DirectoryPicker> picker = m_picker;
     if (!picker)
         co_return;
     const std::optional<QString> chosen = co_await picker->pickDirectory(

@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include "platform/directory_picker.h"
 #include "models/project_type.h"
 
 class QButtonGroup;
@@ -32,9 +33,10 @@ public:
     using ConflictCheck =
         std::function<std::optional<QString>(const QString& parentDirectory, const QString& name)>;
 
+    // picker: what Browse asks for the parent folder.
     ProjectCreationForm(PreferencesService& preferences, CreateAction create,
                         ConflictCheck conflict, std::function<void()> onClose,
-                        QWidget* parent = nullptr);
+                        std::shared_ptr<DirectoryPicker> picker, QWidget* parent = nullptr);
 
     ProjectType selectedType() const { return m_type; }
     void selectType(ProjectType type);
@@ -60,6 +62,7 @@ private:
     QButtonGroup* m_types;
     QList<Card*> m_typeCards;
     bool m_focused = false;
+    std::shared_ptr<DirectoryPicker> m_picker;
 };
 
 } // namespace vok

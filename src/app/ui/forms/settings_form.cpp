@@ -7,7 +7,6 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
-#include "platform/platform_registry.h"
 #include "services/preferences_service.h"
 #include "services/web_publication_service.h"
 #include "ui/controls/card.h"
@@ -29,12 +28,14 @@ namespace vok {
 
 SettingsForm::SettingsForm(PreferencesService& preferences, std::optional<QString> bannerMessage,
                            std::optional<QString> prefilledService, QString defaultServiceHost,
-                           std::function<void(bool saved)> onClose, KeyRequestLimits limits,
+                           std::function<void(bool saved)> onClose, WebBrowser browser,
+                           std::shared_ptr<Clipboard> clipboard, KeyRequestLimits limits,
                            QWidget* parent)
     : QWidget(parent), m_preferences(preferences), m_banner(std::move(bannerMessage)),
       m_prefilled(std::move(prefilledService)), m_defaultServiceHost(std::move(defaultServiceHost)),
       m_onClose(std::move(onClose)), m_keyRequests(new KeyRequestService(limits, this)),
-      m_stack(new QStackedLayout(this)) {
+      m_stack(new QStackedLayout(this)), m_browser(std::move(browser)),
+      m_clipboard(std::move(clipboard)) {
     setObjectName(QStringLiteral("settingsForm"));
     m_stack->addWidget(FormLayout::spinnerPage(this));
 
@@ -277,8 +278,8 @@ QCoro::Task<void> SettingsForm::requestKey(QString entryId) {
 void SettingsForm::onApproval(const QString& approvalUrl, const QString& requestId,
                               quint64 request) {
     // Only the approval address goes to the clipboard; the secret and the key never do.
-    if (const auto clipboard = PlatformRegistry::instance().clipboard())
-        clipboard->setText(approvalUrl);
+    if (m_clipboard)
+        m_clipboard->setText(approvalUrl);
     if (isVisible()) {
         auto* dialog = new ApprovalDialog(approvalUrl, requestId, window());
         dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -290,7 +291,7 @@ void SettingsForm::onApproval(const QString& approvalUrl, const QString& request
         m_dialog = dialog;
         dialog->open();
     }
-    WebBrowser::open(approvalUrl);
+    m_browser.open(approvalUrl);
 }
 
 QCoro::Task<void> SettingsForm::openKeyManagement(QString service) {
@@ -298,7 +299,7 @@ QCoro::Task<void> SettingsForm::openKeyManagement(QString service) {
     std::exception_ptr failure;
     try {
         const QString address = co_await WebPublicationService::getApiKeyManagementUrl(service);
-        WebBrowser::open(address);
+        m_browser.open(address);
     } catch (...) {
         failure = std::current_exception();
     }

@@ -11,6 +11,8 @@
 
 #include <QCoroTask>
 
+#include "platform/web_browser.h"
+#include "platform/clipboard.h"
 #include "services/api_key_entry.h"
 #include "services/key_request_service.h"
 #include "ui/forms/approval_dialog.h"
@@ -35,8 +37,9 @@ public:
     // defaultServiceHost: the example in the service fields' hint.
     SettingsForm(PreferencesService& preferences, std::optional<QString> bannerMessage,
                  std::optional<QString> prefilledService, QString defaultServiceHost,
-                 std::function<void(bool saved)> onClose,
-                 KeyRequestLimits limits = KeyRequestLimits(), QWidget* parent = nullptr);
+                 std::function<void(bool saved)> onClose, WebBrowser browser,
+                 std::shared_ptr<Clipboard> clipboard, KeyRequestLimits limits = KeyRequestLimits(),
+                 QWidget* parent = nullptr);
     ~SettingsForm() override;
 
     bool isLoading() const { return m_loading; }
@@ -81,6 +84,9 @@ private:
     MessageBand* m_bannerBand;
     MessageBand* m_errorBand;
     std::unique_ptr<EntryCards<ApiKeyEntry>> m_entries;
+    // Where service pages open, and where an approval address is copied.
+    WebBrowser m_browser;
+    std::shared_ptr<Clipboard> m_clipboard;
 };
 
 } // namespace vok

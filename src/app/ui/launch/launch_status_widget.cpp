@@ -13,8 +13,9 @@
 
 namespace vok {
 
-LaunchStatusWidget::LaunchStatusWidget(TeamSelectionActions actions, QWidget* parent)
-    : QWidget(parent), m_actions(std::move(actions)) {
+LaunchStatusWidget::LaunchStatusWidget(TeamSelectionActions actions, WebBrowser browser,
+                                       QWidget* parent)
+    : QWidget(parent), m_actions(std::move(actions)), m_browser(std::move(browser)) {
     setObjectName(QStringLiteral("launchStatus"));
     auto* stack = new QStackedLayout(this);
     m_empty = new QLabel(QStringLiteral("Launch not started yet"), this);
@@ -63,7 +64,7 @@ void LaunchStatusWidget::setInputs(const LaunchStatusInputs& inputs) {
     while (m_tiles.size() > count)
         retireWidget(m_tiles.takeLast());
     while (m_tiles.size() < count) {
-        auto* tile = new LaunchStepTile(m_scroll->widget());
+        auto* tile = new LaunchStepTile(m_browser, m_scroll->widget());
         m_items->insertWidget(int(m_tiles.size()), tile);
         m_tiles.append(tile);
     }
@@ -83,7 +84,7 @@ void LaunchStatusWidget::showTeamTile() {
         return;
     }
     if (!m_teamTile) {
-        m_teamTile = new TeamSelectionTile(m_actions, m_scroll->widget());
+        m_teamTile = new TeamSelectionTile(m_actions, m_browser, m_scroll->widget());
         connect(m_teamTile, &TeamSelectionTile::teamMarked, this, &LaunchStatusWidget::markTeam);
         m_items->addWidget(m_teamTile);
     }

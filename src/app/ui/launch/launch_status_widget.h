@@ -5,6 +5,7 @@
 #include <QList>
 #include <QWidget>
 
+#include "platform/web_browser.h"
 #include "models/launch_step.h"
 #include "models/team.h"
 #include "ui/launch/team_selection_tile.h"
@@ -31,7 +32,8 @@ struct LaunchStatusInputs {
 class LaunchStatusWidget : public QWidget {
     Q_OBJECT
 public:
-    explicit LaunchStatusWidget(TeamSelectionActions actions, QWidget* parent = nullptr);
+    // browser: where links of the steps and the team admin page open.
+    LaunchStatusWidget(TeamSelectionActions actions, WebBrowser browser, QWidget* parent = nullptr);
 
     void setInputs(const LaunchStatusInputs& inputs);
 
@@ -44,6 +46,7 @@ private:
     void showTeamTile();
 
     TeamSelectionActions m_actions;
+    WebBrowser m_browser;
     LaunchStatusInputs m_inputs;
     std::optional<QString> m_marked;
     QLabel* m_empty;

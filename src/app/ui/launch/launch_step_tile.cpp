@@ -70,9 +70,10 @@ QString LaunchStepTile::linkedLogHtml(const QString& line) {
     return html + QStringLiteral("</span>");
 }
 
-LaunchStepTile::LaunchStepTile(QWidget* parent)
-    : QWidget(parent), m_spinner(new ProgressSpinner(18, 2, ColorRole::primary, this)),
-      m_title(new QLabel(this)), m_message(new QLabel(this)), m_progress(new LinearProgress(this)),
+LaunchStepTile::LaunchStepTile(WebBrowser browser, QWidget* parent)
+    : QWidget(parent), m_browser(std::move(browser)),
+      m_spinner(new ProgressSpinner(18, 2, ColorRole::primary, this)), m_title(new QLabel(this)),
+      m_message(new QLabel(this)), m_progress(new LinearProgress(this)),
       m_progressText(new QLabel(this)), m_logs(new QVBoxLayout) {
     setObjectName(QStringLiteral("launchStepTile"));
     Accessibility::setRole(this, QAccessible::ListItem);
@@ -150,7 +151,7 @@ void LaunchStepTile::applyLook() {
         label->setOpenExternalLinks(false);
         label->setFont(Fonts::monospace(label->font(), 12));
         connect(label, &QLabel::linkActivated, this,
-                [](const QString& link) { WebBrowser::open(link); });
+                [this](const QString& link) { m_browser.open(link); });
         m_logs->addWidget(label);
         m_logLabels.append(label);
     }

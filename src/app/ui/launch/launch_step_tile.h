@@ -3,6 +3,7 @@
 #include <QList>
 #include <QWidget>
 
+#include "platform/web_browser.h"
 #include "models/launch_step.h"
 
 class QLabel;
@@ -22,7 +23,8 @@ public:
     static constexpr int kLeadingWidth = 36;
     static constexpr int kMarkSize = 20;
 
-    explicit LaunchStepTile(QWidget* parent = nullptr);
+    // browser: where a link in the log opens.
+    explicit LaunchStepTile(WebBrowser browser, QWidget* parent = nullptr);
 
     // Shows step; connector: whether the line to the next item is drawn.
     void setStep(const LaunchStepPtr& step, bool connector);
@@ -40,6 +42,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    WebBrowser m_browser;
     void applyLook();
 
     LaunchStepPtr m_step;

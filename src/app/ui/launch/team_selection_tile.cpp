@@ -92,8 +92,9 @@ QString TeamSelectionTile::teamLabel(const Team& team) {
     return team.name && !team.name->isEmpty() ? *team.name : team.id;
 }
 
-TeamSelectionTile::TeamSelectionTile(TeamSelectionActions actions, QWidget* parent)
-    : QWidget(parent), m_actions(std::move(actions)) {
+TeamSelectionTile::TeamSelectionTile(TeamSelectionActions actions, WebBrowser browser,
+                                     QWidget* parent)
+    : QWidget(parent), m_actions(std::move(actions)), m_browser(std::move(browser)) {
     setObjectName(QStringLiteral("teamSelectionTile"));
     // The last item of the launch's timeline.
     Accessibility::setRole(this, QAccessible::ListItem);
@@ -168,7 +169,7 @@ TeamSelectionTile::TeamSelectionTile(TeamSelectionActions actions, QWidget* pare
 
     connect(manage, &QAbstractButton::clicked, this, [this] {
         // An address that cannot be opened still asks for a new team.
-        WebBrowser::open(m_adminUrl);
+        m_browser.open(m_adminUrl);
         m_actions.requestCreation();
     });
     connect(refresh, &QAbstractButton::clicked, this, [this] { m_actions.refresh(); });

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QWidget>
 
+#include "platform/web_browser.h"
 #include "models/team.h"
 
 class QButtonGroup;
@@ -30,7 +31,8 @@ struct TeamSelectionActions {
 class TeamSelectionTile : public QWidget {
     Q_OBJECT
 public:
-    explicit TeamSelectionTile(TeamSelectionActions actions, QWidget* parent = nullptr);
+    // browser: where the team admin page opens.
+    TeamSelectionTile(TeamSelectionActions actions, WebBrowser browser, QWidget* parent = nullptr);
 
     void setInputs(const QList<Team>& teams, const QString& adminUrl,
                    const std::optional<QString>& markedTeam);
@@ -51,6 +53,7 @@ private:
     void applyMark();
 
     TeamSelectionActions m_actions;
+    WebBrowser m_browser;
     QList<Team> m_teams;
     QString m_adminUrl;
     std::optional<QString> m_marked;

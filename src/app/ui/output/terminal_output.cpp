@@ -62,7 +62,8 @@ qsizetype startOfLastLines(QStringView text, qsizetype count) {
 
 } // namespace
 
-TerminalTextView::TerminalTextView(QWidget* parent) : QPlainTextEdit(parent) {
+TerminalTextView::TerminalTextView(WebBrowser browser, QWidget* parent)
+    : QPlainTextEdit(parent), m_browser(std::move(browser)) {
     setReadOnly(true);
     setUndoRedoEnabled(false);
     setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -123,13 +124,13 @@ void TerminalTextView::mouseReleaseEvent(QMouseEvent* event) {
     const QPoint position = event->position().toPoint();
     if (event->button() == Qt::LeftButton && !m_pressedLink.isEmpty() &&
         (position - m_pressPosition).manhattanLength() < 4 && linkAt(position) == m_pressedLink)
-        WebBrowser::open(m_pressedLink);
+        m_browser.open(m_pressedLink);
     m_pressedLink.clear();
 }
 
-TerminalOutput::TerminalOutput(QWidget* parent)
-    : QWidget(parent), m_view(new TerminalTextView(this)), m_placeholder(new QLabel(this)),
-      m_scroll(new QPropertyAnimation(this)) {
+TerminalOutput::TerminalOutput(WebBrowser browser, QWidget* parent)
+    : QWidget(parent), m_view(new TerminalTextView(std::move(browser), this)),
+      m_placeholder(new QLabel(this)), m_scroll(new QPropertyAnimation(this)) {
     setObjectName(QStringLiteral("terminalOutput"));
     setAutoFillBackground(true);
     QPalette palette = this->palette();

@@ -10,6 +10,7 @@
 #include <QTextLayout>
 #include <QTimer>
 
+#include "platform/web_browser.h"
 #include "util/ansi_parser.h"
 
 class QLabel;
@@ -36,7 +37,8 @@ struct TerminalLineStyle final : QTextBlockUserData {
 class TerminalTextView : public QPlainTextEdit {
     Q_OBJECT
 public:
-    explicit TerminalTextView(QWidget* parent = nullptr);
+    // browser: where a clicked link opens.
+    explicit TerminalTextView(WebBrowser browser, QWidget* parent = nullptr);
 
     // The address of the link drawn at a point of the viewport, or empty.
     QString linkAt(const QPoint& position) const;
@@ -53,6 +55,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    WebBrowser m_browser;
     QString m_pressedLink;
     QPoint m_pressPosition;
 };
@@ -82,7 +85,8 @@ public:
         QString link;
     };
 
-    explicit TerminalOutput(QWidget* parent = nullptr);
+    // browser: where a clicked link opens.
+    explicit TerminalOutput(WebBrowser browser, QWidget* parent = nullptr);
 
     // output: the task's whole output text. placeholder: shown instead while output is empty.
     // New output is shown at once when the view has been quiet for a moment; while output

@@ -122,7 +122,7 @@ void HomeScreen::build() {
             applyLeftPaneWidth();
         },
         m_splitView);
-    m_rightPane = new RightPane(std::move(team), m_splitView);
+    m_rightPane = new RightPane(std::move(team), m_app->context().browser(), m_splitView);
     split->addWidget(m_leftPane);
     split->addWidget(m_dragBar);
     split->addWidget(m_rightPane, 1);
@@ -267,7 +267,8 @@ QWidget* HomeScreen::makeForm(const FormKey& key) {
             [store] {
                 if (store)
                     store->hideCreationForm();
-            });
+            },
+            m_app->context().platform().directoryPicker());
     case FormKey::Kind::configuration:
         return new ProjectConfigForm(
             m_store->configuringProject(), service(),
@@ -278,7 +279,8 @@ QWidget* HomeScreen::makeForm(const FormKey& key) {
             [store, self](ProjectPtr project) {
                 if (store)
                     UiUtils::reportFailures(self, store->updateProjectAfterConfiguration(project));
-            });
+            },
+            m_app->context().browser());
     case FormKey::Kind::launchTarget:
         return new LaunchTargetForm(
             m_store->launchTargetProject(), service(),
@@ -289,14 +291,17 @@ QWidget* HomeScreen::makeForm(const FormKey& key) {
             [store, self](ProjectPtr project) {
                 if (store)
                     UiUtils::reportFailures(self, store->updateProjectAfterLaunchCreation(project));
-            });
+            },
+            m_app->context().browser());
     case FormKey::Kind::settings:
         return new SettingsForm(
             m_store->preferences(), m_store->bannerMessage(), m_store->prefilledService(),
-            m_store->projectService().defaultServiceHost(), [store](bool saved) {
+            m_store->projectService().defaultServiceHost(),
+            [store](bool saved) {
                 if (store)
                     store->hideSettings(saved);
-            });
+            },
+            m_app->context().browser(), m_app->context().platform().clipboard());
     }
     return nullptr;
 }

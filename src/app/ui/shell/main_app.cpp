@@ -6,7 +6,6 @@
 #include <QVBoxLayout>
 
 #include "app_info.h"
-#include "platform/platform_registry.h"
 #include "platform/signal_bridge.h"
 #include "store/completion_notifier.h"
 #include "store/project_provider.h"
@@ -16,15 +15,14 @@
 
 namespace vok {
 
-MainApp::MainApp(std::shared_ptr<WindowManager> windowManager, QWidget* parent,
-                 StoreFactory makeStore)
-    : QWidget(parent), m_windowManager(std::move(windowManager)),
+MainApp::MainApp(AppContext& context, QWidget* parent, StoreFactory makeStore)
+    : QWidget(parent), m_context(context), m_windowManager(context.platform().windowManager()),
       m_makeStore(std::move(makeStore)) {
     setWindowTitle(QString::fromUtf8(kAppTitle));
     if (auto* application = qobject_cast<QApplication*>(QCoreApplication::instance()))
         Theme::instance().install(*application);
     Accessibility::install();
-    if (const auto appearance = PlatformRegistry::instance().systemAppearance())
+    if (const auto appearance = m_context.platform().systemAppearance())
         appearance->watch(
             [](std::optional<bool> dark) { Theme::instance().setSystemPreference(dark); });
     if (m_windowManager)
@@ -47,8 +45,16 @@ MainApp::~MainApp() {
 
 ProjectProvider& MainApp::store() {
     if (!m_store) {
-        m_store = m_makeStore ? m_makeStore(this) : new ProjectProvider(nullptr, nullptr, this);
-        if (auto notifications = PlatformRegistry::instance().desktopNotifications())
+        if (m_makeStore) {
+            m_store = m_makeStore(this);
+        } else {
+            ProjectProvider::Services services;
+            services.projectService = m_context.makeProjectService();
+            services.preferences = &m_context.preferences();
+            services.binaryManager = m_context.binaries();
+            m_store = new ProjectProvider(std::move(services), this);
+        }
+        if (auto notifications = m_context.platform().desktopNotifications())
             new CompletionNotifier(*m_store, std::move(notifications), m_windowManager, m_store);
     }
     return *m_store;

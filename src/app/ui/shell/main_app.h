@@ -7,6 +7,7 @@
 
 #include <QCoroTask>
 
+#include "context/app_context.h"
 #include "platform/window_manager.h"
 
 namespace vok {
@@ -22,10 +23,11 @@ public:
     // Makes the store when a screen first asks for it; the store is a child of the parent given.
     using StoreFactory = std::function<ProjectProvider*(QObject* parent)>;
 
-    explicit MainApp(std::shared_ptr<WindowManager> windowManager, QWidget* parent = nullptr,
-                     StoreFactory makeStore = {});
+    // context: what the app is made of; it outlives this widget.
+    explicit MainApp(AppContext& context, QWidget* parent = nullptr, StoreFactory makeStore = {});
     ~MainApp() override;
 
+    AppContext& context() { return m_context; }
     // The store, made the first time a screen asks for it.
     ProjectProvider& store();
     bool hasStore() const { return m_store != nullptr; }
@@ -35,6 +37,7 @@ public:
 private:
     QCoro::Task<void> closeWindow();
 
+    AppContext& m_context;
     std::shared_ptr<WindowManager> m_windowManager;
     StoreFactory m_makeStore;
     ProjectProvider* m_store = nullptr;

@@ -50,8 +50,8 @@ private:
 
 } // namespace
 
-RightPane::RightPane(TeamSelectionActions actions, QWidget* parent)
-    : QWidget(parent), m_pages(new QStackedWidget(this)) {
+RightPane::RightPane(TeamSelectionActions actions, WebBrowser browser, QWidget* parent)
+    : QWidget(parent), m_browser(std::move(browser)), m_pages(new QStackedWidget(this)) {
     setObjectName(QStringLiteral("rightPane"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -82,7 +82,7 @@ RightPane::RightPane(TeamSelectionActions actions, QWidget* parent)
     launchLayout->setSpacing(0);
     m_launchHeader = new PaneHeader(Icon::upload, m_launchPage);
     launchLayout->addWidget(m_launchHeader);
-    m_launchStatus = new LaunchStatusWidget(std::move(actions), m_launchPage);
+    m_launchStatus = new LaunchStatusWidget(std::move(actions), m_browser, m_launchPage);
     launchLayout->addWidget(m_launchStatus, 1);
     m_pages->addWidget(m_launchPage);
 
@@ -129,7 +129,7 @@ void RightPane::setInputs(const RightPaneInputs& inputs) {
         // another task's output replaces the shown one and it scrolls to the end.
         if (m_page != Page::task || !m_terminal) {
             retireWidget(m_terminal);
-            m_terminal = new TerminalOutput(m_taskPage);
+            m_terminal = new TerminalOutput(m_browser, m_taskPage);
             m_taskLayout->addWidget(m_terminal, 1);
         }
         m_taskHeader->setTexts(inputs.task->name(),

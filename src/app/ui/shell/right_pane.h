@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "platform/web_browser.h"
 #include "models/site.h"
 #include "models/task.h"
 #include "models/team.h"
@@ -38,7 +39,8 @@ class RightPane : public QWidget {
 public:
     enum class Page { form, nothingSelected, task, launch };
 
-    explicit RightPane(TeamSelectionActions actions, QWidget* parent = nullptr);
+    // browser: where links in output and launch logs open.
+    RightPane(TeamSelectionActions actions, WebBrowser browser, QWidget* parent = nullptr);
 
     void setInputs(const RightPaneInputs& inputs);
 
@@ -49,6 +51,7 @@ public:
     PaneHeader* launchHeader() const { return m_launchHeader; }
 
 private:
+    WebBrowser m_browser;
     void showPage(Page page, QWidget* widget);
 
     Page m_page = Page::nothingSelected;
