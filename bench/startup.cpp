@@ -25,6 +25,7 @@
 #include <QTimer>
 
 #include "context/app_context.h"
+#include "context/window_context.h"
 #include "main_app_window.h"
 #include "platform/platform_registry.h"
 #include "platform/settings_key_value_preferences.h"
@@ -75,7 +76,10 @@ int runApp(int argc, char** argv) {
     QApplication application(argc, argv);
     vok::AppContext::nameApplication();
     FirstFullPaint watcher;
+    std::unique_ptr<vok::AppContext> context;
     vok::MainAppWindow window;
+    context = vok::makeWindowContext(&window);
+    window.start(*context);
     window.show();
     // The pane exists once the home screen is built; watch its paints from then on.
     QTimer look;

@@ -2,6 +2,7 @@
 
 #include "app.h"
 #include "app_info.h"
+#include "context/window_context.h"
 #include "main_app_window.h"
 #include "platform/single_instance.h"
 #include "net/system_network.h"
@@ -35,11 +36,15 @@ int main(int argc, char* argv[]) {
     // its end ends the event loop.
     auto* window = new vok::MainAppWindow;
     QObject::connect(window, &QObject::destroyed, &app, &QCoreApplication::quit);
-    QObject::connect(&instance, &vok::SingleInstance::activationRequested, window, [window] {
+    // What the app is made of: the desktop's facilities, the window manager on this window. It
+    // outlives the window, which goes first when the app is quit.
+    const std::unique_ptr<vok::AppContext> context = vok::makeWindowContext(window);
+    const auto windowManager = context->platform().windowManager();
+    QObject::connect(&instance, &vok::SingleInstance::activationRequested, window, [windowManager] {
         qInfo("Another start of the app: bringing its window to the front");
-        if (const auto windowManager = window->context().platform().windowManager())
-            windowManager->bringToFront();
+        windowManager->bringToFront();
     });
+    window->start(*context);
     window->show();
     return QApplication::exec();
 }

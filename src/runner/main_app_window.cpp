@@ -8,7 +8,6 @@
 
 #include "app.h"
 #include "app_info.h"
-#include "context/window_context.h"
 #include "ui/shell/app_host.h"
 
 namespace vok {
@@ -35,14 +34,11 @@ MainAppWindow::MainAppWindow(QWidget* parent) : QMainWindow(parent) {
     setCentralWidget(m_host);
     setGeometry(frame);
     setMinimumSize(kMinimumWindowWidth, kMinimumWindowHeight);
-    m_context = makeWindowContext(this);
-    // The library starts from the event loop, once the window is fully made.
-    QTimer::singleShot(0, m_host, [this] { appMain(m_host, *m_context); });
 }
 
-MainAppWindow::~MainAppWindow() {
-    // The library's widgets (and the store they hold) go before the context they use.
-    delete takeCentralWidget();
+void MainAppWindow::start(AppContext& context) {
+    // From the event loop, once the window is shown and the facilities are in place.
+    QTimer::singleShot(0, m_host, [host = m_host, &context] { appMain(host, context); });
 }
 
 } // namespace vok

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "context/app_context.h"
+#include "context/window_context.h"
 #include "main_app_window.h"
 #include "platform/platform_registry.h"
 #include "store/project_provider.h"
@@ -142,17 +143,21 @@ int main(int argc, char** argv) {
     test::SampleWorkspace::saveProjectList({blog, portfolio, docs, landing});
     test::SampleWorkspace::installSampleBun();
 
+    // Made before the window, so that it goes after it.
+    std::unique_ptr<AppContext> context;
     MainAppWindow window;
     g_window = &window;
+    context = makeWindowContext(&window);
+    window.start(*context);
     // Keys in memory, so the tour needs no keyring; the service is the local one.
     auto credentials = std::make_shared<test::MemoryCredentialStore>();
     credentials->items[QStringLiteral("api_keys")] =
         QStringLiteral("{\"") + QString(service).remove(QStringLiteral("https://")) +
         QStringLiteral("\":\"sample-key\"}");
-    window.context().platform().setCredentialStore(credentials);
-    window.context().platform().setSystemAppearance(nullptr);
+    context->platform().setCredentialStore(credentials);
+    context->platform().setSystemAppearance(nullptr);
     // Addresses the tour opens are noted, not handed to a browser.
-    window.context().platform().registerUrlOpener(std::make_shared<test::RecordingUrlOpener>());
+    context->platform().registerUrlOpener(std::make_shared<test::RecordingUrlOpener>());
     Theme::instance().setDark(false);
     window.setGeometry(0, 0, 1280, 800);
     window.show();

@@ -3,12 +3,16 @@
 
 #include <QSignalSpy>
 
+#include "services/task_build_runner.h"
+#include "store/launches.h"
 #include "store/navigation.h"
+#include "store/package_json_watcher.h"
 #include "store/project_creation.h"
 #include "store/project_list.h"
 #include "store/task_runs.h"
 #include "store/project_provider_fixture.h"
 #include "support/coro.h"
+#include "support/publication_test_server.h"
 
 namespace vok {
 namespace {
@@ -128,6 +132,81 @@ TEST_F(StorePartsTest, ACreationIsRefusedForAFolderThatIsListedOrOnItsWay) {
         if (conflict)
             EXPECT_EQ(*conflict, parent + "/" + c.name + " is already in the project list");
     }
+}
+
+TEST_F(StorePartsTest, ALaunchsLogLinesTellOnlyOfItsOwnKeyAndItsStopStopsIt) {
+    test::PublicationTestServer server;
+    m_path = project("site", QStringLiteral(R"({"name":"site","vok":{"sites":{"prod":)"
+                                            R"({"domain":"prod.example","service":"%1"}}}})")
+                                 .arg(server.serviceUrl())
+                                 .toUtf8());
+    test::writeFile(m_path + "/index.html", "<h1>site</h1>");
+    save({m_path});
+    run(list().load());
+    const QString service = server.serviceUrl().mid(QStringLiteral("https://").size());
+    run(m_preferences->setApiKey(service, QStringLiteral("key")));
+    server.setAcceptedApiKey(QStringLiteral("key"));
+    // Thousands of messages in the suggestion's answer, then a stall: the launch logs them and
+    // waits until it is stopped.
+    server.setAnswer(test::PublicationTestServer::kSuggestPath, test::Answer::manyMessages(3000),
+                     1);
+    server.setAnswer(test::PublicationTestServer::kMissingPath, test::Answer::stalled());
+    server.setAnswer(test::PublicationTestServer::kBundlePath, test::Answer::stalled());
+    server.setAnswer(test::PublicationTestServer::kFinalizePath, test::Answer::stalled());
+    Launches launches(std::make_unique<LaunchService>(std::make_shared<TaskBuildRunner>()),
+                      std::chrono::milliseconds(16), *m_preferences, list(), m_navigation);
+    QSignalSpy listChanges(&list(), &ProjectList::changed);
+    QSignalSpy progress(&launches, &Launches::progressChanged);
+    QSignalSpy ends(&launches, &Launches::launchEnded);
+
+    const ProjectPtr listed = list().projects()[0];
+    bool done = false;
+    [](Launches* launches, ProjectPtr project, bool* done) -> QCoro::Task<void> {
+        co_await launches->toggle(project, project->findSite("prod"));
+        *done = true;
+    }(&launches, listed, &done);
+    ASSERT_TRUE(waitFor([&] { return progress.count() > 0; }));
+    EXPECT_EQ(m_navigation.selectedSite(), listed->findSite("prod"));
+    for (const QList<QVariant>& key : progress)
+        EXPECT_EQ(key.at(0).toString(), m_path + ":prod");
+    EXPECT_EQ(listChanges.count(), 0);
+
+    run(launches.toggle(listed, listed->findSite("prod")));
+    EXPECT_TRUE(launches.isStopping(listed->findSite("prod")));
+    ASSERT_TRUE(waitFor([&] { return done; }));
+    ASSERT_EQ(ends.count(), 1);
+    EXPECT_FALSE(ends.at(0).at(2).toBool()) << "not live";
+    EXPECT_TRUE(ends.at(0).at(3).toBool()) << "cancelled by the user";
+    EXPECT_EQ(listed->findSite("prod")->status(), TaskStatus::failed);
+    server.releaseStalled();
+}
+
+TEST_F(StorePartsTest, PackageJsonWatcherTellsOfWritesButNotOfTheDeletion) {
+    const QString path = project("watched", R"({"name":"Watched"})");
+    const QString bare = project("bare");
+    PackageJsonWatcher watcher;
+    watcher.watch(path);
+    watcher.watch(bare);
+    watcher.watch(path);
+    EXPECT_EQ(watcher.watchedPaths(), QStringList{path}) << "a folder without package.json is not";
+    QSignalSpy changes(&watcher, &PackageJsonWatcher::changed);
+
+    replacePackageJson(path, R"({"name":"Renamed"})");
+    ASSERT_TRUE(waitFor([&] { return changes.count() > 0; }));
+    EXPECT_EQ(changes.last().at(0).toString(), path);
+
+    QCoreApplication::processEvents();
+    changes.clear();
+    ASSERT_TRUE(QFile::remove(path + "/package.json"));
+    test::writeFile(path + "/other.txt", "x");
+    QTest::qWait(300);
+    EXPECT_EQ(changes.count(), 0);
+
+    watcher.unwatch(path);
+    test::writeFile(path + "/package.json", R"({"name":"Back"})");
+    QTest::qWait(300);
+    EXPECT_EQ(changes.count(), 0);
+    EXPECT_TRUE(watcher.watchedPaths().isEmpty());
 }
 
 } // namespace

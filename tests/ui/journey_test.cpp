@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include "context/window_context.h"
 #include "main_app_window.h"
 #include "services/binary_manager.h"
 #include "services/preferences_service.h"
@@ -81,6 +82,8 @@ protected:
 
     // Outlives the window, whose connections it would otherwise wait for.
     test::PublicationTestServer m_server;
+    // Outlives the window, as in the app: a save may still be on its way when the window goes.
+    std::unique_ptr<AppContext> m_context;
     QPointer<MainAppWindow> m_window;
 };
 
@@ -100,13 +103,15 @@ TEST_F(Journey, ImportRunLaunchChooseATeamAndRemove) {
     test::SampleWorkspace::installSampleBun();
 
     m_window = new MainAppWindow;
+    m_context = makeWindowContext(m_window);
+    m_window->start(*m_context);
     // Before the event loop starts the library: the key in memory, the picker answering the
     // folder, the browser recorded, and no desktop portal.
     auto credentials = std::make_shared<test::MemoryCredentialStore>();
     credentials->items[QStringLiteral("api_keys")] =
         QStringLiteral(R"({"%1":"journey-key"})")
             .arg(server.serviceUrl().mid(QStringLiteral("https://").size()));
-    PlatformRegistry& registry = m_window->context().platform();
+    PlatformRegistry& registry = m_context->platform();
     registry.setCredentialStore(credentials);
     registry.registerDirectoryPicker(std::make_shared<test::FakeDirectoryPicker>(folder));
     registry.registerUrlOpener(std::make_shared<test::RecordingUrlOpener>());
@@ -229,7 +234,9 @@ TEST_F(Journey, CreateConfigureAddASiteRequestAKeyAndLaunch) {
     test::SampleWorkspace::installSampleBun();
 
     m_window = new MainAppWindow;
-    PlatformRegistry& registry = m_window->context().platform();
+    m_context = makeWindowContext(m_window);
+    m_window->start(*m_context);
+    PlatformRegistry& registry = m_context->platform();
     registry.setCredentialStore(std::make_shared<test::MemoryCredentialStore>());
     registry.registerDirectoryPicker(std::make_shared<test::FakeDirectoryPicker>(parent));
     auto opener = std::make_shared<test::RecordingUrlOpener>();
@@ -341,8 +348,7 @@ TEST_F(Journey, CreateConfigureAddASiteRequestAKeyAndLaunch) {
         20000));
     EXPECT_EQ(rightPane()->page(), RightPane::Page::launch);
     EXPECT_TRUE(server.liveBundle(domain).has_value());
-    EXPECT_EQ(run(m_window->context().preferences().getApiKeys()),
-              (ApiKeys{{service, keyRequest.key}}));
+    EXPECT_EQ(run(m_context->preferences().getApiKeys()), (ApiKeys{{service, keyRequest.key}}));
     const Json written = decodeJson(test::readFile(folder + QStringLiteral("/package.json")));
     EXPECT_EQ(written.at("scripts").at("build"), "eleventy --quiet");
     EXPECT_EQ(written.at("scripts").at("check"), "eleventy --dryrun");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "context/window_context.h"
 #include "main_app_window.h"
 #include "services/preferences_service.h"
 #include "store/project_provider.h"
@@ -20,6 +21,8 @@ class MainAppWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         m_window = new MainAppWindow;
+        m_context = makeWindowContext(m_window);
+        m_window->start(*m_context);
         m_window->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window));
         ASSERT_TRUE(QTest::qWaitFor([&] { return m_window->host()->root() != nullptr; }, 5000));
@@ -27,6 +30,8 @@ protected:
     void TearDown() override { delete m_window.data(); }
     MainApp* app() { return static_cast<MainApp*>(m_window->host()->root()); }
 
+    // Outlives the window, as in the app.
+    std::unique_ptr<AppContext> m_context;
     QPointer<MainAppWindow> m_window;
 };
 
@@ -39,7 +44,7 @@ TEST_F(MainAppWindowTest, TitleFrameAndMinimumSize) {
 }
 
 TEST_F(MainAppWindowTest, RegistersTheSevenFacilitiesInOrder) {
-    EXPECT_EQ(m_window->context().platform().registrationOrder(),
+    EXPECT_EQ(m_context->platform().registrationOrder(),
               QStringList({"directory picker", "folder bookmarks", "standard directories",
                            "screen information", "key-value preferences", "URL opener",
                            "window manager"}));

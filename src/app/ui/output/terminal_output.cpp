@@ -3,8 +3,6 @@
 #include <algorithm>
 
 #include <QLabel>
-#include <QKeyEvent>
-#include <QMouseEvent>
 #include <QPropertyAnimation>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -14,7 +12,6 @@
 #include "color/contrast.h"
 #include "ui/theme/fonts.h"
 #include "util/output_delta.h"
-#include "platform/web_browser.h"
 
 namespace vok {
 
@@ -34,10 +31,6 @@ quint64 formatKey(const TextStyle& style) {
     const quint64 flags = (style.background ? 1u : 0u) | (style.bold ? 2u : 0u) |
                           (style.italic ? 4u : 0u) | (style.underline ? 8u : 0u);
     return quint64(style.foreground) | (background << 32) | (flags << 56);
-}
-
-TerminalLineStyle* lineStyleOf(const QTextBlock& block) {
-    return static_cast<TerminalLineStyle*>(block.userData());
 }
 
 // The line of raw output that starts at from, and where the next one starts (-1 after the last).
@@ -61,72 +54,6 @@ qsizetype startOfLastLines(QStringView text, qsizetype count) {
 }
 
 } // namespace
-
-TerminalTextView::TerminalTextView(WebBrowser browser, QWidget* parent)
-    : QPlainTextEdit(parent), m_browser(std::move(browser)) {
-    setReadOnly(true);
-    setUndoRedoEnabled(false);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    setFrameShape(QFrame::NoFrame);
-    setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    viewport()->setMouseTracking(true);
-}
-
-QString TerminalTextView::linkAt(const QPoint& position) const {
-    const QTextBlock block = cursorForPosition(position).block();
-    const TerminalLineStyle* style = lineStyleOf(block);
-    if (!style || style->links.isEmpty() || !block.layout())
-        return {};
-    const QPointF local =
-        QPointF(position) - blockBoundingGeometry(block).translated(contentOffset()).topLeft();
-    const QTextLayout* layout = block.layout();
-    for (int i = 0; i < layout->lineCount(); ++i) {
-        const QTextLine line = layout->lineAt(i);
-        if (local.y() < line.y() || local.y() >= line.y() + line.height())
-            continue;
-        if (local.x() < line.x() || local.x() > line.x() + line.naturalTextWidth())
-            return {};
-        const int character = line.xToCursor(local.x(), QTextLine::CursorOnCharacter);
-        for (const TerminalLineStyle::Link& link : style->links)
-            if (character >= link.start && character < link.start + link.length)
-                return link.address;
-        return {};
-    }
-    return {};
-}
-
-void TerminalTextView::keyPressEvent(QKeyEvent* event) {
-    if (event->matches(QKeySequence::SelectAll))
-        emit wholeTextWanted();
-    QPlainTextEdit::keyPressEvent(event);
-}
-
-void TerminalTextView::contextMenuEvent(QContextMenuEvent* event) {
-    emit wholeTextWanted();
-    QPlainTextEdit::contextMenuEvent(event);
-}
-
-void TerminalTextView::mousePressEvent(QMouseEvent* event) {
-    m_pressedLink = linkAt(event->position().toPoint());
-    m_pressPosition = event->position().toPoint();
-    QPlainTextEdit::mousePressEvent(event);
-}
-
-void TerminalTextView::mouseMoveEvent(QMouseEvent* event) {
-    QPlainTextEdit::mouseMoveEvent(event);
-    const bool overLink = !linkAt(event->position().toPoint()).isEmpty();
-    viewport()->setCursor(overLink ? Qt::PointingHandCursor : Qt::IBeamCursor);
-}
-
-void TerminalTextView::mouseReleaseEvent(QMouseEvent* event) {
-    QPlainTextEdit::mouseReleaseEvent(event);
-    // A click on a link opens it; a drag that selects text does not.
-    const QPoint position = event->position().toPoint();
-    if (event->button() == Qt::LeftButton && !m_pressedLink.isEmpty() &&
-        (position - m_pressPosition).manhattanLength() < 4 && linkAt(position) == m_pressedLink)
-        m_browser.open(m_pressedLink);
-    m_pressedLink.clear();
-}
 
 TerminalOutput::TerminalOutput(WebBrowser browser, QWidget* parent)
     : QWidget(parent), m_view(new TerminalTextView(std::move(browser), this)),

@@ -4,61 +4,19 @@
 
 #include <QElapsedTimer>
 #include <QHash>
-#include <QPlainTextEdit>
-#include <QTextBlockUserData>
 #include <QTextCharFormat>
 #include <QTextLayout>
 #include <QTimer>
 
 #include "platform/web_browser.h"
+#include "ui/output/terminal_line_style.h"
+#include "ui/output/terminal_text_view.h"
 #include "util/ansi_parser.h"
 
 class QLabel;
 class QPropertyAnimation;
 
 namespace vok {
-
-// The look of one shown line: the colour state it starts in, its runs' formats, and its links.
-// The text is stored plain in the document; the formats are laid over it when the line is drawn
-// (as a syntax highlighter's are), which costs far less than storing a format per run.
-struct TerminalLineStyle final : QTextBlockUserData {
-    struct Link {
-        int start = 0;
-        int length = 0;
-        QString address;
-    };
-    TextStyle start;
-    QList<QTextLayout::FormatRange> formats;
-    QList<Link> links;
-};
-
-// The text area of the terminal view: read-only, selectable, with the standard context menu,
-// and links that open on a click and show the hand pointer.
-class TerminalTextView : public QPlainTextEdit {
-    Q_OBJECT
-public:
-    // browser: where a clicked link opens.
-    explicit TerminalTextView(WebBrowser browser, QWidget* parent = nullptr);
-
-    // The address of the link drawn at a point of the viewport, or empty.
-    QString linkAt(const QPoint& position) const;
-
-signals:
-    // The user is about to select or copy all of it: every line must be in.
-    void wholeTextWanted();
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    WebBrowser m_browser;
-    QString m_pressedLink;
-    QPoint m_pressPosition;
-};
 
 // A task's output as a terminal shows it: white monospace text with the colours and links of
 // its escape sequences, on black, in one selectable text that follows new output to the bottom.
