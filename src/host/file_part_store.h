@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include "host/part_store.h"
+
+namespace vok::host {
+
+// Parts as files on one machine: root/ab/cdef… for the part named abcdef…. A part is written
+// to a temporary file under root/incoming, its hash worked out as it arrives, and moved into
+// place by a rename once its batch is committed and synced; a crash leaves at worst stray
+// temporary files, which opening the store removes. Files are in place as they are, so a
+// release tree can hard-link to them.
+class FilePartStore final : public PartStore {
+public:
+    // Makes root and its folders when they are missing; throws FileSystemException when it
+    // cannot.
+    explicit FilePartStore(QString root);
+
+    bool contains(const QString& hash) const override;
+    qint64 size(const QString& hash) const override;
+    std::unique_ptr<PartBatch> batch() override;
+    QStringList hashes() const override;
+    bool verify(const QString& hash) const override;
+    bool remove(const QString& hash) override;
+
+    // The file that holds the part named hash (whether or not it is there).
+    QString pathOf(const QString& hash) const;
+    // Whether text can name a part: 64 lowercase hex digits.
+    static bool isPartName(const QString& text);
+
+private:
+    QString m_root;
+};
+
+} // namespace vok::host

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+namespace vok::host {
+
+// What vok-host knows besides the parts' content: the API keys (kept only as hashes), which key
+// owns each domain, and each domain's releases with the one that is live.
+class MetadataStore {
+public:
+    struct Release {
+        qint64 number = 0; // counts up from 1 within a domain
+        QByteArray bundleHash;
+        QDateTime madeAt; // UTC
+    };
+
+    virtual ~MetadataStore() = default;
+
+    // Keeps key (by its hash); gives its id. A key given twice is kept once.
+    virtual qint64 addKey(const QString& key, const QString& label) = 0;
+    // The id of key when it is kept and not revoked.
+    virtual std::optional<qint64> keyId(const QString& key) const = 0;
+    // False when no key has that id or it was revoked already.
+    virtual bool revokeKey(qint64 id) = 0;
+
+    // The key that owns domain: the one that first made a release of it.
+    virtual std::optional<qint64> domainOwner(const QString& domain) const = 0;
+    // Makes bundleHash the live release of domain, as one change: the domain goes to keyId when
+    // nobody owns it yet. Throws when another key owns it. Gives the release's number.
+    virtual qint64 addRelease(const QString& domain, qint64 keyId,
+                              const QByteArray& bundleHash) = 0;
+    virtual std::optional<Release> liveRelease(const QString& domain) const = 0;
+    // The domain's releases, newest first.
+    virtual QList<Release> releases(const QString& domain) const = 0;
+    // Makes an earlier release live again; false when the domain has no release of that number.
+    virtual bool rollback(const QString& domain, qint64 number) = 0;
+};
+
+} // namespace vok::host

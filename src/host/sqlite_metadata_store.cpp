@@ -1,0 +1,219 @@
+#include "host/sqlite_metadata_store.h"
+
+#include <QCryptographicHash>
+
+#include <sqlite3.h>
+
+#include "util/errors.h"
+
+namespace vok::host {
+
+// One prepared statement, its values bound by position; finalised when it goes.
+class SqliteMetadataStore::Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : m_db(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK)
+            fail();
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, const QString& text) {
+        const QByteArray utf8 = text.toUtf8();
+        check(sqlite3_bind_text(m_statement, index, utf8.constData(), int(utf8.size()),
+                                SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& bind(int index, const QByteArray& bytes) {
+        check(sqlite3_bind_blob(m_statement, index, bytes.constData(), int(bytes.size()),
+                                SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& bind(int index, qint64 number) {
+        check(sqlite3_bind_int64(m_statement, index, number));
+        return *this;
+    }
+    // Steps once: true while a row is there to read.
+    bool step() {
+        const int result = sqlite3_step(m_statement);
+        if (result == SQLITE_ROW)
+            return true;
+        if (result != SQLITE_DONE)
+            fail();
+        return false;
+    }
+    qint64 integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+    QString text(int column) const {
+        return QString::fromUtf8(
+            reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column)),
+            sqlite3_column_bytes(m_statement, column));
+    }
+    QByteArray blob(int column) const {
+        return QByteArray(static_cast<const char*>(sqlite3_column_blob(m_statement, column)),
+                          sqlite3_column_bytes(m_statement, column));
+    }
+
+private:
+    void check(int result) {
+        if (result != SQLITE_OK)
+            fail();
+    }
+    [[noreturn]] void fail() const {
+        throw Exception(QStringLiteral("Metadata: ") + QString::fromUtf8(sqlite3_errmsg(m_db)));
+    }
+
+    sqlite3* m_db;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+namespace {
+
+QString nowText() {
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+} // namespace
+
+SqliteMetadataStore::SqliteMetadataStore(const QString& path) : m_path(path) {
+    if (sqlite3_open_v2(path.toUtf8().constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const QString reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw FileSystemException(QStringLiteral("Cannot open the metadata database"), path,
+                                  reason);
+    }
+    // A command beside a running service waits for its turn instead of failing at once.
+    sqlite3_busy_timeout(m_db, 5000);
+    execute("PRAGMA journal_mode = WAL");
+    execute("PRAGMA synchronous = FULL");
+    execute("PRAGMA foreign_keys = ON");
+    execute("CREATE TABLE IF NOT EXISTS api_keys ("
+            " id INTEGER PRIMARY KEY,"
+            " hash TEXT NOT NULL UNIQUE,"
+            " label TEXT NOT NULL,"
+            " created TEXT NOT NULL,"
+            " revoked TEXT)");
+    execute("CREATE TABLE IF NOT EXISTS domains ("
+            " name TEXT PRIMARY KEY,"
+            " owner INTEGER NOT NULL REFERENCES api_keys(id),"
+            " live INTEGER)");
+    execute("CREATE TABLE IF NOT EXISTS releases ("
+            " domain TEXT NOT NULL REFERENCES domains(name),"
+            " number INTEGER NOT NULL,"
+            " bundle_hash BLOB NOT NULL,"
+            " made TEXT NOT NULL,"
+            " PRIMARY KEY (domain, number))");
+}
+
+SqliteMetadataStore::~SqliteMetadataStore() {
+    sqlite3_close(m_db);
+}
+
+void SqliteMetadataStore::execute(const char* sql) const {
+    char* message = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const QString text = QString::fromUtf8(message ? message : "unknown error");
+        sqlite3_free(message);
+        throw Exception(QStringLiteral("Metadata: ") + text);
+    }
+}
+
+QString SqliteMetadataStore::keyHash(const QString& key) {
+    return QString::fromLatin1(
+        QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+qint64 SqliteMetadataStore::addKey(const QString& key, const QString& label) {
+    Statement insert(m_db, "INSERT INTO api_keys (hash, label, created) VALUES (?, ?, ?) "
+                           "ON CONFLICT (hash) DO NOTHING");
+    insert.bind(1, keyHash(key)).bind(2, label).bind(3, nowText()).step();
+    Statement find(m_db, "SELECT id FROM api_keys WHERE hash = ?");
+    find.bind(1, keyHash(key));
+    if (!find.step())
+        throw Exception(QStringLiteral("Metadata: the key was not kept"));
+    return find.integer(0);
+}
+
+std::optional<qint64> SqliteMetadataStore::keyId(const QString& key) const {
+    Statement find(m_db, "SELECT id FROM api_keys WHERE hash = ? AND revoked IS NULL");
+    find.bind(1, keyHash(key));
+    if (!find.step())
+        return std::nullopt;
+    return find.integer(0);
+}
+
+bool SqliteMetadataStore::revokeKey(qint64 id) {
+    Statement revoke(m_db, "UPDATE api_keys SET revoked = ? WHERE id = ? AND revoked IS NULL");
+    revoke.bind(1, nowText()).bind(2, id).step();
+    return sqlite3_changes(m_db) > 0;
+}
+
+std::optional<qint64> SqliteMetadataStore::domainOwner(const QString& domain) const {
+    Statement find(m_db, "SELECT owner FROM domains WHERE name = ?");
+    find.bind(1, domain);
+    if (!find.step())
+        return std::nullopt;
+    return find.integer(0);
+}
+
+qint64 SqliteMetadataStore::addRelease(const QString& domain, qint64 keyId,
+                                       const QByteArray& bundleHash) {
+    // Taken for writing at once, so that two services or commands never both see the domain
+    // free.
+    execute("BEGIN IMMEDIATE");
+    try {
+        Statement claim(m_db, "INSERT INTO domains (name, owner) VALUES (?, ?) "
+                              "ON CONFLICT (name) DO NOTHING");
+        claim.bind(1, domain).bind(2, keyId).step();
+        if (domainOwner(domain) != keyId)
+            throw Exception(QStringLiteral("%1 belongs to another key").arg(domain));
+        Statement next(m_db, "SELECT COALESCE(MAX(number), 0) + 1 FROM releases WHERE domain = ?");
+        next.bind(1, domain).step();
+        const qint64 number = next.integer(0);
+        Statement add(m_db, "INSERT INTO releases (domain, number, bundle_hash, made) "
+                            "VALUES (?, ?, ?, ?)");
+        add.bind(1, domain).bind(2, number).bind(3, bundleHash).bind(4, nowText()).step();
+        Statement live(m_db, "UPDATE domains SET live = ? WHERE name = ?");
+        live.bind(1, number).bind(2, domain).step();
+        execute("COMMIT");
+        return number;
+    } catch (...) {
+        execute("ROLLBACK");
+        throw;
+    }
+}
+
+std::optional<MetadataStore::Release>
+SqliteMetadataStore::liveRelease(const QString& domain) const {
+    Statement find(m_db, "SELECT r.number, r.bundle_hash, r.made FROM domains d "
+                         "JOIN releases r ON r.domain = d.name AND r.number = d.live "
+                         "WHERE d.name = ?");
+    find.bind(1, domain);
+    if (!find.step())
+        return std::nullopt;
+    return Release{find.integer(0), find.blob(1),
+                   QDateTime::fromString(find.text(2), Qt::ISODateWithMs)};
+}
+
+QList<MetadataStore::Release> SqliteMetadataStore::releases(const QString& domain) const {
+    Statement list(m_db, "SELECT number, bundle_hash, made FROM releases WHERE domain = ? "
+                         "ORDER BY number DESC");
+    list.bind(1, domain);
+    QList<Release> found;
+    while (list.step())
+        found.append({list.integer(0), list.blob(1),
+                      QDateTime::fromString(list.text(2), Qt::ISODateWithMs)});
+    return found;
+}
+
+bool SqliteMetadataStore::rollback(const QString& domain, qint64 number) {
+    Statement live(m_db, "UPDATE domains SET live = ? WHERE name = ? AND EXISTS "
+                         "(SELECT 1 FROM releases WHERE domain = ? AND number = ?)");
+    live.bind(1, number).bind(2, domain).bind(3, domain).bind(4, number).step();
+    return sqlite3_changes(m_db) > 0;
+}
+
+} // namespace vok::host

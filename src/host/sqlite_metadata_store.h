@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+#include "host/metadata_store.h"
+
+struct sqlite3;
+
+namespace vok::host {
+
+// The metadata in one SQLite database file, for a service on one machine. Every change is one
+// transaction, and the file is written ahead (WAL) and synced, so a killed service finds it as
+// the last change left it. Readers in other processes (a vok-host command beside a running
+// service) see each change once it is committed.
+class SqliteMetadataStore final : public MetadataStore {
+public:
+    // Opens or makes the database at path. Throws FileSystemException when it cannot.
+    explicit SqliteMetadataStore(const QString& path);
+    ~SqliteMetadataStore() override;
+    SqliteMetadataStore(const SqliteMetadataStore&) = delete;
+    SqliteMetadataStore& operator=(const SqliteMetadataStore&) = delete;
+
+    qint64 addKey(const QString& key, const QString& label) override;
+    std::optional<qint64> keyId(const QString& key) const override;
+    bool revokeKey(qint64 id) override;
+    std::optional<qint64> domainOwner(const QString& domain) const override;
+    qint64 addRelease(const QString& domain, qint64 keyId, const QByteArray& bundleHash) override;
+    std::optional<Release> liveRelease(const QString& domain) const override;
+    QList<Release> releases(const QString& domain) const override;
+    bool rollback(const QString& domain, qint64 number) override;
+
+    // How a key is kept: the hex of its SHA-256.
+    static QString keyHash(const QString& key);
+
+private:
+    class Statement;
+    void execute(const char* sql) const;
+
+    QString m_path;
+    sqlite3* m_db = nullptr;
+};
+
+} // namespace vok::host

@@ -1,0 +1,142 @@
+#include <array>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <blake3.h>
+#include <gtest/gtest.h>
+
+#include "host/file_part_store.h"
+#include "support/test_environment.h"
+#include "util/errors.h"
+
+namespace vok::host {
+namespace {
+
+// The name of a content, worked out here with the reference library.
+QString nameOf(const QByteArray& content) {
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    blake3_hasher_update(&hasher, content.constData(), static_cast<size_t>(content.size()));
+    std::array<uint8_t, BLAKE3_OUT_LEN> digest{};
+    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+    return QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(digest.data()), BLAKE3_OUT_LEN).toHex());
+}
+
+QByteArray contentOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+class FilePartStoreTest : public ::testing::Test {
+protected:
+    QStringList incoming() const {
+        return QDir(m_root.filePath("incoming")).entryList(QDir::Files | QDir::Hidden);
+    }
+    // Streams content into the batch in pieces of the given size.
+    static void put(PartBatch& batch, const QByteArray& content, qsizetype piece = 5) {
+        batch.begin(nameOf(content));
+        for (qsizetype at = 0; at < content.size(); at += piece)
+            batch.append(QByteArrayView(content).sliced(at, std::min(piece, content.size() - at)));
+        batch.end();
+    }
+
+    QTemporaryDir m_root;
+    FilePartStore m_store{m_root.path()};
+};
+
+TEST_F(FilePartStoreTest, PartsOfABatchAreThereWholeOnceItIsCommitted) {
+    const QByteArray page = "<h1>hello</h1>\n";
+    const QByteArray empty;
+    auto batch = m_store.batch();
+    put(*batch, page);
+    put(*batch, empty);
+    EXPECT_FALSE(m_store.contains(nameOf(page))) << "not before the commit";
+    batch->commit();
+
+    for (const QByteArray& content : {page, empty}) {
+        const QString name = nameOf(content);
+        ASSERT_TRUE(m_store.contains(name));
+        EXPECT_EQ(m_store.size(name), content.size());
+        EXPECT_EQ(contentOf(m_store.pathOf(name)), content);
+        EXPECT_TRUE(m_store.verify(name));
+    }
+    QStringList names = m_store.hashes();
+    names.sort();
+    QStringList expected{nameOf(page), nameOf(empty)};
+    expected.sort();
+    EXPECT_EQ(names, expected);
+    EXPECT_TRUE(incoming().isEmpty());
+}
+
+TEST_F(FilePartStoreTest, ContentThatDoesNotHashToItsNameIsRefusedAndNotKept) {
+    const QByteArray content = "what was announced";
+    auto batch = m_store.batch();
+    batch->begin(nameOf(content));
+    batch->append("something else");
+    EXPECT_THROW(batch->end(), Exception);
+    batch->commit();
+    EXPECT_FALSE(m_store.contains(nameOf(content)));
+    EXPECT_TRUE(m_store.hashes().isEmpty());
+    EXPECT_TRUE(incoming().isEmpty());
+}
+
+TEST_F(FilePartStoreTest, ABatchThatIsNotCommittedLeavesNothing) {
+    const QByteArray content = "dropped with its batch";
+    {
+        auto batch = m_store.batch();
+        put(*batch, content);
+        batch->begin(nameOf("half"));
+        batch->append("ha");
+    }
+    EXPECT_FALSE(m_store.contains(nameOf(content)));
+    EXPECT_TRUE(incoming().isEmpty());
+}
+
+TEST_F(FilePartStoreTest, OpeningTheStoreClearsWhatACrashLeftOnItsWayIn) {
+    test::writeFile(m_root.filePath("incoming/part-abc123"), "half a part");
+    FilePartStore reopened(m_root.path());
+    EXPECT_TRUE(incoming().isEmpty());
+    EXPECT_TRUE(reopened.hashes().isEmpty());
+}
+
+TEST_F(FilePartStoreTest, VerifySeesADamagedPartAndRemoveTakesItOff) {
+    const QByteArray content = QByteArray(100000, 'x');
+    auto batch = m_store.batch();
+    put(*batch, content, 4096);
+    batch->commit();
+    const QString name = nameOf(content);
+    test::writeFile(m_store.pathOf(name), QByteArray(100000, 'y'));
+    EXPECT_FALSE(m_store.verify(name));
+    EXPECT_TRUE(m_store.remove(name));
+    EXPECT_FALSE(m_store.contains(name));
+    EXPECT_FALSE(m_store.remove(name));
+}
+
+TEST_F(FilePartStoreTest, OnlyHashesNameParts) {
+    const QString good = nameOf("x");
+    const struct {
+        QString name;
+        bool accepted;
+    } cases[] = {
+        {good, true},
+        {good.toUpper(), false},
+        {good.left(63), false},
+        {good + u'0', false},
+        {QStringLiteral("../") + good.mid(3), false},
+        {QString(), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(FilePartStore::isPartName(c.name), c.accepted) << c.name.toStdString();
+        if (!c.accepted) {
+            auto batch = m_store.batch();
+            EXPECT_THROW(batch->begin(c.name), Exception) << c.name.toStdString();
+            EXPECT_FALSE(m_store.contains(c.name));
+        }
+    }
+}
+
+} // namespace
+} // namespace vok::host
