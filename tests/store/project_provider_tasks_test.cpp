@@ -58,10 +58,20 @@ TEST_F(ProjectProviderTaskTest, TaskThatEndsByItselfShowsHowItEnded) {
     for (const EndCase& testCase : cases) {
         SCOPED_TRACE(testCase.script);
         store->showSettings();
+        // What views saw while it ran: these scripts end at once, maybe before toggleTask has
+        // returned.
+        bool seenRunning = false;
+        bool selectedWhileRunning = true;
+        const QMetaObject::Connection watching =
+            QObject::connect(store.get(), &ProjectProvider::changed, [&] {
+                const TaskPtr task = taskNamed(listed, testCase.script);
+                if (task->status() != TaskStatus::running)
+                    return;
+                seenRunning = true;
+                selectedWhileRunning = selectedWhileRunning && store->selectedTask() == task &&
+                                       !store->settingsShown();
+            });
         run(store->toggleTask(listed, taskNamed(listed, testCase.script)));
-        const TaskPtr running = taskNamed(listed, testCase.script);
-        EXPECT_EQ(running->status(), TaskStatus::running);
-        EXPECT_EQ(store->selectedTask(), running);
         EXPECT_FALSE(store->settingsShown());
 
         ASSERT_TRUE(waitFor(
@@ -70,6 +80,9 @@ TEST_F(ProjectProviderTaskTest, TaskThatEndsByItselfShowsHowItEnded) {
         EXPECT_EQ(ended->status(), testCase.status);
         EXPECT_EQ(ended->lastExitCode(), testCase.exitCode);
         EXPECT_EQ(ended->output(), testCase.output);
+        QObject::disconnect(watching);
+        EXPECT_TRUE(seenRunning);
+        EXPECT_TRUE(selectedWhileRunning);
         // The selection stayed on the task through its updates.
         EXPECT_EQ(store->selectedTask(), ended);
     }
@@ -80,8 +93,18 @@ TEST_F(ProjectProviderTaskTest, StartingATaskThatRanBeforeEmptiesItsOutputFirst)
     const ProjectPtr listed = store->projects()[0];
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
+        // The output views saw when the task started: the script ends at once, maybe before
+        // toggleTask has returned.
+        std::optional<QString> outputAtStart;
+        const QMetaObject::Connection watching =
+            QObject::connect(store.get(), &ProjectProvider::changed, [&] {
+                const TaskPtr task = taskNamed(listed, "ok");
+                if (!outputAtStart && task->status() == TaskStatus::running)
+                    outputAtStart = task->output();
+            });
         run(store->toggleTask(listed, taskNamed(listed, "ok")));
-        EXPECT_EQ(taskNamed(listed, "ok")->output(), "");
+        QObject::disconnect(watching);
+        EXPECT_EQ(outputAtStart, QString());
         ASSERT_TRUE(
             waitFor([&] { return taskNamed(listed, "ok")->status() == TaskStatus::success; }));
         EXPECT_EQ(taskNamed(listed, "ok")->output(), "fine\n");
