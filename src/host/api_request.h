@@ -1,0 +1,47 @@
+#pragma once
+
+#include <optional>
+
+#include <QByteArray>
+#include <QString>
+
+namespace vok::host {
+
+// One call of the publication API as vok-host reads it from its body: gzip holding one CBOR map
+// with small-number keys, the endpoint's own fields first (5: the domain, 6: the bundle's hash or
+// the bundle itself), then 1: the API key and 2: the team, when one is given. Read as strictly
+// as the client writes it: anything else is refused whole.
+class ApiRequest {
+public:
+    enum class Endpoint {
+        suggest,  // {5: domain, 6: bundle hash}
+        bundle,   // {5: domain, 6: bundle}
+        finalize, // {5: domain, 6: bundle hash}
+        teams,    // nothing of its own
+    };
+
+    // Throws FormatException saying what is wrong: a body that is not gzip or unpacks to more
+    // than maxUnpacked bytes, not one CBOR map, a key the endpoint does not take or one given
+    // twice, a value of another type, no API key, a hash that is not 32 bytes, a domain that is
+    // not a DNS name.
+    static ApiRequest read(Endpoint endpoint, const QByteArray& body, qsizetype maxUnpacked);
+
+    // Whether text is a domain a site can have: dot-separated labels of letters, digits and
+    // hyphens (not first or last in a label), each 1 to 63 long, 253 in all.
+    static bool isDomainName(const QString& text);
+
+    const QString& apiKey() const { return m_apiKey; }
+    const std::optional<QString>& teamId() const { return m_teamId; }
+    // In lowercase; empty for the teams call.
+    const QString& domain() const { return m_domain; }
+    // The bundle's hash (32 bytes) or the bundle's CBOR; empty for the teams call.
+    const QByteArray& payload() const { return m_payload; }
+
+private:
+    QString m_apiKey;
+    std::optional<QString> m_teamId;
+    QString m_domain;
+    QByteArray m_payload;
+};
+
+} // namespace vok::host
