@@ -3,6 +3,7 @@
 #include <QCborStreamReader>
 #include <QSet>
 
+#include "host/cbor_strings.h"
 #include "protocol/gzip.h"
 #include "protocol/request_codec.h"
 #include "util/errors.h"
@@ -18,28 +19,13 @@ constexpr qint64 kPayloadKey = 6;
     throw FormatException(QStringLiteral("Invalid request: ") + what);
 }
 
-QByteArray readWhole(QCborStreamReader& reader, bool text) {
-    QByteArray whole;
-    if (text) {
-        auto chunk = reader.readString();
-        for (; chunk.status == QCborStreamReader::Ok; chunk = reader.readString())
-            whole += chunk.data.toUtf8();
-        if (chunk.status == QCborStreamReader::Error)
-            refuse(QStringLiteral("a text cannot be read"));
-    } else {
-        auto chunk = reader.readByteArray();
-        for (; chunk.status == QCborStreamReader::Ok; chunk = reader.readByteArray())
-            whole += chunk.data;
-        if (chunk.status == QCborStreamReader::Error)
-            refuse(QStringLiteral("bytes cannot be read"));
-    }
-    return whole;
-}
-
 QString readText(QCborStreamReader& reader, qint64 key) {
     if (!reader.isString())
         refuse(QStringLiteral("the value of key %1 is not text").arg(key));
-    return QString::fromUtf8(readWhole(reader, true));
+    const std::optional<QString> text = CborStrings::readText(reader);
+    if (!text)
+        refuse(QStringLiteral("the value of key %1 cannot be read").arg(key));
+    return *text;
 }
 
 } // namespace
@@ -85,7 +71,10 @@ ApiRequest ApiRequest::read(Endpoint endpoint, const QByteArray& body, qsizetype
         } else if (ownFields && key == quint64(kPayloadKey)) {
             if (!reader.isByteArray())
                 refuse(QStringLiteral("the value of key 6 is not bytes"));
-            request.m_payload = readWhole(reader, false);
+            const std::optional<QByteArray> payload = CborStrings::readBytes(reader);
+            if (!payload)
+                refuse(QStringLiteral("the value of key 6 cannot be read"));
+            request.m_payload = *payload;
         } else {
             refuse(QStringLiteral("this call takes no key %1").arg(key));
         }

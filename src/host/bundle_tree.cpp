@@ -2,6 +2,7 @@
 
 #include <QCborStreamReader>
 
+#include "host/cbor_strings.h"
 #include "util/errors.h"
 
 namespace vok::host {
@@ -64,14 +65,10 @@ private:
     QString readName(const QString& folder) {
         if (!m_cbor.isString())
             fail(QStringLiteral("folder \"%1\" has a name that is not text").arg(folder));
-        QString name;
-        auto chunk = m_cbor.readString();
-        while (chunk.status == QCborStreamReader::Ok) {
-            name += chunk.data;
-            chunk = m_cbor.readString();
-        }
-        if (chunk.status == QCborStreamReader::Error)
+        const std::optional<QString> read = CborStrings::readText(m_cbor);
+        if (!read)
             fail(QStringLiteral("folder \"%1\" has a name that cannot be read").arg(folder));
+        const QString& name = *read;
         if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") ||
             name.contains(u'/') || name.contains(QChar(0)))
             fail(QStringLiteral("folder \"%1\" holds the name \"%2\", which no file may have")
@@ -81,17 +78,10 @@ private:
     QByteArray readBytes(const QString& path) {
         if (!m_cbor.isByteArray())
             fail(QStringLiteral("the hash of \"%1\" is not bytes").arg(path));
-        QByteArray bytes;
-        auto chunk = m_cbor.readByteArray();
-        while (chunk.status == QCborStreamReader::Ok) {
-            bytes += chunk.data;
-            if (bytes.size() > 32)
-                break;
-            chunk = m_cbor.readByteArray();
-        }
-        if (chunk.status == QCborStreamReader::Error || bytes.size() != 32)
+        const std::optional<QByteArray> bytes = CborStrings::readBytes(m_cbor, 32);
+        if (!bytes || bytes->size() != 32)
             fail(QStringLiteral("the hash of \"%1\" is not 32 bytes").arg(path));
-        return bytes;
+        return *bytes;
     }
 
     void readFolder(const QString& path, int depth) {

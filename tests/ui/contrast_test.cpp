@@ -242,19 +242,6 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    template <typename Form> Form* shownForm() {
-        Form* found = nullptr;
-        EXPECT_TRUE(waitUntil([&] {
-            found = m_app->findChild<Form*>();
-            if constexpr (requires { found->isLoading(); })
-                return found && found->isVisible() && !found->isLoading();
-            else
-                return found && found->isVisible();
-        }));
-        QCoreApplication::processEvents();
-        return found;
-    }
-
     void runTask(const QString& project, const QString& name, TaskStatus until) {
         ListRow* task = row(project, QStringLiteral("taskRow:") + name);
         ASSERT_NE(task, nullptr) << name.toStdString();

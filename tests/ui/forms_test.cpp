@@ -46,18 +46,21 @@ protected:
     template <typename Form> Form* form() const { return m_app->findChild<Form*>(); }
     void leaveSettingsThatAskForAKey(const char* button);
 
-    // Waits until the form of that type is shown and done loading.
-    template <typename Form> Form* shownForm() {
-        Form* found = nullptr;
-        EXPECT_TRUE(waitUntil([&] {
-            found = form<Form>();
-            if constexpr (requires { found->isLoading(); })
-                return found && found->isVisible() && !found->isLoading();
-            else
-                return found && found->isVisible();
-        }));
-        QCoreApplication::processEvents();
-        return found;
+    // Opens the creation form, chooses the test's folder through the picker, types name and
+    // presses Create; gives the form.
+    ProjectCreationForm* createThroughForm(const QString& name) {
+        store().showCreationForm();
+        auto* creation = shownForm<ProjectCreationForm>();
+        EXPECT_NE(creation, nullptr);
+        if (!creation)
+            return nullptr;
+        m_picker->setAnswer(m_dir.path());
+        click(creation->findChild<QWidget*>("chooseFolderButton"));
+        EXPECT_TRUE(waitUntil(
+            [&] { return field(creation, "parentDirectoryField")->text() == m_dir.path(); }));
+        type(field(creation, "nameField"), name);
+        click(creation->findChild<QWidget*>("createProjectButton"));
+        return creation;
     }
 
     static TextField* field(QWidget* scope, const QString& name) {
@@ -334,15 +337,8 @@ TEST_F(FormsTest, CreationRemembersTheChosenFolderAndCreatesOnEnter) {
 TEST_F(FormsTest, CreationOfAFolderThatIsListedKeepsTheFormAndSaysWhy) {
     const QString site = project("site", R"({"name":"site"})");
     openWindow({site});
-    store().showCreationForm();
-    auto* creation = shownForm<ProjectCreationForm>();
+    ProjectCreationForm* creation = createThroughForm("site");
     ASSERT_NE(creation, nullptr);
-    m_picker->setAnswer(m_dir.path());
-    click(creation->findChild<QWidget*>("chooseFolderButton"));
-    ASSERT_TRUE(
-        waitUntil([&] { return field(creation, "parentDirectoryField")->text() == m_dir.path(); }));
-    type(field(creation, "nameField"), "site");
-    click(creation->findChild<QWidget*>("createProjectButton"));
     test::spin(100);
     EXPECT_TRUE(store().creationFormShown());
     EXPECT_EQ(form<ProjectCreationForm>(), creation);
@@ -361,15 +357,8 @@ TEST_F(FormsTest, ANewProjectIsScrolledToAndSelectedWhereverTheListWasScrolled) 
     ASSERT_TRUE(waitUntil([&] { return scroll->verticalScrollBar()->maximum() > 0; }));
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
 
-    store().showCreationForm();
-    auto* creation = shownForm<ProjectCreationForm>();
+    ProjectCreationForm* creation = createThroughForm("fresh");
     ASSERT_NE(creation, nullptr);
-    m_picker->setAnswer(m_dir.path());
-    click(creation->findChild<QWidget*>("chooseFolderButton"));
-    ASSERT_TRUE(
-        waitUntil([&] { return field(creation, "parentDirectoryField")->text() == m_dir.path(); }));
-    type(field(creation, "nameField"), "fresh");
-    click(creation->findChild<QWidget*>("createProjectButton"));
     const QString path = QDir(m_dir.path()).filePath("fresh");
     ASSERT_TRUE(waitUntil(
         [&] { return store().importingPaths().isEmpty() && leftPane()->tile(path); }, 10000));

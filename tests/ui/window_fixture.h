@@ -136,6 +136,19 @@ protected:
     }
 
     ProjectProvider& store() { return m_app->store(); }
+    // Waits until the form of that type is shown and done loading.
+    template <typename Form> Form* shownForm() {
+        Form* found = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            found = m_app->findChild<Form*>();
+            if constexpr (requires { found->isLoading(); })
+                return found && found->isVisible() && !found->isLoading();
+            else
+                return found && found->isVisible();
+        }));
+        QCoreApplication::processEvents();
+        return found;
+    }
     HomeScreen* home() const { return m_app->findChild<HomeScreen*>(); }
     LeftPane* leftPane() const { return home()->leftPane(); }
     RightPane* rightPane() const { return home()->rightPane(); }

@@ -44,24 +44,24 @@ LaunchService::LaunchService(std::shared_ptr<BuildRunner> builds, LaunchTimeLimi
 LaunchService::~LaunchService() = default;
 
 void LaunchService::cancelLaunch(const QString& launchKey) {
-    m_cancelled[launchKey] = true;
+    m_launches[launchKey].cancelled = true;
 }
 
 bool LaunchService::isCancelled(const QString& launchKey) const {
-    return m_cancelled.value(launchKey, false);
+    return m_launches.value(launchKey).cancelled;
 }
 
 void LaunchService::beginLaunch(const QString& launchKey) {
-    m_cancelled[launchKey] = false;
+    m_launches[launchKey].cancelled = false;
 }
 
 void LaunchService::endLaunch(const QString& launchKey) {
-    m_cancelled.remove(launchKey);
+    m_launches.remove(launchKey);
 }
 
 void LaunchService::dispose() {
-    for (auto it = m_cancelled.begin(); it != m_cancelled.end(); ++it)
-        it.value() = true;
+    for (auto it = m_launches.begin(); it != m_launches.end(); ++it)
+        it.value().cancelled = true;
     m_closed = true;
     releaseConnectionsWhenIdle();
 }
@@ -180,7 +180,7 @@ LaunchService::StartedLaunch LaunchService::start(QString apiKey, StepCallback o
     const QString key = project->path() + QLatin1Char(':') + site->name();
     beginLaunch(key);
     const quint64 number = ++m_lastLaunchNumber;
-    m_launchNumbers.insert(key, number);
+    m_launches[key].number = number;
     auto run =
         std::make_unique<LaunchRun>(*this, *m_builds, key, std::move(apiKey), std::move(project),
                                     std::move(site), std::move(onStep), std::move(onTeamSelection));
@@ -201,8 +201,7 @@ QCoro::Task<LaunchResult> LaunchService::runToEnd(std::unique_ptr<LaunchRun> run
     const QPointer<LaunchService> self(this);
     const LaunchResult result = co_await run->run();
     // A later launch of the same site may have started meanwhile: its flag stays.
-    if (self && m_launchNumbers.value(key) == number) {
-        m_launchNumbers.remove(key);
+    if (self && launchNumber(key) == number) {
         endLaunch(key);
     }
     co_return result;

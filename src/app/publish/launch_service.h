@@ -98,7 +98,7 @@ public:
     bool isCancelled(const QString& launchKey) const;
     // The number of the launch under way with that key; 0 when none is.
     quint64 launchNumber(const QString& launchKey) const {
-        return m_launchNumbers.value(launchKey);
+        return m_launches.value(launchKey).number;
     }
 
     // Cancels every launch known to the service and closes the HTTP client: later requests fail
@@ -163,10 +163,13 @@ private:
     // QPointer to the service reads null: a request still waiting then ends without touching
     // a half-destroyed service.
     QNetworkAccessManager* m_client;
-    QHash<QString, bool> m_cancelled;
-    // The number of the launch under way for each launch key, so that a handle cancels only
-    // its own launch.
-    QHash<QString, quint64> m_launchNumbers;
+    // Each launch key's cancellation flag, and the number of the launch under way with it, so
+    // that a handle cancels only its own launch.
+    struct LaunchFlag {
+        quint64 number = 0;
+        bool cancelled = false;
+    };
+    QHash<QString, LaunchFlag> m_launches;
     quint64 m_lastLaunchNumber = 0;
     bool m_closed = false;
     int m_outstandingRequests = 0;

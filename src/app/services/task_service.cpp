@@ -31,8 +31,6 @@ struct DeleteLater {
 struct TaskService::Running {
     std::unique_ptr<ChildProcess, DeleteLater> process;
     qint64 pid = 0;
-    bool exited = false;
-    int exitCode = 0;
 };
 
 TaskService::TaskService(std::shared_ptr<BinaryManager> binaryManager, QObject* parent)
@@ -42,7 +40,7 @@ TaskService::TaskService(std::shared_ptr<BinaryManager> binaryManager, QObject* 
 TaskService::~TaskService() {
     // What is still running is ended at once: there is no event loop left to escalate on.
     for (auto& [key, running] : m_running) {
-        if (!running->exited) {
+        if (!running->process->hasExited()) {
             running->process->disconnect(this);
             ::kill(static_cast<pid_t>(running->pid), SIGKILL);
             running->process->waitForFinished(1000);
@@ -104,8 +102,6 @@ QCoro::Task<void> TaskService::startTask(ProjectPtr project, TaskPtr task, Outpu
     ChildProcess* process = running->process.get();
     Running* raw = running.get();
     connect(process, &ChildProcess::exited, this, [this, key, raw, onExit](int exitCode) {
-        raw->exited = true;
-        raw->exitCode = exitCode;
         onExit(exitCode);
         const auto it = m_running.find(key);
         if (it != m_running.end() && it->second.get() == raw)
@@ -157,9 +153,7 @@ QCoro::Task<void> TaskService::stopKey(QString key) {
 }
 
 QCoro::Task<int> TaskService::waitForExit(std::shared_ptr<Running> running) {
-    if (!running->exited)
-        co_await running->process->waitForExit();
-    co_return running->exitCode;
+    co_return co_await running->process->waitForExit();
 }
 
 QCoro::Task<void> TaskService::killProcess(std::shared_ptr<Running> running) {
@@ -168,20 +162,20 @@ QCoro::Task<void> TaskService::killProcess(std::shared_ptr<Running> running) {
     // belong to another process.
     bool failed = false;
     try {
-        if (!running->exited && ::kill(pid, SIGTERM) == 0) {
+        if (!running->process->hasExited() && ::kill(pid, SIGTERM) == 0) {
             const auto exited = co_await awaitWithTimeout(waitForExit(running), kTermGrace);
-            if (!exited && !running->exited) {
+            if (!exited && !running->process->hasExited()) {
                 ::kill(pid, SIGKILL);
                 co_await waitForExit(running);
             }
-        } else if (!running->exited) {
+        } else if (!running->process->hasExited()) {
             ::kill(pid, SIGKILL);
             co_await waitForExit(running);
         }
     } catch (...) {
         failed = true;
     }
-    if (failed && !running->exited)
+    if (failed && !running->process->hasExited())
         ::kill(pid, SIGTERM);
 }
 
@@ -211,7 +205,7 @@ QCoro::Task<void> TaskService::dispose() {
             co_await awaitWithTimeout(waitForAll(std::move(kills)), kDisposeLimit);
         if (!finished) {
             for (const auto& running : processes)
-                if (!running->exited)
+                if (!running->process->hasExited())
                     ::kill(static_cast<pid_t>(running->pid), SIGKILL);
         }
     }
