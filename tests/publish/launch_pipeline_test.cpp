@@ -425,6 +425,23 @@ TEST_F(LaunchPipelineTest, CancellingDuringARequestEndsItPromptly) {
     EXPECT_TRUE(again->result->success);
 }
 
+TEST_F(LaunchPipelineTest, CancellingDuringDiscoveryEndsItPromptly) {
+    file("index.html", "home");
+    m_server.setAnswer(PublicationTestServer::kDiscoveryPath, Answer::stalled(), 1);
+    const auto record = start(project());
+    ASSERT_TRUE(
+        waitFor([&] { return m_server.requestCount(PublicationTestServer::kDiscoveryPath) == 1; }));
+    QElapsedTimer clock;
+    clock.start();
+    m_service->cancelLaunch(launchKey());
+    ASSERT_TRUE(waitFor([&] { return record->result.has_value(); }));
+    // The discovery limit is ten seconds here; the cancellation is seen within a look or two.
+    EXPECT_LT(clock.elapsed(), 1000);
+    EXPECT_EQ(record->views(), (QList<StepView>{{"Discovering protocol", Status::failed,
+                                                 "Exception: Launch cancelled"}}));
+    m_server.releaseStalled();
+}
+
 TEST_F(LaunchPipelineTest, AHandleCancelsItsOwnLaunchAndNotALaterOneOfTheSameSite) {
     file("index.html", "home");
     const ProjectPtr launched = project();

@@ -148,7 +148,8 @@ QCoro::Task<void> LaunchRun::build() {
 QCoro::Task<void> LaunchRun::discover() {
     m_steps.start(QStringLiteral("Discovering protocol"));
     m_steps.log(QStringLiteral("Discovering protocol from ") + m_site->service());
-    const DiscoveryResult discovery = co_await m_service->discoverProtocol(m_site->service());
+    const DiscoveryResult discovery =
+        co_await m_service->discoverProtocol(m_site->service(), m_key);
     ensureAlive();
     m_baseUrl = discovery.baseUrl;
     m_steps.log(QStringLiteral("\u2705 Protocols: ") +

@@ -89,7 +89,8 @@ QNetworkReply* LaunchService::startRequest(const RequestStarter& start, const QU
     return reply;
 }
 
-QCoro::Task<DiscoveryResult> LaunchService::discoverProtocol(QString service) {
+QCoro::Task<DiscoveryResult> LaunchService::discoverProtocol(QString service,
+                                                             std::optional<QString> launchKey) {
     std::exception_ptr error;
     DiscoveryResult result;
     try {
@@ -101,7 +102,7 @@ QCoro::Task<DiscoveryResult> LaunchService::discoverProtocol(QString service) {
         const QString timeoutMessage = QStringLiteral("No discovery response within %1 seconds")
                                            .arg(secondsText(m_limits.discovery));
         const HttpResponse response =
-            co_await awaitReply(reply, std::nullopt, m_limits.discovery, timeoutMessage);
+            co_await awaitReply(reply, launchKey, m_limits.discovery, timeoutMessage);
         if (response.statusCode != 200)
             throw Exception(
                 QStringLiteral("Failed to discover protocol: HTTP %1").arg(response.statusCode));
@@ -110,6 +111,9 @@ QCoro::Task<DiscoveryResult> LaunchService::discoverProtocol(QString service) {
     } catch (...) {
         error = std::current_exception();
     }
+    // A launch stopped meanwhile ends as cancelled, not as a discovery that failed.
+    if (error && launchKey && isCancelled(*launchKey))
+        throw Exception(kLaunchCancelled);
     if (error)
         throw Exception(QStringLiteral("Protocol discovery failed: ") + displayText(error));
     co_return result;

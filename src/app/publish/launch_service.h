@@ -115,8 +115,11 @@ public:
 
     // Fetches and checks the service's discovery document (GET, at most the discovery time
     // limit). Every failure (status, parsing, timeout, transport) is raised as
-    // "Protocol discovery failed: " followed by the display text of the cause.
-    QCoro::Task<DiscoveryResult> discoverProtocol(QString service);
+    // "Protocol discovery failed: " followed by the display text of the cause. For a launch
+    // (launchKey given) the request also ends within one look interval once the launch is
+    // cancelled, which raises "Launch cancelled".
+    QCoro::Task<DiscoveryResult> discoverProtocol(QString service,
+                                                  std::optional<QString> launchKey = std::nullopt);
 
     // Sends one request of a launch under its cancellation flag and the request time limit.
     // Raises "Launch cancelled" when the launch is (or becomes) cancelled, TimeoutException
