@@ -196,7 +196,9 @@ def send_close_request(window_id):
         message = event.ClientMessage(window=window, client_type=protocols,
                                       data=(32, [delete, X.CurrentTime, 0, 0, 0]))
         window.send_event(message, event_mask=X.NoEventMask)
-        d.flush()
+        # A round trip, not a flush: a request still unread when the connection closes may be
+        # dropped by a busy server.
+        d.sync()
     finally:
         d.close()
 
