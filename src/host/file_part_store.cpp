@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
-#include <set>
 #include <vector>
 
 #include <QDir>
@@ -37,15 +36,22 @@ QString hexOf(blake3_hasher& hasher) {
             .toHex());
 }
 
-void syncFolder(const QString& folder) {
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+// Everything written to the file system that holds path is on disk: one call for any number
+// of files, where a sync of each would cost a disk flush per file.
+void syncFileSystem(int fd, const QString& path) {
+    if (::syncfs(fd) != 0)
+        throw FileSystemException(QStringLiteral("Cannot sync the file system"), path, osError());
+}
+
+void syncFileSystem(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
     if (fd < 0)
-        throw FileSystemException(QStringLiteral("Cannot open folder"), folder, osError());
-    const bool synced = ::fsync(fd) == 0;
-    const QString reason = synced ? QString() : osError();
+        throw FileSystemException(QStringLiteral("Cannot open folder"), path, osError());
+    const int synced = ::syncfs(fd);
+    const QString reason = synced == 0 ? QString() : osError();
     ::close(fd);
-    if (!synced)
-        throw FileSystemException(QStringLiteral("Cannot sync folder"), folder, reason);
+    if (synced != 0)
+        throw FileSystemException(QStringLiteral("Cannot sync the file system"), path, reason);
 }
 
 // A part on its way in: its temporary file, open until the batch is committed.
@@ -67,16 +73,16 @@ public:
             drop(*m_open);
     }
 
-    void begin(const QString& hash) override {
+    void begin(const QString& expectedHash) override {
         if (m_open)
-            throw Exception(QStringLiteral("Part %1 was not ended").arg(m_open->hash));
-        if (!FilePartStore::isPartName(hash))
-            throw Exception(QStringLiteral("\"%1\" is not the name of a part").arg(hash));
+            throw Exception(QStringLiteral("A part was not ended"));
+        if (!expectedHash.isEmpty() && !FilePartStore::isPartName(expectedHash))
+            throw Exception(QStringLiteral("\"%1\" is not the name of a part").arg(expectedHash));
         QByteArray pattern = QFile::encodeName(m_incoming + QStringLiteral("/part-XXXXXX"));
         const int fd = ::mkstemp(pattern.data());
         if (fd < 0)
             throw FileSystemException(QStringLiteral("Cannot create file"), m_incoming, osError());
-        m_open = Incoming{hash, QFile::decodeName(pattern), fd};
+        m_open = Incoming{expectedHash, QFile::decodeName(pattern), fd};
         blake3_hasher_init(&m_hasher);
     }
 
@@ -91,10 +97,14 @@ public:
             if (written < 0 && errno == EINTR)
                 continue;
             if (written <= 0) {
+                const int error = errno;
                 const QString reason = osError();
                 const QString path = m_open->path;
                 drop(*m_open);
                 m_open.reset();
+                if (error == ENOSPC || error == EDQUOT)
+                    throw StorageFullException(QStringLiteral("No room left for parts"), path,
+                                               reason);
                 throw FileSystemException(QStringLiteral("Cannot write file"), path, reason);
             }
             data += written;
@@ -102,32 +112,37 @@ public:
         }
     }
 
-    void end() override {
+    QString end() override {
         if (!m_open)
             throw Exception(QStringLiteral("No part was begun"));
         Incoming part = *std::exchange(m_open, std::nullopt);
         const QString actual = hexOf(m_hasher);
-        if (actual != part.hash) {
+        if (!part.hash.isEmpty() && actual != part.hash) {
             drop(part);
             throw Exception(
                 QStringLiteral("The content sent as part %1 hashes to %2").arg(part.hash, actual));
         }
+        part.hash = actual;
         m_parts.push_back(part);
+        return actual;
     }
 
     void commit() override {
         if (m_open)
-            throw Exception(QStringLiteral("Part %1 was not ended").arg(m_open->hash));
-        // Every file is on disk before any is renamed into place, and the folders that gained
-        // a name are synced once at the end: one sync per file and per folder for the batch.
+            throw Exception(QStringLiteral("A part was not ended"));
+        if (m_parts.empty())
+            return;
+        // Every file is on disk before any is renamed into place, and the renames are on disk
+        // before commit returns: one sync of the file system each, whatever the batch holds.
+        syncFileSystem(m_parts.front().fd, m_parts.front().path);
         for (Incoming& part : m_parts) {
-            if (::fsync(part.fd) != 0)
-                throw FileSystemException(QStringLiteral("Cannot sync file"), part.path, osError());
-        }
-        std::set<QString> folders;
-        for (Incoming& part : m_parts) {
-            ::close(std::exchange(part.fd, -1));
             const QString target = m_store.pathOf(part.hash);
+            if (QFileInfo::exists(target)) {
+                // The same content is there already, perhaps linked from a release: keep it.
+                drop(part);
+                continue;
+            }
+            ::close(std::exchange(part.fd, -1));
             const QString folder = QFileInfo(target).path();
             if (!QDir().mkpath(folder))
                 throw FileSystemException(QStringLiteral("Cannot create directory"), folder);
@@ -135,11 +150,9 @@ public:
                          QFile::encodeName(target).constData()) != 0)
                 throw FileSystemException(QStringLiteral("Cannot move file"), target, osError());
             part.path.clear();
-            folders.insert(folder);
         }
         m_parts.clear();
-        for (const QString& folder : folders)
-            syncFolder(folder);
+        syncFileSystem(m_incoming);
     }
 
 private:
@@ -158,13 +171,36 @@ private:
     std::vector<Incoming> m_parts;
 };
 
+class FilePartReader final : public PartReader {
+public:
+    explicit FilePartReader(int fd) : m_fd(fd) {}
+    ~FilePartReader() override { ::close(m_fd); }
+    FilePartReader(const FilePartReader&) = delete;
+    FilePartReader& operator=(const FilePartReader&) = delete;
+
+    qint64 readAt(qint64 offset, char* data, qint64 size) override {
+        for (;;) {
+            const ssize_t read = ::pread(m_fd, data, size_t(size), off_t(offset));
+            if (read >= 0 || errno != EINTR)
+                return read;
+        }
+    }
+
+private:
+    int m_fd;
+};
+
 } // namespace
 
 FilePartStore::FilePartStore(QString root) : m_root(std::move(root)) {
     const QString incoming = QDir(m_root).filePath(kIncoming);
     if (!QDir().mkpath(incoming))
         throw FileSystemException(QStringLiteral("Cannot create directory"), incoming);
+}
+
+void FilePartStore::removeStrayUploads() {
     // What a crash left on its way in is not a part.
+    const QString incoming = QDir(m_root).filePath(kIncoming);
     for (const QFileInfo& stray : QDir(incoming).entryInfoList(QDir::Files | QDir::Hidden))
         QFile::remove(stray.filePath());
 }
@@ -190,6 +226,27 @@ qint64 FilePartStore::size(const QString& hash) const {
         return -1;
     const QFileInfo info(pathOf(hash));
     return info.exists() ? info.size() : -1;
+}
+
+std::optional<QByteArray> FilePartStore::read(const QString& hash, qint64 maxBytes) const {
+    if (!isPartName(hash))
+        return std::nullopt;
+    QFile file(pathOf(hash));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxBytes)
+        return std::nullopt;
+    QByteArray content = file.readAll();
+    if (content.size() != file.size())
+        return std::nullopt;
+    return content;
+}
+
+std::unique_ptr<PartReader> FilePartStore::open(const QString& hash) const {
+    if (!isPartName(hash))
+        return nullptr;
+    const int fd = ::open(QFile::encodeName(pathOf(hash)).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    return std::make_unique<FilePartReader>(fd);
 }
 
 std::unique_ptr<PartBatch> FilePartStore::batch() {

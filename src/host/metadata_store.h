@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 
 #include <QByteArray>
 #include <QDateTime>
@@ -19,6 +20,13 @@ public:
         QDateTime madeAt; // UTC
     };
 
+    struct Key {
+        qint64 id = 0;
+        QString label;
+        QDateTime madeAt; // UTC
+        bool revoked = false;
+    };
+
     virtual ~MetadataStore() = default;
 
     // Keeps key (by its hash); gives its id. A key given twice is kept once.
@@ -27,6 +35,8 @@ public:
     virtual std::optional<qint64> keyId(const QString& key) const = 0;
     // False when no key has that id or it was revoked already.
     virtual bool revokeKey(qint64 id) = 0;
+    // Every key kept (its label and dates, never the key), oldest first.
+    virtual QList<Key> keys() const = 0;
 
     // The key that owns domain: the one that first made a release of it.
     virtual std::optional<qint64> domainOwner(const QString& domain) const = 0;
@@ -39,6 +49,19 @@ public:
     virtual QList<Release> releases(const QString& domain) const = 0;
     // Makes an earlier release live again; false when the domain has no release of that number.
     virtual bool rollback(const QString& domain, qint64 number) = 0;
+    // Every domain that has a live release, with that release.
+    virtual QList<std::pair<QString, Release>> liveReleases() const = 0;
+
+    // Keeps note that a bundle (by its BLAKE3 hash) was received for domain: a launch of it
+    // may send its parts and finalize it.
+    virtual void addBundle(const QString& domain, const QByteArray& bundleHash) = 0;
+    virtual bool hasBundle(const QString& domain, const QByteArray& bundleHash) const = 0;
+    // The bundles received for domain, newest first.
+    virtual QList<QByteArray> bundles(const QString& domain) const = 0;
+
+    // A number that changes whenever another process (a vok-host command) changed the
+    // metadata, so a running service knows to read it again.
+    virtual qint64 outsideChanges() const = 0;
 };
 
 } // namespace vok::host

@@ -1,28 +1,48 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
+#include "util/errors.h"
+
 namespace vok::host {
+
+// The disk (or the quota) has no room for what was sent.
+class StorageFullException : public FileSystemException {
+public:
+    using FileSystemException::FileSystemException;
+};
 
 // One chunk's worth of parts on their way into a store: each part streams in and is checked
 // against its name as it arrives; commit puts them all in place at once.
 class PartBatch {
 public:
     virtual ~PartBatch() = default;
-    // Starts the part named hash (the lowercase hex of the BLAKE3 hash of its content).
-    virtual void begin(const QString& hash) = 0;
+    // Starts a part. Given a name (the lowercase hex of the BLAKE3 hash of its content), the
+    // part must have it; without one, the part is named by what it holds.
+    virtual void begin(const QString& expectedHash = {}) = 0;
     // The next bytes of the part begun last.
     virtual void append(QByteArrayView bytes) = 0;
-    // Ends the part begun last. Throws, and keeps nothing of it, when its content does not hash
-    // to its name.
-    virtual void end() = 0;
-    // Makes the parts ended so far durable and findable by their names. What was not committed
-    // when the batch goes is dropped.
+    // Ends the part begun last and gives its name. Throws, and keeps nothing of it, when its
+    // content does not hash to the name it was begun with.
+    virtual QString end() = 0;
+    // Makes the parts ended so far durable and findable by their names: a part whose name is
+    // in the store already is left as it was. What was not committed when the batch goes is
+    // dropped.
     virtual void commit() = 0;
+};
+
+// Reads one part's content from any offset, for serving it.
+class PartReader {
+public:
+    virtual ~PartReader() = default;
+    // Up to size bytes from offset into data; the count read, 0 at the end, -1 on a failure.
+    virtual qint64 readAt(qint64 offset, char* data, qint64 size) = 0;
 };
 
 // Where the content of published parts is kept, by name. A part in the store always holds the
@@ -41,6 +61,10 @@ public:
     virtual bool verify(const QString& hash) const = 0;
     // Removes the part; false when it was not there.
     virtual bool remove(const QString& hash) = 0;
+    // The part's content when it holds at most maxBytes; none when it is not there or larger.
+    virtual std::optional<QByteArray> read(const QString& hash, qint64 maxBytes) const = 0;
+    // A reader of the part; null when it is not there.
+    virtual std::unique_ptr<PartReader> open(const QString& hash) const = 0;
 };
 
 } // namespace vok::host

@@ -106,6 +106,11 @@ SqliteMetadataStore::SqliteMetadataStore(const QString& path) : m_path(path) {
             " bundle_hash BLOB NOT NULL,"
             " made TEXT NOT NULL,"
             " PRIMARY KEY (domain, number))");
+    execute("CREATE TABLE IF NOT EXISTS bundles ("
+            " domain TEXT NOT NULL,"
+            " hash BLOB NOT NULL,"
+            " received TEXT NOT NULL,"
+            " PRIMARY KEY (domain, hash))");
 }
 
 SqliteMetadataStore::~SqliteMetadataStore() {
@@ -127,6 +132,7 @@ QString SqliteMetadataStore::keyHash(const QString& key) {
 }
 
 qint64 SqliteMetadataStore::addKey(const QString& key, const QString& label) {
+    const std::lock_guard lock(m_mutex);
     Statement insert(m_db, "INSERT INTO api_keys (hash, label, created) VALUES (?, ?, ?) "
                            "ON CONFLICT (hash) DO NOTHING");
     insert.bind(1, keyHash(key)).bind(2, label).bind(3, nowText()).step();
@@ -138,6 +144,7 @@ qint64 SqliteMetadataStore::addKey(const QString& key, const QString& label) {
 }
 
 std::optional<qint64> SqliteMetadataStore::keyId(const QString& key) const {
+    const std::lock_guard lock(m_mutex);
     Statement find(m_db, "SELECT id FROM api_keys WHERE hash = ? AND revoked IS NULL");
     find.bind(1, keyHash(key));
     if (!find.step())
@@ -146,12 +153,26 @@ std::optional<qint64> SqliteMetadataStore::keyId(const QString& key) const {
 }
 
 bool SqliteMetadataStore::revokeKey(qint64 id) {
+    const std::lock_guard lock(m_mutex);
     Statement revoke(m_db, "UPDATE api_keys SET revoked = ? WHERE id = ? AND revoked IS NULL");
     revoke.bind(1, nowText()).bind(2, id).step();
     return sqlite3_changes(m_db) > 0;
 }
 
+QList<MetadataStore::Key> SqliteMetadataStore::keys() const {
+    const std::lock_guard lock(m_mutex);
+    Statement list(m_db,
+                   "SELECT id, label, created, revoked IS NOT NULL FROM api_keys ORDER BY id");
+    QList<Key> found;
+    while (list.step())
+        found.append({list.integer(0), list.text(1),
+                      QDateTime::fromString(list.text(2), Qt::ISODateWithMs),
+                      list.integer(3) != 0});
+    return found;
+}
+
 std::optional<qint64> SqliteMetadataStore::domainOwner(const QString& domain) const {
+    const std::lock_guard lock(m_mutex);
     Statement find(m_db, "SELECT owner FROM domains WHERE name = ?");
     find.bind(1, domain);
     if (!find.step())
@@ -161,6 +182,7 @@ std::optional<qint64> SqliteMetadataStore::domainOwner(const QString& domain) co
 
 qint64 SqliteMetadataStore::addRelease(const QString& domain, qint64 keyId,
                                        const QByteArray& bundleHash) {
+    const std::lock_guard lock(m_mutex);
     // Taken for writing at once, so that two services or commands never both see the domain
     // free.
     execute("BEGIN IMMEDIATE");
@@ -188,6 +210,7 @@ qint64 SqliteMetadataStore::addRelease(const QString& domain, qint64 keyId,
 
 std::optional<MetadataStore::Release>
 SqliteMetadataStore::liveRelease(const QString& domain) const {
+    const std::lock_guard lock(m_mutex);
     Statement find(m_db, "SELECT r.number, r.bundle_hash, r.made FROM domains d "
                          "JOIN releases r ON r.domain = d.name AND r.number = d.live "
                          "WHERE d.name = ?");
@@ -199,6 +222,7 @@ SqliteMetadataStore::liveRelease(const QString& domain) const {
 }
 
 QList<MetadataStore::Release> SqliteMetadataStore::releases(const QString& domain) const {
+    const std::lock_guard lock(m_mutex);
     Statement list(m_db, "SELECT number, bundle_hash, made FROM releases WHERE domain = ? "
                          "ORDER BY number DESC");
     list.bind(1, domain);
@@ -210,10 +234,54 @@ QList<MetadataStore::Release> SqliteMetadataStore::releases(const QString& domai
 }
 
 bool SqliteMetadataStore::rollback(const QString& domain, qint64 number) {
+    const std::lock_guard lock(m_mutex);
     Statement live(m_db, "UPDATE domains SET live = ? WHERE name = ? AND EXISTS "
                          "(SELECT 1 FROM releases WHERE domain = ? AND number = ?)");
     live.bind(1, number).bind(2, domain).bind(3, domain).bind(4, number).step();
     return sqlite3_changes(m_db) > 0;
+}
+
+QList<std::pair<QString, MetadataStore::Release>> SqliteMetadataStore::liveReleases() const {
+    const std::lock_guard lock(m_mutex);
+    Statement list(m_db, "SELECT d.name, r.number, r.bundle_hash, r.made FROM domains d "
+                         "JOIN releases r ON r.domain = d.name AND r.number = d.live");
+    QList<std::pair<QString, Release>> found;
+    while (list.step())
+        found.append(
+            {list.text(0), Release{list.integer(1), list.blob(2),
+                                   QDateTime::fromString(list.text(3), Qt::ISODateWithMs)}});
+    return found;
+}
+
+void SqliteMetadataStore::addBundle(const QString& domain, const QByteArray& bundleHash) {
+    const std::lock_guard lock(m_mutex);
+    Statement add(m_db, "INSERT INTO bundles (domain, hash, received) VALUES (?, ?, ?) "
+                        "ON CONFLICT (domain, hash) DO UPDATE SET received = excluded.received");
+    add.bind(1, domain).bind(2, bundleHash).bind(3, nowText()).step();
+}
+
+bool SqliteMetadataStore::hasBundle(const QString& domain, const QByteArray& bundleHash) const {
+    const std::lock_guard lock(m_mutex);
+    Statement find(m_db, "SELECT 1 FROM bundles WHERE domain = ? AND hash = ?");
+    find.bind(1, domain).bind(2, bundleHash);
+    return find.step();
+}
+
+QList<QByteArray> SqliteMetadataStore::bundles(const QString& domain) const {
+    const std::lock_guard lock(m_mutex);
+    Statement list(m_db, "SELECT hash FROM bundles WHERE domain = ? ORDER BY received DESC");
+    list.bind(1, domain);
+    QList<QByteArray> found;
+    while (list.step())
+        found.append(list.blob(0));
+    return found;
+}
+
+qint64 SqliteMetadataStore::outsideChanges() const {
+    const std::lock_guard lock(m_mutex);
+    Statement version(m_db, "PRAGMA data_version");
+    version.step();
+    return version.integer(0);
 }
 
 } // namespace vok::host

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <mutex>
+
 #include <QString>
 
 #include "host/metadata_store.h"
@@ -23,11 +25,17 @@ public:
     qint64 addKey(const QString& key, const QString& label) override;
     std::optional<qint64> keyId(const QString& key) const override;
     bool revokeKey(qint64 id) override;
+    QList<Key> keys() const override;
     std::optional<qint64> domainOwner(const QString& domain) const override;
     qint64 addRelease(const QString& domain, qint64 keyId, const QByteArray& bundleHash) override;
     std::optional<Release> liveRelease(const QString& domain) const override;
     QList<Release> releases(const QString& domain) const override;
     bool rollback(const QString& domain, qint64 number) override;
+    QList<std::pair<QString, Release>> liveReleases() const override;
+    void addBundle(const QString& domain, const QByteArray& bundleHash) override;
+    bool hasBundle(const QString& domain, const QByteArray& bundleHash) const override;
+    QList<QByteArray> bundles(const QString& domain) const override;
+    qint64 outsideChanges() const override;
 
     // How a key is kept: the hex of its SHA-256.
     static QString keyHash(const QString& key);
@@ -38,6 +46,9 @@ private:
 
     QString m_path;
     sqlite3* m_db = nullptr;
+    // One connection serves every thread: each call has it to itself, so that a transaction
+    // holds only its own statements.
+    mutable std::recursive_mutex m_mutex;
 };
 
 } // namespace vok::host

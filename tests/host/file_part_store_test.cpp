@@ -95,11 +95,23 @@ TEST_F(FilePartStoreTest, ABatchThatIsNotCommittedLeavesNothing) {
     EXPECT_TRUE(incoming().isEmpty());
 }
 
-TEST_F(FilePartStoreTest, OpeningTheStoreClearsWhatACrashLeftOnItsWayIn) {
+TEST_F(FilePartStoreTest, APartBegunWithoutANameIsNamedByItsContent) {
+    auto batch = m_store.batch();
+    batch->begin();
+    batch->append("some ");
+    batch->append("content");
+    EXPECT_EQ(batch->end(), nameOf("some content"));
+    batch->commit();
+    EXPECT_EQ(contentOf(m_store.pathOf(nameOf("some content"))), "some content");
+}
+
+TEST_F(FilePartStoreTest, TheServiceClearsWhatACrashLeftOnItsWayInButACommandBesideItDoesNot) {
     test::writeFile(m_root.filePath("incoming/part-abc123"), "half a part");
-    FilePartStore reopened(m_root.path());
+    FilePartStore beside(m_root.path());
+    EXPECT_EQ(incoming().size(), 1); // perhaps a running service's upload
+    beside.removeStrayUploads();
     EXPECT_TRUE(incoming().isEmpty());
-    EXPECT_TRUE(reopened.hashes().isEmpty());
+    EXPECT_TRUE(beside.hashes().isEmpty());
 }
 
 TEST_F(FilePartStoreTest, VerifySeesADamagedPartAndRemoveTakesItOff) {
@@ -130,7 +142,8 @@ TEST_F(FilePartStoreTest, OnlyHashesNameParts) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FilePartStore::isPartName(c.name), c.accepted) << c.name.toStdString();
-        if (!c.accepted) {
+        // No name at all begins a part named by its content.
+        if (!c.accepted && !c.name.isEmpty()) {
             auto batch = m_store.batch();
             EXPECT_THROW(batch->begin(c.name), Exception) << c.name.toStdString();
             EXPECT_FALSE(m_store.contains(c.name));

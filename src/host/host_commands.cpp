@@ -1,0 +1,407 @@
+#include "host/host_commands.h"
+
+#include <csignal>
+#include <pthread.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+#include <QDir>
+#include <QHostAddress>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include "host/bundle_tree.h"
+#include "host/file_part_store.h"
+#include "host/host_server.h"
+#include "host/live_sites.h"
+#include "host/local_certificate_authority.h"
+#include "host/publication_service.h"
+#include "host/sqlite_metadata_store.h"
+#include "util/errors.h"
+
+namespace vok::host {
+
+namespace {
+
+const QString kUsage = QStringLiteral(
+    "Usage:\n"
+    "  vok-host [serve] [--data DIR] [--api ADDR:PORT] [--sites ADDR:PORT] [--threads N]\n"
+    "           [--cert FILE --key FILE | --plain-http] [--public-url URL]\n"
+    "  vok-host keys add [--label TEXT] [--data DIR]\n"
+    "  vok-host keys list [--data DIR]\n"
+    "  vok-host keys revoke ID [--data DIR]\n"
+    "  vok-host check [--data DIR]\n"
+    "  vok-host rollback DOMAIN [RELEASE] [--data DIR]\n");
+
+// Options with a value and the words left over, in order.
+struct Arguments {
+    QHash<QString, QString> options;
+    QSet<QString> flags;
+    QStringList words;
+
+    static Arguments parse(const QStringList& list, const QSet<QString>& withValue,
+                           const QSet<QString>& flags) {
+        Arguments parsed;
+        for (qsizetype i = 0; i < list.size(); ++i) {
+            const QString& argument = list[i];
+            if (withValue.contains(argument)) {
+                if (i + 1 >= list.size())
+                    throw Exception(QStringLiteral("%1 needs a value").arg(argument));
+                parsed.options.insert(argument, list[++i]);
+            } else if (flags.contains(argument)) {
+                parsed.flags.insert(argument);
+            } else if (argument.startsWith(QStringLiteral("--"))) {
+                throw Exception(QStringLiteral("Unknown option %1").arg(argument));
+            } else {
+                parsed.words.append(argument);
+            }
+        }
+        return parsed;
+    }
+
+    QString dataFolder() const {
+        return options.value(QStringLiteral("--data"), HostCommands::defaultDataFolder());
+    }
+};
+
+// "127.0.0.1:8443", "[::1]:8443"
+HostServer::Address parseAddress(const QString& text, const QString& what) {
+    const qsizetype colon = text.lastIndexOf(u':');
+    bool ok = false;
+    const uint port = colon > 0 ? text.mid(colon + 1).toUInt(&ok) : 0;
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    if (!ok || port > 65535 || QHostAddress(host).isNull())
+        throw Exception(
+            QStringLiteral(
+                "%1 must be an IP address and a port, such as 127.0.0.1:8080, not \"%2\"")
+                .arg(what, text));
+    return {host.toStdString(), std::uint16_t(port)};
+}
+
+// What vok-host keeps in its data folder.
+struct DataFolder {
+    explicit DataFolder(const QString& root)
+        : parts((ensure(root), QDir(root).filePath(QStringLiteral("parts")))),
+          metadata(QDir(root).filePath(QStringLiteral("metadata.sqlite3"))) {}
+
+    static void ensure(const QString& root) {
+        if (!QDir().mkpath(root))
+            throw FileSystemException(QStringLiteral("Cannot create directory"), root);
+        QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                        QFile::ReadGroup | QFile::ExeGroup);
+    }
+
+    FilePartStore parts;
+    SqliteMetadataStore metadata;
+};
+
+QString newApiKey() {
+    QByteArray bytes(32, Qt::Uninitialized);
+    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()),
+                                          bytes.size() / qsizetype(sizeof(quint32)));
+    return QStringLiteral("vok_") +
+           QString::fromLatin1(
+               bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+// Waits for SIGINT or SIGTERM on a thread of its own (the signals are blocked in every thread
+// made after this) and calls stop once one comes. SIGUSR1 ends the wait without a stop.
+class ShutdownSignals {
+public:
+    ShutdownSignals() {
+        sigemptyset(&m_signals);
+        sigaddset(&m_signals, SIGINT);
+        sigaddset(&m_signals, SIGTERM);
+        sigaddset(&m_signals, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
+    }
+
+    template <class Stop> void onSignal(Stop stop) {
+        m_thread = std::thread([this, stop] {
+            int signal = 0;
+            sigwait(&m_signals, &signal);
+            if (signal != SIGUSR1)
+                stop();
+        });
+    }
+
+    ~ShutdownSignals() {
+        if (m_thread.joinable()) {
+            // Wakes the waiting thread when the server ended by itself.
+            pthread_kill(m_thread.native_handle(), SIGUSR1);
+            m_thread.join();
+        }
+    }
+
+private:
+    sigset_t m_signals{};
+    std::thread m_thread;
+};
+
+} // namespace
+
+QString HostCommands::defaultDataFolder() {
+    return QDir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+        .filePath(QStringLiteral("vok-host"));
+}
+
+int HostCommands::usage(const QString& problem) {
+    if (!problem.isEmpty())
+        m_err << problem << "\n";
+    m_err << kUsage;
+    m_err.flush();
+    return 2;
+}
+
+int HostCommands::run(QStringList arguments) {
+    const QString command = arguments.isEmpty() || arguments.first().startsWith(u'-')
+                                ? QStringLiteral("serve")
+                                : arguments.takeFirst();
+    try {
+        if (command == QLatin1String("serve"))
+            return serve(arguments);
+        if (command == QLatin1String("keys"))
+            return keys(arguments);
+        if (command == QLatin1String("check"))
+            return check(arguments);
+        if (command == QLatin1String("rollback"))
+            return rollback(arguments);
+        if (command == QLatin1String("help")) {
+            m_out << kUsage;
+            m_out.flush();
+            return 0;
+        }
+        return usage(QStringLiteral("Unknown command %1").arg(command));
+    } catch (const Error& error) {
+        m_err << "vok-host: " << error.displayText() << "\n";
+        m_err.flush();
+        return 1;
+    }
+}
+
+int HostCommands::serve(const QStringList& list) {
+    const Arguments arguments = Arguments::parse(
+        list,
+        {QStringLiteral("--data"), QStringLiteral("--api"), QStringLiteral("--sites"),
+         QStringLiteral("--threads"), QStringLiteral("--cert"), QStringLiteral("--key"),
+         QStringLiteral("--public-url")},
+        {QStringLiteral("--plain-http")});
+    if (!arguments.words.isEmpty())
+        return usage(QStringLiteral("serve takes no %1").arg(arguments.words.first()));
+
+    HostServer::Options options;
+    options.api = parseAddress(
+        arguments.options.value(QStringLiteral("--api"), QStringLiteral("127.0.0.1:8443")),
+        QStringLiteral("--api"));
+    options.sites = parseAddress(
+        arguments.options.value(QStringLiteral("--sites"), QStringLiteral("127.0.0.1:8080")),
+        QStringLiteral("--sites"));
+    options.threads = arguments.options.value(QStringLiteral("--threads")).toInt();
+    options.publicUrl = arguments.options.value(QStringLiteral("--public-url"));
+    const QString cert = arguments.options.value(QStringLiteral("--cert"));
+    const QString key = arguments.options.value(QStringLiteral("--key"));
+    if (cert.isEmpty() != key.isEmpty())
+        return usage(QStringLiteral("--cert and --key go together"));
+    if (!cert.isEmpty()) {
+        options.tls = HostServer::Tls{cert, key};
+    } else if (arguments.flags.contains(QStringLiteral("--plain-http"))) {
+        // API keys cross the wire in the clear: only where nobody else can listen.
+        if (!QHostAddress(QString::fromStdString(options.api.host)).isLoopback())
+            return usage(QStringLiteral("--plain-http serves the API on a loopback address only; "
+                                        "give --cert and --key for %1")
+                             .arg(QString::fromStdString(options.api.host)));
+    }
+
+    DataFolder data(arguments.dataFolder());
+    if (!options.tls && !arguments.flags.contains(QStringLiteral("--plain-http"))) {
+        // A first run without a certificate: HTTPS on loopback from an authority of our own.
+        const QString folder = QDir(arguments.dataFolder()).filePath(QStringLiteral("tls"));
+        const LocalCertificateAuthority::Files files = LocalCertificateAuthority::ensure(folder);
+        options.tls = HostServer::Tls{files.serverCertificate, files.serverKey};
+        m_out << "HTTPS with the local certificate authority in " << files.caCertificate
+              << ", valid for 127.0.0.1 and localhost. Trust it with VOK_EXTRA_CA_FILE="
+              << files.caCertificate << " for vok and the app, or give --cert and --key.\n";
+    }
+    data.parts.removeStrayUploads();
+    LiveSites sites;
+    sites.reload(data.metadata, data.parts);
+    PublicationService service(data.parts, data.metadata, sites, PublicationService::Limits());
+    ShutdownSignals shutdown;
+    HostServer server(service, sites, data.parts, options);
+    server.listen();
+    m_out << "vok-host serves the publication API at " << server.apiUrl() << " and the sites at "
+          << server.sitesUrl() << " (data in " << QDir::toNativeSeparators(arguments.dataFolder())
+          << ")\n";
+    m_out.flush();
+
+    // A rollback or a key from the command line while the service runs: read the live
+    // releases again whenever the metadata changed from outside.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread watcher([&] {
+        qint64 seen = data.metadata.outsideChanges();
+        std::unique_lock lock(mutex);
+        while (!wake.wait_for(lock, std::chrono::seconds(1), [&] { return stopping; })) {
+            const qint64 now = data.metadata.outsideChanges();
+            if (now != seen) {
+                seen = now;
+                sites.reload(data.metadata, data.parts);
+            }
+        }
+    });
+    shutdown.onSignal([&server] { server.stop(); });
+    server.run();
+    {
+        const std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    watcher.join();
+    m_out << "vok-host stopped\n";
+    m_out.flush();
+    return 0;
+}
+
+int HostCommands::keys(const QStringList& list) {
+    const Arguments arguments =
+        Arguments::parse(list, {QStringLiteral("--data"), QStringLiteral("--label")}, {});
+    const QString action = arguments.words.value(0);
+    DataFolder data(arguments.dataFolder());
+    if (action == QLatin1String("add") && arguments.words.size() == 1) {
+        const QString key = newApiKey();
+        const QString label = arguments.options.value(QStringLiteral("--label"),
+                                                      QStringLiteral("added on the command line"));
+        const qint64 id = data.metadata.addKey(key, label);
+        m_out << "Key " << id << " (" << label
+              << ") added. It is shown this once; vok-host keeps only its hash:\n"
+              << key << "\n";
+        m_out.flush();
+        return 0;
+    }
+    if (action == QLatin1String("list") && arguments.words.size() == 1) {
+        for (const MetadataStore::Key& key : data.metadata.keys())
+            m_out << key.id << "\t" << key.madeAt.toString(Qt::ISODate) << "\t"
+                  << (key.revoked ? "revoked" : "active") << "\t" << key.label << "\n";
+        m_out.flush();
+        return 0;
+    }
+    if (action == QLatin1String("revoke") && arguments.words.size() == 2) {
+        bool ok = false;
+        const qint64 id = arguments.words[1].toLongLong(&ok);
+        if (!ok || !data.metadata.revokeKey(id)) {
+            m_err << "vok-host: no active key " << arguments.words[1] << "\n";
+            m_err.flush();
+            return 1;
+        }
+        m_out << "Key " << id << " revoked\n";
+        m_out.flush();
+        return 0;
+    }
+    return usage(QStringLiteral("keys takes add, list or revoke ID"));
+}
+
+int HostCommands::check(const QStringList& list) {
+    const Arguments arguments = Arguments::parse(list, {QStringLiteral("--data")}, {});
+    if (!arguments.words.isEmpty())
+        return usage(QStringLiteral("check takes no %1").arg(arguments.words.first()));
+    DataFolder data(arguments.dataFolder());
+    int problems = 0;
+    const QStringList hashes = data.parts.hashes();
+    for (const QString& hash : hashes) {
+        if (!data.parts.verify(hash)) {
+            m_out << "Part " << hash << " does not hold what its name says\n";
+            ++problems;
+        }
+    }
+    int releases = 0;
+    for (const auto& [domain, live] : data.metadata.liveReleases()) {
+        for (const MetadataStore::Release& release : data.metadata.releases(domain)) {
+            ++releases;
+            const QString bundleName = QString::fromLatin1(release.bundleHash.toHex());
+            const std::optional<QByteArray> bundle = data.parts.read(bundleName, qint64(1) << 30);
+            if (!bundle) {
+                m_out << "Release " << release.number << " of " << domain << ": its bundle "
+                      << bundleName << " is missing\n";
+                ++problems;
+                continue;
+            }
+            try {
+                int lacking = 0;
+                const BundleTree tree = BundleTree::read(*bundle);
+                for (const QString& part : tree.parts()) {
+                    if (!data.parts.contains(part))
+                        ++lacking;
+                }
+                if (lacking > 0) {
+                    m_out << "Release " << release.number << " of " << domain << " lacks "
+                          << lacking << " parts\n";
+                    ++problems;
+                }
+            } catch (const Error& error) {
+                m_out << "Release " << release.number << " of " << domain
+                      << ": its bundle cannot be read: " << error.message() << "\n";
+                ++problems;
+            }
+        }
+    }
+    m_out << hashes.size() << " parts and " << releases << " releases checked: "
+          << (problems == 0 ? QStringLiteral("all whole")
+                            : QStringLiteral("%1 problems").arg(problems))
+          << "\n";
+    m_out.flush();
+    return problems == 0 ? 0 : 1;
+}
+
+int HostCommands::rollback(const QStringList& list) {
+    const Arguments arguments = Arguments::parse(list, {QStringLiteral("--data")}, {});
+    if (arguments.words.isEmpty() || arguments.words.size() > 2)
+        return usage(QStringLiteral("rollback takes a domain and, if you like, a release"));
+    const QString domain = arguments.words[0].toLower();
+    DataFolder data(arguments.dataFolder());
+    const QList<MetadataStore::Release> releases = data.metadata.releases(domain);
+    const std::optional<MetadataStore::Release> live = data.metadata.liveRelease(domain);
+    if (releases.isEmpty() || !live) {
+        m_err << "vok-host: " << domain << " has no releases\n";
+        m_err.flush();
+        return 1;
+    }
+    qint64 target = 0;
+    if (arguments.words.size() == 2) {
+        bool ok = false;
+        target = arguments.words[1].toLongLong(&ok);
+        if (!ok)
+            return usage(QStringLiteral("%1 is not a release number").arg(arguments.words[1]));
+    } else {
+        // The release before the live one.
+        for (const MetadataStore::Release& release : releases) {
+            if (release.number < live->number) {
+                target = release.number;
+                break;
+            }
+        }
+        if (target == 0) {
+            m_err << "vok-host: release " << live->number << " of " << domain
+                  << " is its first; there is none before it\n";
+            m_err.flush();
+            return 1;
+        }
+    }
+    if (!data.metadata.rollback(domain, target)) {
+        m_err << "vok-host: " << domain << " has no release " << target << "\n";
+        m_err.flush();
+        return 1;
+    }
+    m_out << domain << " serves release " << target << " (it served " << live->number << ")\n";
+    m_out.flush();
+    return 0;
+}
+
+} // namespace vok::host

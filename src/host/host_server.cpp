@@ -1,0 +1,511 @@
+#include "host/host_server.h"
+
+// Asio's coroutine support is switched on by the build (BOOST_ASIO_HAS_CO_AWAIT): it looks for
+// clang's old experimental header otherwise.
+#include <utility>
+
+#include <array>
+#include <chrono>
+#include <limits>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <QByteArray>
+#include <QDebug>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include "host/live_sites.h"
+#include "host/part_store.h"
+#include "host/publication_service.h"
+#include "host/site_responder.h"
+#include "util/errors.h"
+
+namespace vok::host {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+
+namespace {
+
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
+constexpr auto kTransferTimeout = std::chrono::seconds(600);
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr qint64 kInlineBodyBytes = 256 * 1024;
+
+const char* const kDiscoveryPath = "/.well-known/web-publication-protocol";
+const char* const kCborGzip = "application/cbor+gzip";
+
+using Request = http::request_parser<http::buffer_body>;
+
+std::string pathOf(beast::string_view target) {
+    const auto query = target.find('?');
+    return std::string(target.substr(0, query));
+}
+
+// The site a Host header names: lowercase, without its port, and without ".localhost", which
+// browsers send to this machine.
+QString siteName(beast::string_view host) {
+    QString name = QString::fromUtf8(host.data(), qsizetype(host.size())).trimmed().toLower();
+    if (name.startsWith(u'[')) // an IPv6 address names no site
+        return {};
+    if (const qsizetype colon = name.lastIndexOf(u':'); colon >= 0)
+        name.truncate(colon);
+    if (name.endsWith(u'.'))
+        name.chop(1);
+    static const QString kLocal = QStringLiteral(".localhost");
+    if (name.endsWith(kLocal))
+        name.chop(kLocal.size());
+    return name;
+}
+
+template <class Stream> tcp::socket::lowest_layer_type& socketOf(Stream& stream) {
+    return beast::get_lowest_layer(stream).socket();
+}
+
+template <class Stream> void expire(Stream& stream, std::chrono::seconds after) {
+    beast::get_lowest_layer(stream).expires_after(after);
+}
+
+} // namespace
+
+class HostServer::Impl {
+public:
+    Impl(PublicationService& service, LiveSites& sites, const PartStore& parts, Options options)
+        : m_service(service), m_sites(sites), m_parts(parts), m_options(std::move(options)),
+          m_apiAcceptor(m_io), m_sitesAcceptor(m_io), m_tls(asio::ssl::context::tls_server) {}
+
+    void listen() {
+        bind(m_apiAcceptor, m_options.api, "API");
+        bind(m_sitesAcceptor, m_options.sites, "sites");
+        if (m_options.tls) {
+            m_tls.set_options(asio::ssl::context::default_workarounds |
+                              asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
+                              asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+            beast::error_code ec;
+            m_tls.use_certificate_chain_file(m_options.tls->certificateChainFile.toStdString(), ec);
+            if (ec)
+                throw Exception(QStringLiteral("Cannot read the certificate %1: %2")
+                                    .arg(m_options.tls->certificateChainFile,
+                                         QString::fromStdString(ec.message())));
+            m_tls.use_private_key_file(m_options.tls->privateKeyFile.toStdString(),
+                                       asio::ssl::context::pem, ec);
+            if (ec)
+                throw Exception(
+                    QStringLiteral("Cannot read the private key %1: %2")
+                        .arg(m_options.tls->privateKeyFile, QString::fromStdString(ec.message())));
+        }
+    }
+
+    std::uint16_t apiPort() const { return m_apiAcceptor.local_endpoint().port(); }
+    std::uint16_t sitesPort() const { return m_sitesAcceptor.local_endpoint().port(); }
+
+    QString apiUrl() const {
+        if (!m_options.publicUrl.isEmpty())
+            return m_options.publicUrl;
+        return QStringLiteral("%1://%2:%3")
+            .arg(m_options.tls ? QStringLiteral("https") : QStringLiteral("http"),
+                 hostText(m_options.api.host))
+            .arg(apiPort());
+    }
+
+    QString sitesUrl() const {
+        return QStringLiteral("http://%1:%2").arg(hostText(m_options.sites.host)).arg(sitesPort());
+    }
+
+    void run() {
+        asio::co_spawn(m_io, accept(m_apiAcceptor, true), asio::detached);
+        asio::co_spawn(m_io, accept(m_sitesAcceptor, false), asio::detached);
+        int threads = m_options.threads > 0
+                          ? m_options.threads
+                          : int(std::max(2u, std::thread::hardware_concurrency()));
+        std::vector<std::thread> pool;
+        for (int i = 1; i < threads; ++i)
+            pool.emplace_back([this] { m_io.run(); });
+        m_io.run();
+        for (std::thread& thread : pool)
+            thread.join();
+    }
+
+    void stop() { m_io.stop(); }
+
+private:
+    static QString hostText(const std::string& host) {
+        const QString text = QString::fromStdString(host);
+        return text.contains(u':') ? u'[' + text + u']' : text;
+    }
+
+    void bind(tcp::acceptor& acceptor, const Address& address, const char* what) {
+        beast::error_code ec;
+        const auto ip = asio::ip::make_address(address.host, ec);
+        if (ec)
+            throw Exception(QStringLiteral("The %1 address %2 is not an IP address")
+                                .arg(QLatin1String(what), QString::fromStdString(address.host)));
+        const tcp::endpoint endpoint(ip, address.port);
+        acceptor.open(endpoint.protocol(), ec);
+        if (!ec)
+            acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec)
+            acceptor.bind(endpoint, ec);
+        if (!ec)
+            acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec)
+            throw Exception(QStringLiteral("Cannot listen for the %1 on %2:%3: %4")
+                                .arg(QLatin1String(what), QString::fromStdString(address.host))
+                                .arg(address.port)
+                                .arg(QString::fromStdString(ec.message())));
+    }
+
+    awaitable<void> accept(tcp::acceptor& acceptor, bool api) {
+        for (;;) {
+            beast::error_code ec;
+            tcp::socket socket = co_await acceptor.async_accept(
+                asio::make_strand(m_io), asio::redirect_error(use_awaitable, ec));
+            if (ec) {
+                if (ec == asio::error::operation_aborted)
+                    co_return;
+                continue; // out of descriptors for a moment, a connection reset before accept
+            }
+            socket.set_option(tcp::no_delay(true), ec);
+            const auto executor = socket.get_executor();
+            if (api && m_options.tls) {
+                asio::co_spawn(executor,
+                               tlsSession(beast::ssl_stream<beast::tcp_stream>(
+                                   beast::tcp_stream(std::move(socket)), m_tls)),
+                               asio::detached);
+            } else {
+                asio::co_spawn(executor, session(beast::tcp_stream(std::move(socket)), api),
+                               asio::detached);
+            }
+        }
+    }
+
+    awaitable<void> tlsSession(beast::ssl_stream<beast::tcp_stream> stream) {
+        expire(stream, std::chrono::seconds(30));
+        beast::error_code ec;
+        co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                        asio::redirect_error(use_awaitable, ec));
+        if (ec)
+            co_return;
+        co_await session(std::move(stream), true);
+    }
+
+    template <class Stream> awaitable<void> session(Stream stream, bool api) {
+        beast::flat_buffer buffer;
+        for (;;) {
+            Request request;
+            request.header_limit(kHeaderLimit);
+            // Each handler bounds what it keeps. (No limit at all, boost::none, trips Beast 1.74's
+            // check of a known Content-Length.)
+            request.body_limit(std::numeric_limits<std::uint64_t>::max());
+            expire(stream, kIdleTimeout);
+            beast::error_code ec;
+            co_await http::async_read_header(stream, buffer, request,
+                                             asio::redirect_error(use_awaitable, ec));
+            if (ec)
+                break;
+            expire(stream, kTransferTimeout);
+            const bool keepAlive = request.get().keep_alive();
+            bool open = false;
+            try {
+                if (api)
+                    open = co_await serveApi(stream, buffer, request);
+                else
+                    open = co_await serveSite(stream, buffer, request);
+            } catch (const std::exception& error) {
+                qWarning("Request failed: %s", error.what());
+                open = false;
+            }
+            if (!open || !keepAlive)
+                break;
+        }
+        beast::error_code ignored;
+        socketOf(stream).shutdown(tcp::socket::shutdown_both, ignored);
+    }
+
+    // Reads the rest of the request's body in pieces, handing each to sink; false when the
+    // connection failed.
+    template <class Stream, class Sink>
+    static awaitable<bool> readBody(Stream& stream, beast::flat_buffer& buffer, Request& request,
+                                    Sink&& sink) {
+        std::vector<char> chunk(64 * 1024);
+        while (!request.is_done()) {
+            request.get().body().data = chunk.data();
+            request.get().body().size = chunk.size();
+            beast::error_code ec;
+            co_await http::async_read(stream, buffer, request,
+                                      asio::redirect_error(use_awaitable, ec));
+            if (ec == http::error::need_buffer)
+                ec = {};
+            if (ec) {
+                qWarning("DEBUG read body: %s", ec.message().c_str());
+                co_return false;
+            }
+            sink(QByteArrayView(chunk.data(), qsizetype(chunk.size() - request.get().body().size)));
+        }
+        co_return true;
+    }
+
+    template <class Stream>
+    static awaitable<bool> send(Stream& stream, Request& request, int status,
+                                const char* contentType, std::string body, bool keepOpen = true) {
+        http::response<http::string_body> response{http::status(status), request.get().version()};
+        response.set(http::field::content_type, contentType);
+        response.body() = std::move(body);
+        // A request whose body was not read whole leaves the connection unusable.
+        const bool open = keepOpen && request.is_done();
+        response.keep_alive(request.get().keep_alive() && open);
+        response.prepare_payload();
+        beast::error_code ec;
+        co_await http::async_write(stream, response, asio::redirect_error(use_awaitable, ec));
+        co_return !ec && open;
+    }
+
+    template <class Stream>
+    static awaitable<bool> sendAnswer(Stream& stream, Request& request, const ApiAnswer& answer) {
+        const QByteArray body = answer.body();
+        co_return co_await send(stream, request, answer.status, kCborGzip, body.toStdString());
+    }
+
+    template <class Stream>
+    awaitable<bool> serveApi(Stream& stream, beast::flat_buffer& buffer, Request& request) {
+        const auto& header = request.get();
+        const std::string path = pathOf(header.target());
+        if (path == kDiscoveryPath) {
+            if (header.method() != http::verb::get && header.method() != http::verb::head)
+                co_return co_await send(stream, request, 405, "text/plain", "GET only\n", false);
+            const QString base = apiUrl();
+            const QJsonObject document{
+                {QStringLiteral("protocols"), QJsonArray{QStringLiteral("trenno/0")}},
+                {QStringLiteral("url"), base},
+                {QStringLiteral("apiKeyManagementUrl"), base + QStringLiteral("/admin")},
+            };
+            co_return co_await send(stream, request, 200, "application/json",
+                                    QJsonDocument(document).toJson().toStdString());
+        }
+        static const std::map<std::string, ApiRequest::Endpoint> kCalls{
+            {"/api/0/suggest", ApiRequest::Endpoint::suggest},
+            {"/api/0/bundle", ApiRequest::Endpoint::bundle},
+            {"/api/0/finalize", ApiRequest::Endpoint::finalize},
+            {"/api/0/teams", ApiRequest::Endpoint::teams},
+        };
+        const bool missing = path == "/api/0/missing";
+        const auto call = kCalls.find(path);
+        if (!missing && call == kCalls.end())
+            co_return co_await send(stream, request, 404, "text/plain", "Not found\n", false);
+        if (header.method() != http::verb::post)
+            co_return co_await send(stream, request, 405, "text/plain", "POST only\n", false);
+        if (missing)
+            co_return co_await receiveParts(stream, buffer, request);
+
+        const qsizetype limit = m_service.maxRequestBytes();
+        if (const auto length = request.content_length(); length && *length > quint64(limit))
+            co_return co_await sendAnswer(
+                stream, request,
+                ApiAnswer::refusal(QStringLiteral("The request is larger than %1 bytes").arg(limit),
+                                   413));
+        QByteArray body;
+        bool tooLarge = false;
+        if (!co_await readBody(stream, buffer, request, [&](QByteArrayView piece) {
+                if (body.size() + piece.size() > limit)
+                    tooLarge = true;
+                else
+                    body.append(piece);
+            }))
+            co_return false;
+        if (tooLarge)
+            co_return co_await sendAnswer(
+                stream, request,
+                ApiAnswer::refusal(QStringLiteral("The request is larger than %1 bytes").arg(limit),
+                                   413));
+        co_return co_await sendAnswer(stream, request, m_service.call(call->second, body));
+    }
+
+    // The missing parts stream to the part store as they arrive; a refused part ends the call
+    // (and the connection, whose body is left unread) at once, keeping nothing of it.
+    template <class Stream>
+    awaitable<bool> receiveParts(Stream& stream, beast::flat_buffer& buffer, Request& request) {
+        const std::unique_ptr<PublicationService::Upload> upload = m_service.beginUpload();
+        std::optional<ApiAnswer> refused;
+        const bool read = co_await readBody(stream, buffer, request, [&](QByteArrayView piece) {
+            if (refused)
+                return;
+            try {
+                upload->feed(piece);
+            } catch (const StorageFullException& error) {
+                refused = ApiAnswer::refusal(error.message(), 507);
+            } catch (const FileSystemException& error) {
+                qWarning().noquote() << "Cannot keep parts:" << error.displayText();
+                refused = ApiAnswer::refusal(error.message(), 500);
+            } catch (const Error& error) {
+                refused = ApiAnswer::refusal(error.message(), 400);
+            }
+        });
+        if (!read)
+            co_return false;
+        if (!refused) {
+            try {
+                co_return co_await sendAnswer(stream, request, upload->finish());
+            } catch (const StorageFullException& error) {
+                refused = ApiAnswer::refusal(error.message(), 507);
+            } catch (const FileSystemException& error) {
+                qWarning().noquote() << "Cannot keep parts:" << error.displayText();
+                refused = ApiAnswer::refusal(error.message(), 500);
+            } catch (const Error& error) {
+                refused = ApiAnswer::refusal(error.message(), 400);
+            }
+        }
+        co_return co_await sendAnswer(stream, request, *refused);
+    }
+
+    template <class Stream>
+    awaitable<bool> serveSite(Stream& stream, beast::flat_buffer& /*buffer*/, Request& request) {
+        const auto& header = request.get();
+        if (!request.is_done()) // a body on a request for a page: not ours to read
+            co_return co_await send(stream, request, 400, "text/plain", "Unexpected body\n", false);
+        const QString name = siteName(header[http::field::host]);
+        const std::shared_ptr<const SiteIndex> site = name.isEmpty() ? nullptr : m_sites.site(name);
+        const auto field = [&](http::field which) {
+            const beast::string_view value = header[which];
+            return QByteArray(value.data(), qsizetype(value.size()));
+        };
+        const beast::string_view method = header.method_string();
+        const beast::string_view target = header.target();
+        const SiteReply reply = SiteResponder::answer(
+            site.get(), m_parts, QByteArray(method.data(), qsizetype(method.size())),
+            QByteArray(target.data(), qsizetype(target.size())), field(http::field::if_none_match),
+            field(http::field::range));
+
+        std::unique_ptr<PartReader> reader;
+        if (!reply.part.isEmpty() && reply.sendBody) {
+            reader = m_parts.open(reply.part);
+            if (!reader)
+                co_return co_await send(stream, request, 500, "text/plain",
+                                        "The file is missing from the store\n", false);
+        }
+        http::response<http::string_body> response{http::status(reply.status), header.version()};
+        if (!reply.contentType.isEmpty())
+            response.set(http::field::content_type, reply.contentType.toStdString());
+        if (!reply.etag.isEmpty())
+            response.set(http::field::etag, reply.etag.toStdString());
+        if (!reply.location.isEmpty())
+            response.set(http::field::location, reply.location.toStdString());
+        if (!reply.contentRange.isEmpty())
+            response.set(http::field::content_range, reply.contentRange.toStdString());
+        if (site) {
+            response.set(http::field::cache_control, SiteResponder::kCacheControl);
+            response.set(http::field::accept_ranges, "bytes");
+        }
+        response.keep_alive(header.keep_alive());
+        beast::error_code ec;
+        const bool inlineBody = reply.part.isEmpty() || reply.length <= kInlineBodyBytes;
+        if (reply.sendBody && inlineBody) {
+            if (reply.part.isEmpty()) {
+                response.body() = reply.text.toStdString();
+            } else {
+                response.body().resize(std::size_t(reply.length));
+                if (!readFully(*reader, reply.offset, response.body().data(), reply.length))
+                    co_return false;
+            }
+            response.prepare_payload();
+            co_await http::async_write(stream, response, asio::redirect_error(use_awaitable, ec));
+            co_return !ec;
+        }
+        // The head alone (HEAD, 304), or the head and then the part in pieces.
+        if (reply.status != 304)
+            response.content_length(std::uint64_t(reply.length));
+        http::response_serializer<http::string_body> serializer(response);
+        co_await http::async_write_header(stream, serializer,
+                                          asio::redirect_error(use_awaitable, ec));
+        if (ec || !reply.sendBody)
+            co_return !ec;
+        std::vector<char> chunk(kChunkBytes);
+        for (qint64 sent = 0; sent < reply.length;) {
+            const qint64 size = std::min<qint64>(qint64(chunk.size()), reply.length - sent);
+            if (!readFully(*reader, reply.offset + sent, chunk.data(), size))
+                co_return false;
+            co_await asio::async_write(stream, asio::buffer(chunk.data(), std::size_t(size)),
+                                       asio::redirect_error(use_awaitable, ec));
+            if (ec)
+                co_return false;
+            sent += size;
+        }
+        co_return true;
+    }
+
+    static bool readFully(PartReader& reader, qint64 offset, char* data, qint64 size) {
+        for (qint64 done = 0; done < size;) {
+            const qint64 read = reader.readAt(offset + done, data + done, size - done);
+            if (read <= 0)
+                return false;
+            done += read;
+        }
+        return true;
+    }
+
+    PublicationService& m_service;
+    LiveSites& m_sites;
+    const PartStore& m_parts;
+    Options m_options;
+    asio::io_context m_io;
+    tcp::acceptor m_apiAcceptor;
+    tcp::acceptor m_sitesAcceptor;
+    asio::ssl::context m_tls;
+};
+
+HostServer::HostServer(PublicationService& service, LiveSites& sites, const PartStore& parts,
+                       Options options)
+    : m_impl(std::make_unique<Impl>(service, sites, parts, std::move(options))) {}
+
+HostServer::~HostServer() = default;
+
+void HostServer::listen() {
+    m_impl->listen();
+}
+
+std::uint16_t HostServer::apiPort() const {
+    return m_impl->apiPort();
+}
+
+std::uint16_t HostServer::sitesPort() const {
+    return m_impl->sitesPort();
+}
+
+QString HostServer::apiUrl() const {
+    return m_impl->apiUrl();
+}
+
+QString HostServer::sitesUrl() const {
+    return m_impl->sitesUrl();
+}
+
+void HostServer::run() {
+    m_impl->run();
+}
+
+void HostServer::stop() {
+    m_impl->stop();
+}
+
+} // namespace vok::host

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QString>
+
+namespace vok::host {
+
+class LiveSites;
+class PartStore;
+class PublicationService;
+
+// vok-host on the network: the publication API (and its discovery document) on one address,
+// the live sites on another, both served by a few threads that take many keep-alive
+// connections each.
+class HostServer {
+public:
+    struct Address {
+        std::string host = "127.0.0.1";
+        std::uint16_t port = 0; // 0: any free port
+    };
+
+    struct Tls {
+        QString certificateChainFile; // PEM: the server's certificate, then its issuers
+        QString privateKeyFile;       // PEM
+    };
+
+    struct Options {
+        Address api;
+        Address sites;
+        std::optional<Tls> tls; // for the API; none: plain HTTP
+        int threads = 0;        // 0: one per core
+        // The API's base URL as clients reach it; empty: made from the API's address.
+        QString publicUrl;
+    };
+
+    HostServer(PublicationService& service, LiveSites& sites, const PartStore& parts,
+               Options options);
+    ~HostServer();
+    HostServer(const HostServer&) = delete;
+    HostServer& operator=(const HostServer&) = delete;
+
+    // Binds both addresses; throws Exception saying which one and why when it cannot.
+    void listen();
+    std::uint16_t apiPort() const;
+    std::uint16_t sitesPort() const;
+    QString apiUrl() const;
+    QString sitesUrl() const;
+
+    // Serves until stop() is called (from any thread or a signal's handler thread).
+    void run();
+    void stop();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace vok::host

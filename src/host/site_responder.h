@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+namespace vok::host {
+
+class PartStore;
+class SiteIndex;
+
+// How one request to a site is answered, before anything is sent.
+struct SiteReply {
+    int status = 200;
+    QByteArray contentType;
+    QByteArray etag;         // with its quotes; empty: none
+    QByteArray location;     // a redirect's target
+    QByteArray contentRange; // 206 and 416
+    QString part;            // the part whose bytes are the body; empty: text is
+    qint64 offset = 0;       // the first byte of the part sent
+    qint64 length = 0;       // the bytes of the body
+    QByteArray text;         // the body when no part is
+    bool sendBody = true;    // false for HEAD and 304
+};
+
+// What a static host answers: GET and HEAD of the live release's files, a folder's index.html,
+// the site's 404.html, a strong ETag from the part's hash with If-None-Match, one byte range.
+class SiteResponder {
+public:
+    static constexpr const char* kCacheControl = "public, max-age=0, must-revalidate";
+
+    // site is null when the host serves no site by that name.
+    static SiteReply answer(const SiteIndex* site, const PartStore& parts, const QByteArray& method,
+                            const QByteArray& target, const QByteArray& ifNoneMatch,
+                            const QByteArray& range);
+};
+
+} // namespace vok::host

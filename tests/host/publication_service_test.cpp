@@ -1,0 +1,172 @@
+#include <QCborArray>
+#include <QCborMap>
+#include <QCborValue>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "host/file_part_store.h"
+#include "host/live_sites.h"
+#include "host/publication_service.h"
+#include "host/sqlite_metadata_store.h"
+#include "protocol/cbor_writer.h"
+#include "protocol/gzip.h"
+#include "protocol/request_codec.h"
+#include "publish/bundle_builder.h"
+
+namespace vok::host {
+namespace {
+
+using Endpoint = ApiRequest::Endpoint;
+
+QByteArray hashOf(const QByteArray& content) {
+    return QByteArray::fromHex(BundleBuilder::hashHex(content).toLatin1());
+}
+
+// A bundle of top-level files, as the app writes it.
+QByteArray bundleOf(const QList<std::pair<QString, QByteArray>>& files) {
+    QCborMap top;
+    for (const auto& [name, content] : files)
+        top.insert(name, QCborMap{{2, hashOf(content)}});
+    return CborWriter::encode(QCborMap{{1, top}});
+}
+
+QStringList errorsOf(const ApiAnswer& answer) {
+    QStringList errors;
+    for (const QCborValue& error : answer.map.value(2).toArray())
+        errors.append(error.toString());
+    return errors;
+}
+
+QList<QByteArray> hashesOf(const QCborValue& list) {
+    QList<QByteArray> hashes;
+    for (const QCborValue& hash : list.toArray())
+        hashes.append(hash.toByteArray());
+    return hashes;
+}
+
+class PublicationServiceTest : public ::testing::Test {
+protected:
+    ApiAnswer call(Endpoint endpoint, QCborMap fields, const QString& key) {
+        return m_service.call(endpoint, encodeRequest(std::move(fields), key, std::nullopt));
+    }
+    ApiAnswer upload(const QString& domain, const QList<QByteArray>& contents, const QString& key) {
+        QCborArray parts;
+        for (const QByteArray& content : contents)
+            parts.append(content);
+        const QByteArray body = encodeRequest({{5, domain}, {7, parts}}, key, std::nullopt);
+        const auto call = m_service.beginUpload();
+        // In pieces, as the network hands the body over.
+        for (qsizetype at = 0; at < body.size(); at += 100)
+            call->feed(QByteArrayView(body).sliced(at, std::min<qsizetype>(100, body.size() - at)));
+        return call->finish();
+    }
+
+    QTemporaryDir m_root;
+    FilePartStore m_parts{m_root.filePath("parts")};
+    SqliteMetadataStore m_metadata{m_root.filePath("metadata.sqlite3")};
+    LiveSites m_sites;
+    PublicationService m_service{m_parts, m_metadata, m_sites, PublicationService::Limits()};
+    QString m_key = QStringLiteral("key-one");
+    QString m_otherKey = QStringLiteral("key-two");
+
+    void SetUp() override {
+        m_metadata.addKey(m_key, "one");
+        m_metadata.addKey(m_otherKey, "two");
+    }
+};
+
+TEST_F(PublicationServiceTest, ALaunchSendsTheBundleThenTheMissingPartsThenGoesLive) {
+    const QByteArray page = "<h1>home</h1>";
+    const QByteArray style = "body{}";
+    const QByteArray bundle = bundleOf({{"index.html", page}, {"site.css", style}});
+    const QByteArray bundleHash = hashOf(bundle);
+
+    const ApiAnswer unknown =
+        call(Endpoint::suggest, {{5, "Blog.Example"}, {6, bundleHash}}, m_key);
+    EXPECT_EQ(unknown.map.value(5).toBool(true), false);
+
+    const ApiAnswer sent = call(Endpoint::bundle, {{5, "blog.example"}, {6, bundle}}, m_key);
+    ASSERT_EQ(sent.status, 200) << errorsOf(sent).join(", ").toStdString();
+    EXPECT_TRUE(sent.map.value(1).toBool());
+    EXPECT_EQ(sent.map.value(5).toByteArray(), bundleHash);
+    const QList<QByteArray> missing = hashesOf(sent.map.value(6));
+    EXPECT_EQ(QSet<QByteArray>(missing.begin(), missing.end()),
+              (QSet<QByteArray>{hashOf(page), hashOf(style)}));
+
+    const ApiAnswer early = call(Endpoint::finalize, {{5, "blog.example"}, {6, bundleHash}}, m_key);
+    EXPECT_FALSE(early.map.value(1).toBool());
+    EXPECT_TRUE(errorsOf(early).first().contains("still lacks 2 parts"));
+
+    EXPECT_EQ(upload("blog.example", {page, style}, m_key).status, 200);
+    const ApiAnswer live = call(Endpoint::finalize, {{5, "blog.example"}, {6, bundleHash}}, m_key);
+    EXPECT_TRUE(live.map.value(1).toBool());
+    const auto site = m_sites.site("blog.example");
+    ASSERT_TRUE(site);
+    EXPECT_EQ(site->release(), 1);
+    EXPECT_EQ(site->find("/").part, BundleBuilder::hashHex(page));
+
+    // Sent again: present, nothing lacking, and no new release.
+    const ApiAnswer again = call(Endpoint::suggest, {{5, "blog.example"}, {6, bundleHash}}, m_key);
+    EXPECT_TRUE(again.map.value(5).toBool());
+    EXPECT_TRUE(again.map.value(6).toArray().isEmpty());
+    EXPECT_TRUE(call(Endpoint::finalize, {{5, "blog.example"}, {6, bundleHash}}, m_key)
+                    .map.value(1)
+                    .toBool());
+    EXPECT_EQ(m_metadata.releases("blog.example").size(), 1);
+}
+
+TEST_F(PublicationServiceTest, APartThatNoBundleOfTheDomainLacksIsRefusedAndNothingIsKept) {
+    const QByteArray wanted = "wanted";
+    call(Endpoint::bundle, {{5, "a.example"}, {6, bundleOf({{"index.html", wanted}})}}, m_key);
+    EXPECT_THROW(upload("a.example", {wanted, "stowaway"}, m_key), Exception);
+    EXPECT_THROW(upload("b.example", {wanted}, m_key), Exception);
+    EXPECT_FALSE(m_parts.contains(BundleBuilder::hashHex(wanted)));
+    EXPECT_FALSE(m_parts.contains(BundleBuilder::hashHex("stowaway")));
+
+    // A bad key: read whole, then refused, and the parts are dropped.
+    EXPECT_EQ(upload("a.example", {wanted}, "no-such-key").status, 401);
+    EXPECT_FALSE(m_parts.contains(BundleBuilder::hashHex(wanted)));
+    EXPECT_EQ(upload("a.example", {wanted}, m_key).status, 200);
+    EXPECT_TRUE(m_parts.contains(BundleBuilder::hashHex(wanted)));
+}
+
+TEST_F(PublicationServiceTest, ADomainBelongsToTheKeyThatFirstMadeItLive) {
+    const QByteArray bundle = bundleOf({});
+    call(Endpoint::bundle, {{5, "mine.example"}, {6, bundle}}, m_key);
+    ASSERT_TRUE(call(Endpoint::finalize, {{5, "mine.example"}, {6, hashOf(bundle)}}, m_key)
+                    .map.value(1)
+                    .toBool());
+    for (const Endpoint endpoint : {Endpoint::suggest, Endpoint::bundle, Endpoint::finalize}) {
+        const QByteArray payload = endpoint == Endpoint::bundle ? bundle : hashOf(bundle);
+        const ApiAnswer refused = call(endpoint, {{5, "mine.example"}, {6, payload}}, m_otherKey);
+        EXPECT_EQ(refused.status, 200);
+        EXPECT_FALSE(refused.map.value(1).toBool());
+        EXPECT_EQ(errorsOf(refused), QStringList{"mine.example belongs to another API key"});
+    }
+    // Suggest tells nothing about a bundle sent for another domain.
+    EXPECT_FALSE(call(Endpoint::suggest, {{5, "yours.example"}, {6, hashOf(bundle)}}, m_otherKey)
+                     .map.value(5)
+                     .toBool());
+}
+
+TEST_F(PublicationServiceTest, BadKeysBadBodiesAndBadBundlesAreRefused) {
+    EXPECT_EQ(call(Endpoint::teams, {}, "no-such-key").status, 401);
+    m_metadata.revokeKey(*m_metadata.keyId(m_otherKey));
+    EXPECT_EQ(call(Endpoint::teams, {}, m_otherKey).status, 401);
+    const ApiAnswer teams = call(Endpoint::teams, {}, m_key);
+    EXPECT_TRUE(teams.map.value(1).toBool());
+    EXPECT_TRUE(teams.map.value(5).isArray());
+
+    EXPECT_EQ(m_service.call(Endpoint::suggest, "not gzip").status, 400);
+    EXPECT_EQ(call(Endpoint::suggest, {{5, "under_score.example"}, {6, QByteArray(32, 'x')}}, m_key)
+                  .status,
+              400);
+    const QByteArray badBundle = CborWriter::encode(QCborMap{{1, QCborMap{{"..", QCborMap{}}}}});
+    const ApiAnswer refused = call(Endpoint::bundle, {{5, "a.example"}, {6, badBundle}}, m_key);
+    EXPECT_FALSE(refused.map.value(1).toBool());
+    EXPECT_FALSE(m_metadata.hasBundle("a.example", hashOf(badBundle)));
+}
+
+} // namespace
+} // namespace vok::host
