@@ -8,7 +8,8 @@ file(RELATIVE_PATH _vok_bin_to_lib
     ${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR} ${CMAKE_INSTALL_PREFIX}/${VOK_PRIVATE_LIBDIR})
 set_target_properties(vantre-vok vok PROPERTIES INSTALL_RPATH "$ORIGIN/${_vok_bin_to_lib}")
 
-install(TARGETS vantre-vok vok RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# vok-host links the core statically and needs no run path.
+install(TARGETS vantre-vok vok vok-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS App LIBRARY DESTINATION ${VOK_PRIVATE_LIBDIR} NAMELINK_SKIP)
 
 set(CPACK_PACKAGE_NAME "vantre-vok")
@@ -18,7 +19,8 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Run the scripts of your static sites and 
 set(CPACK_PACKAGE_DESCRIPTION
     "Vantre Vok keeps the list of your static site projects, runs their scripts through a Bun \
 runtime that it manages itself, and publishes their output to a web-publication service. The \
-vok command does the same from a terminal or a CI job.")
+vok command does the same from a terminal or a CI job, and vok-host is a publication service \
+of one's own that keeps and serves the published sites.")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_GENERATOR "DEB")
 set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")

@@ -5,6 +5,7 @@
 #include "context/window_context.h"
 #include "main_app_window.h"
 #include "platform/single_instance.h"
+#include "net/extra_certificate_authorities.h"
 #include "net/system_network.h"
 
 int main(int argc, char* argv[]) {
@@ -30,6 +31,10 @@ int main(int argc, char* argv[]) {
     }
 
     vok::useSystemNetworkConfiguration();
+    // A private authority's certificates (a staging service, vok-host's own), as vok trusts
+    // them.
+    if (const std::optional<QString> problem = vok::trustExtraCertificateAuthorities())
+        qWarning("%s", qUtf8Printable(*problem));
 
     // On the heap: closing the window deletes it (the library asks for that once it has shut
     // down). The window is hidden by then, so Qt's quit-on-last-window-closed does not fire:

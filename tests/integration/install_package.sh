@@ -27,6 +27,7 @@ check_tree() {
         [ -s "$png" ] || fail "no ${size}x${size} icon"
     done
     "$dir/bin/vok" --help >/dev/null || fail "$dir/bin/vok --help"
+    "$dir/bin/vok-host" help >/dev/null || fail "$dir/bin/vok-host help"
     # The window: a home, a runtime folder and a session of its own.
     local home="$tmp/home$RANDOM"
     mkdir -p "$home/runtime" && chmod 700 "$home/runtime"

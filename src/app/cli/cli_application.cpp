@@ -7,9 +7,6 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
-#include <QFileInfo>
-#include <QSslCertificate>
-#include <QSslConfiguration>
 
 #include "app_info.h"
 #include "build_settings.h"
@@ -20,6 +17,7 @@
 #include "cli/launch_command.h"
 #include "cli/terminal_text.h"
 #include "context/app_context.h"
+#include "net/extra_certificate_authorities.h"
 #include "platform/signal_bridge.h"
 #include "publish/launch_service.h"
 #include "services/key_request_service.h"
@@ -286,19 +284,8 @@ QCoro::Task<int> CliApplication::runKey(QStringList arguments) {
 }
 
 void CliApplication::trustExtraCertificates() {
-    if (!qEnvironmentVariableIsSet("VOK_EXTRA_CA_FILE"))
-        return;
-    const QString path = qEnvironmentVariable("VOK_EXTRA_CA_FILE");
-    if (!QFileInfo(path).isReadable())
-        throw CommandError(QStringLiteral("VOK_EXTRA_CA_FILE: cannot read %1").arg(path));
-    const QList<QSslCertificate> extra = QSslCertificate::fromPath(path, QSsl::Pem);
-    if (extra.isEmpty())
-        throw CommandError(QStringLiteral("VOK_EXTRA_CA_FILE: no PEM certificate in %1").arg(path));
-    // Setting any authority stops Qt from loading the system's on demand, so they are loaded
-    // here and kept.
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
-    QSslConfiguration::setDefaultConfiguration(configuration);
+    if (const std::optional<QString> problem = trustExtraCertificateAuthorities())
+        throw CommandError(*problem);
 }
 
 void CliApplication::onSignal(int signum) {
