@@ -12,12 +12,12 @@
 
 #include <QDir>
 #include <QHostAddress>
-#include <QRandomGenerator>
 #include <QStandardPaths>
 
 #include "host/bundle_tree.h"
 #include "host/file_part_store.h"
 #include "host/host_server.h"
+#include "host/key_issuer.h"
 #include "host/live_sites.h"
 #include "host/local_certificate_authority.h"
 #include "host/publication_service.h"
@@ -35,6 +35,8 @@ const QString kUsage = QStringLiteral(
     "  vok-host keys add [--label TEXT] [--data DIR]\n"
     "  vok-host keys list [--data DIR]\n"
     "  vok-host keys revoke ID [--data DIR]\n"
+    "  vok-host keys requests [--data DIR]\n"
+    "  vok-host keys approve CODE [--data DIR]\n"
     "  vok-host check [--data DIR]\n"
     "  vok-host rollback DOMAIN [RELEASE] [--data DIR]\n");
 
@@ -101,15 +103,6 @@ struct DataFolder {
     FilePartStore parts;
     SqliteMetadataStore metadata;
 };
-
-QString newApiKey() {
-    QByteArray bytes(32, Qt::Uninitialized);
-    QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()),
-                                          bytes.size() / qsizetype(sizeof(quint32)));
-    return QStringLiteral("vok_") +
-           QString::fromLatin1(
-               bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
 
 // Waits for SIGINT or SIGTERM on a thread of its own (the signals are blocked in every thread
 // made after this) and calls stop once one comes. SIGUSR1 ends the wait without a stop.
@@ -233,8 +226,9 @@ int HostCommands::serve(const QStringList& list) {
     LiveSites sites;
     sites.reload(data.metadata, data.parts);
     PublicationService service(data.parts, data.metadata, sites, PublicationService::Limits());
+    KeyIssuer keys(data.metadata, KeyIssuer::Limits());
     ShutdownSignals shutdown;
-    HostServer server(service, sites, data.parts, options);
+    HostServer server(service, keys, sites, data.parts, options);
     server.listen();
     m_out << "vok-host serves the publication API at " << server.apiUrl() << " and the sites at "
           << server.sitesUrl() << " (data in " << QDir::toNativeSeparators(arguments.dataFolder())
@@ -276,7 +270,7 @@ int HostCommands::keys(const QStringList& list) {
     const QString action = arguments.words.value(0);
     DataFolder data(arguments.dataFolder());
     if (action == QLatin1String("add") && arguments.words.size() == 1) {
-        const QString key = newApiKey();
+        const QString key = KeyIssuer::newKey();
         const QString label = arguments.options.value(QStringLiteral("--label"),
                                                       QStringLiteral("added on the command line"));
         const qint64 id = data.metadata.addKey(key, label);
@@ -293,6 +287,30 @@ int HostCommands::keys(const QStringList& list) {
         m_out.flush();
         return 0;
     }
+    if (action == QLatin1String("requests") && arguments.words.size() == 1) {
+        const QList<MetadataStore::KeyRequest> requests =
+            data.metadata.keyRequests(KeyIssuer::Limits().maxAgeSeconds);
+        for (const MetadataStore::KeyRequest& request : requests)
+            m_out << request.code << "\t" << request.madeAt.toString(Qt::ISODate) << "\t"
+                  << (request.approved ? "approved" : "waiting") << "\t" << request.address
+                  << "\t" << request.clientName << "\n";
+        if (requests.isEmpty())
+            m_out << "No key requests\n";
+        m_out.flush();
+        return 0;
+    }
+    if (action == QLatin1String("approve") && arguments.words.size() == 2) {
+        const QString code = arguments.words[1].toUpper();
+        if (!KeyIssuer::isCode(code) || !data.metadata.approveKeyRequest(code)) {
+            m_err << "vok-host: no key request " << arguments.words[1]
+                  << " (see vok-host keys requests)\n";
+            m_err.flush();
+            return 1;
+        }
+        m_out << "Key request " << code << " approved; the app collects its key by itself\n";
+        m_out.flush();
+        return 0;
+    }
     if (action == QLatin1String("revoke") && arguments.words.size() == 2) {
         bool ok = false;
         const qint64 id = arguments.words[1].toLongLong(&ok);
@@ -305,7 +323,7 @@ int HostCommands::keys(const QStringList& list) {
         m_out.flush();
         return 0;
     }
-    return usage(QStringLiteral("keys takes add, list or revoke ID"));
+    return usage(QStringLiteral("keys takes add, list, revoke ID, requests or approve CODE"));
 }
 
 int HostCommands::check(const QStringList& list) {

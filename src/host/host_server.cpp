@@ -18,6 +18,8 @@
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
@@ -30,7 +32,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QUrl>
+#include <QUrlQuery>
 
+#include "host/key_issuer.h"
 #include "host/live_sites.h"
 #include "host/part_store.h"
 #include "host/publication_service.h"
@@ -92,8 +97,10 @@ template <class Stream> void expire(Stream& stream, std::chrono::seconds after) 
 
 class HostServer::Impl {
 public:
-    Impl(PublicationService& service, LiveSites& sites, const PartStore& parts, Options options)
-        : m_service(service), m_sites(sites), m_parts(parts), m_options(std::move(options)),
+    Impl(PublicationService& service, KeyIssuer& keys, LiveSites& sites, const PartStore& parts,
+         Options options)
+        : m_service(service), m_keys(keys), m_sites(sites), m_parts(parts),
+          m_options(std::move(options)),
           m_apiAcceptor(m_io), m_sitesAcceptor(m_io), m_tls(asio::ssl::context::tls_server) {}
 
     void listen() {
@@ -304,6 +311,26 @@ private:
             co_return co_await send(stream, request, 200, "application/json",
                                     QJsonDocument(document).toJson().toStdString());
         }
+        if (path == "/api/0/request-key") {
+            if (header.method() != http::verb::post)
+                co_return co_await send(stream, request, 405, "text/plain", "POST only\n", false);
+            std::optional<QByteArray> body = co_await readSmallBody(stream, buffer, request);
+            if (!body)
+                co_return false;
+            const QString address =
+                QString::fromStdString(socketOf(stream).remote_endpoint().address().to_string());
+            co_return co_await sendAnswer(stream, request,
+                                          m_keys.request(*body, address, apiUrl()));
+        }
+        static const std::string kPollPrefix = "/api/0/request-key/poll/";
+        if (path.rfind(kPollPrefix, 0) == 0 && header.method() == http::verb::get)
+            co_return co_await pollForKey(stream, request,
+                                          QString::fromStdString(path.substr(kPollPrefix.size())));
+        static const std::string kApprovalPrefix = "/admin/key-requests/";
+        if (path.rfind(kApprovalPrefix, 0) == 0 && header.method() == http::verb::get)
+            co_return co_await send(
+                stream, request, 200, "text/html; charset=utf-8",
+                approvalPage(QString::fromStdString(path.substr(kApprovalPrefix.size()))));
         static const std::map<std::string, ApiRequest::Endpoint> kCalls{
             {"/api/0/suggest", ApiRequest::Endpoint::suggest},
             {"/api/0/bundle", ApiRequest::Endpoint::bundle},
@@ -340,6 +367,69 @@ private:
                 ApiAnswer::refusal(QStringLiteral("The request is larger than %1 bytes").arg(limit),
                                    413));
         co_return co_await sendAnswer(stream, request, m_service.call(call->second, body));
+    }
+
+    // A body of at most a few KB, read whole; none when the connection failed or it is larger.
+    template <class Stream>
+    static awaitable<std::optional<QByteArray>> readSmallBody(Stream& stream,
+                                                              beast::flat_buffer& buffer,
+                                                              Request& request) {
+        constexpr qsizetype kLimit = 64 * 1024;
+        QByteArray body;
+        bool tooLarge = false;
+        if (!co_await readBody(stream, buffer, request, [&](QByteArrayView piece) {
+                if (body.size() + piece.size() > kLimit)
+                    tooLarge = true;
+                else
+                    body.append(piece);
+            }) ||
+            tooLarge)
+            co_return std::nullopt;
+        co_return body;
+    }
+
+    // Holds the poll until the request is approved or the hold runs out (408), looking again
+    // every half second; the connection stays free for nothing else meanwhile, but no thread is
+    // held.
+    template <class Stream>
+    awaitable<bool> pollForKey(Stream& stream, Request& request, const QString& code) {
+        const beast::string_view target = request.get().target();
+        const auto mark = target.find('?');
+        const QUrlQuery query(mark == beast::string_view::npos
+                                  ? QString()
+                                  : QString::fromUtf8(target.data() + mark + 1,
+                                                      qsizetype(target.size() - mark - 1)));
+        const QString secret = query.queryItemValue(QStringLiteral("secret"), QUrl::FullyDecoded);
+        const auto deadline = std::chrono::steady_clock::now() + m_options.pollHold;
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (;;) {
+            const KeyIssuer::PollAnswer answer = m_keys.poll(code, secret);
+            if (answer.status != 0)
+                co_return co_await send(stream, request, answer.status,
+                                        "text/plain; charset=utf-8", answer.body.toStdString());
+            if (std::chrono::steady_clock::now() >= deadline)
+                co_return co_await send(stream, request, 408, "text/plain; charset=utf-8",
+                                        "Not approved yet\n");
+            timer.expires_after(std::chrono::milliseconds(500));
+            beast::error_code ec;
+            co_await timer.async_wait(asio::redirect_error(use_awaitable, ec));
+        }
+    }
+
+    std::string approvalPage(const QString& code) const {
+        const QString shown = KeyIssuer::isCode(code) ? code : QStringLiteral("(no such code)");
+        return QStringLiteral(
+                   "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+                   "<meta name=\"viewport\" content=\"width=device-width\">"
+                   "<title>Key request %1</title></head><body style=\"font-family: system-ui, "
+                   "sans-serif; max-width: 40em; margin: 3em auto; line-height: 1.5\">"
+                   "<h1>Key request <code>%1</code></h1>"
+                   "<p>An app asked this vok-host for an API key. If the code matches the one "
+                   "the app shows, approve it on the server:</p>"
+                   "<pre>vok-host keys approve %1</pre>"
+                   "<p>The app then collects the key by itself.</p></body></html>")
+            .arg(shown.toHtmlEscaped())
+            .toStdString();
     }
 
     // The missing parts stream to the part store as they arrive; a refused part ends the call
@@ -465,6 +555,7 @@ private:
     }
 
     PublicationService& m_service;
+    KeyIssuer& m_keys;
     LiveSites& m_sites;
     const PartStore& m_parts;
     Options m_options;
@@ -474,9 +565,9 @@ private:
     asio::ssl::context m_tls;
 };
 
-HostServer::HostServer(PublicationService& service, LiveSites& sites, const PartStore& parts,
-                       Options options)
-    : m_impl(std::make_unique<Impl>(service, sites, parts, std::move(options))) {}
+HostServer::HostServer(PublicationService& service, KeyIssuer& keys, LiveSites& sites,
+                       const PartStore& parts, Options options)
+    : m_impl(std::make_unique<Impl>(service, keys, sites, parts, std::move(options))) {}
 
 HostServer::~HostServer() = default;
 

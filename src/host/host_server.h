@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -9,6 +10,7 @@
 
 namespace vok::host {
 
+class KeyIssuer;
 class LiveSites;
 class PartStore;
 class PublicationService;
@@ -35,10 +37,12 @@ public:
         int threads = 0;        // 0: one per core
         // The API's base URL as clients reach it; empty: made from the API's address.
         QString publicUrl;
+        // How long a poll for a key that is not approved yet is held before its 408.
+        std::chrono::milliseconds pollHold{60'000};
     };
 
-    HostServer(PublicationService& service, LiveSites& sites, const PartStore& parts,
-               Options options);
+    HostServer(PublicationService& service, KeyIssuer& keys, LiveSites& sites,
+               const PartStore& parts, Options options);
     ~HostServer();
     HostServer(const HostServer&) = delete;
     HostServer& operator=(const HostServer&) = delete;

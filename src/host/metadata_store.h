@@ -27,6 +27,17 @@ public:
         bool revoked = false;
     };
 
+    // A client's request for a key, waiting for the operator's approval.
+    struct KeyRequest {
+        QString code; // what the client shows its user and the operator approves: "ABCD-EFGH"
+        QString clientName;
+        QString address; // where it came from
+        QDateTime madeAt; // UTC
+        bool approved = false;
+    };
+
+    enum class KeyRequestState { unknown, wrongSecret, waiting, approved };
+
     virtual ~MetadataStore() = default;
 
     // Keeps key (by its hash); gives its id. A key given twice is kept once.
@@ -58,6 +69,23 @@ public:
     virtual bool hasBundle(const QString& domain, const QByteArray& bundleHash) const = 0;
     // The bundles received for domain, newest first.
     virtual QList<QByteArray> bundles(const QString& domain) const = 0;
+
+    // Keeps a key request (its secret only as a hash).
+    virtual void addKeyRequest(const KeyRequest& request, const QString& secret) = 0;
+    // Where the request of that code stands for a client that knows secret; requests older
+    // than maxAge count as unknown.
+    virtual KeyRequestState keyRequestState(const QString& code, const QString& secret,
+                                            qint64 maxAgeSeconds) const = 0;
+    // False when no request waits under that code.
+    virtual bool approveKeyRequest(const QString& code) = 0;
+    // Hands the key out for an approved request, once: keeps key (by its hash) under the
+    // request's client name and forgets the request, as one change. False when the request is
+    // not (or no longer) approved.
+    virtual bool collectKeyRequest(const QString& code, const QString& key) = 0;
+    // The requests made within maxAge, oldest first.
+    virtual QList<KeyRequest> keyRequests(qint64 maxAgeSeconds) const = 0;
+    // How many requests address made within the last seconds.
+    virtual int keyRequestsFrom(const QString& address, qint64 seconds) const = 0;
 
     // A number that changes whenever another process (a vok-host command) changed the
     // metadata, so a running service knows to read it again.

@@ -106,6 +106,13 @@ SqliteMetadataStore::SqliteMetadataStore(const QString& path) : m_path(path) {
             " bundle_hash BLOB NOT NULL,"
             " made TEXT NOT NULL,"
             " PRIMARY KEY (domain, number))");
+    execute("CREATE TABLE IF NOT EXISTS key_requests ("
+            " code TEXT PRIMARY KEY,"
+            " secret_hash TEXT NOT NULL,"
+            " client TEXT NOT NULL,"
+            " address TEXT NOT NULL,"
+            " made TEXT NOT NULL,"
+            " approved INTEGER NOT NULL DEFAULT 0)");
     execute("CREATE TABLE IF NOT EXISTS bundles ("
             " domain TEXT NOT NULL,"
             " hash BLOB NOT NULL,"
@@ -275,6 +282,99 @@ QList<QByteArray> SqliteMetadataStore::bundles(const QString& domain) const {
     while (list.step())
         found.append(list.blob(0));
     return found;
+}
+
+namespace {
+
+QString ageLimit(qint64 seconds) {
+    return QDateTime::currentDateTimeUtc().addSecs(-seconds).toString(Qt::ISODateWithMs);
+}
+
+} // namespace
+
+void SqliteMetadataStore::addKeyRequest(const KeyRequest& request, const QString& secret) {
+    const std::lock_guard lock(m_mutex);
+    // Requests nobody approved or collected within a day are forgotten.
+    Statement forget(m_db, "DELETE FROM key_requests WHERE made < ?");
+    forget.bind(1, ageLimit(24 * 3600)).step();
+    Statement add(m_db, "INSERT INTO key_requests (code, secret_hash, client, address, made) "
+                        "VALUES (?, ?, ?, ?, ?)");
+    add.bind(1, request.code)
+        .bind(2, keyHash(secret))
+        .bind(3, request.clientName)
+        .bind(4, request.address)
+        .bind(5, nowText())
+        .step();
+}
+
+MetadataStore::KeyRequestState SqliteMetadataStore::keyRequestState(const QString& code,
+                                                                    const QString& secret,
+                                                                    qint64 maxAgeSeconds) const {
+    const std::lock_guard lock(m_mutex);
+    Statement find(m_db, "SELECT secret_hash, approved FROM key_requests "
+                         "WHERE code = ? AND made >= ?");
+    find.bind(1, code).bind(2, ageLimit(maxAgeSeconds));
+    if (!find.step())
+        return KeyRequestState::unknown;
+    // Hashes of equal length compared in full, so the time taken tells nothing of the secret.
+    const QByteArray expected = find.text(0).toLatin1();
+    const QByteArray given = keyHash(secret).toLatin1();
+    int difference = 0;
+    for (qsizetype i = 0; i < expected.size() && i < given.size(); ++i)
+        difference |= expected[i] ^ given[i];
+    if (difference != 0 || expected.size() != given.size())
+        return KeyRequestState::wrongSecret;
+    return find.integer(1) != 0 ? KeyRequestState::approved : KeyRequestState::waiting;
+}
+
+bool SqliteMetadataStore::approveKeyRequest(const QString& code) {
+    const std::lock_guard lock(m_mutex);
+    Statement approve(m_db, "UPDATE key_requests SET approved = 1 WHERE code = ?");
+    approve.bind(1, code).step();
+    return sqlite3_changes(m_db) > 0;
+}
+
+bool SqliteMetadataStore::collectKeyRequest(const QString& code, const QString& key) {
+    const std::lock_guard lock(m_mutex);
+    execute("BEGIN IMMEDIATE");
+    try {
+        Statement find(m_db, "SELECT client FROM key_requests WHERE code = ? AND approved = 1");
+        find.bind(1, code);
+        if (!find.step()) {
+            execute("ROLLBACK");
+            return false;
+        }
+        const QString client = find.text(0);
+        Statement forget(m_db, "DELETE FROM key_requests WHERE code = ?");
+        forget.bind(1, code).step();
+        addKey(key, client);
+        execute("COMMIT");
+        return true;
+    } catch (...) {
+        execute("ROLLBACK");
+        throw;
+    }
+}
+
+QList<MetadataStore::KeyRequest> SqliteMetadataStore::keyRequests(qint64 maxAgeSeconds) const {
+    const std::lock_guard lock(m_mutex);
+    Statement list(m_db, "SELECT code, client, address, made, approved FROM key_requests "
+                         "WHERE made >= ? ORDER BY made");
+    list.bind(1, ageLimit(maxAgeSeconds));
+    QList<KeyRequest> found;
+    while (list.step())
+        found.append({list.text(0), list.text(1), list.text(2),
+                      QDateTime::fromString(list.text(3), Qt::ISODateWithMs),
+                      list.integer(4) != 0});
+    return found;
+}
+
+int SqliteMetadataStore::keyRequestsFrom(const QString& address, qint64 seconds) const {
+    const std::lock_guard lock(m_mutex);
+    Statement count(m_db, "SELECT COUNT(*) FROM key_requests WHERE address = ? AND made >= ?");
+    count.bind(1, address).bind(2, ageLimit(seconds));
+    count.step();
+    return int(count.integer(0));
 }
 
 qint64 SqliteMetadataStore::outsideChanges() const {

@@ -36,6 +36,13 @@ public:
     bool hasBundle(const QString& domain, const QByteArray& bundleHash) const override;
     QList<QByteArray> bundles(const QString& domain) const override;
     qint64 outsideChanges() const override;
+    void addKeyRequest(const KeyRequest& request, const QString& secret) override;
+    KeyRequestState keyRequestState(const QString& code, const QString& secret,
+                                    qint64 maxAgeSeconds) const override;
+    bool approveKeyRequest(const QString& code) override;
+    bool collectKeyRequest(const QString& code, const QString& key) override;
+    QList<KeyRequest> keyRequests(qint64 maxAgeSeconds) const override;
+    int keyRequestsFrom(const QString& address, qint64 seconds) const override;
 
     // How a key is kept: the hex of its SHA-256.
     static QString keyHash(const QString& key);
