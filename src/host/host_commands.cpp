@@ -14,6 +14,7 @@
 #include <QHostAddress>
 #include <QStandardPaths>
 
+#include "host/api_request.h"
 #include "host/bundle_tree.h"
 #include "host/file_part_store.h"
 #include "host/host_server.h"
@@ -37,6 +38,8 @@ const QString kUsage = QStringLiteral(
     "  vok-host keys revoke ID [--data DIR]\n"
     "  vok-host keys requests [--data DIR]\n"
     "  vok-host keys approve CODE [--data DIR]\n"
+    "  vok-host teams add ID [--name NAME] | add-key ID KEY_ID | require DOMAIN ID | list\n"
+    "           [--data DIR]\n"
     "  vok-host check [--data DIR]\n"
     "  vok-host rollback DOMAIN [RELEASE] [--data DIR]\n");
 
@@ -162,6 +165,8 @@ int HostCommands::run(QStringList arguments) {
             return serve(arguments);
         if (command == QLatin1String("keys"))
             return keys(arguments);
+        if (command == QLatin1String("teams"))
+            return teams(arguments);
         if (command == QLatin1String("check"))
             return check(arguments);
         if (command == QLatin1String("rollback"))
@@ -230,6 +235,7 @@ int HostCommands::serve(const QStringList& list) {
     ShutdownSignals shutdown;
     HostServer server(service, keys, sites, data.parts, options);
     server.listen();
+    service.setAdminUrl(server.apiUrl() + QStringLiteral("/admin"));
     m_out << "vok-host serves the publication API at " << server.apiUrl() << " and the sites at "
           << server.sitesUrl() << " (data in " << QDir::toNativeSeparators(arguments.dataFolder())
           << ")\n";
@@ -292,8 +298,8 @@ int HostCommands::keys(const QStringList& list) {
             data.metadata.keyRequests(KeyIssuer::Limits().maxAgeSeconds);
         for (const MetadataStore::KeyRequest& request : requests)
             m_out << request.code << "\t" << request.madeAt.toString(Qt::ISODate) << "\t"
-                  << (request.approved ? "approved" : "waiting") << "\t" << request.address
-                  << "\t" << request.clientName << "\n";
+                  << (request.approved ? "approved" : "waiting") << "\t" << request.address << "\t"
+                  << request.clientName << "\n";
         if (requests.isEmpty())
             m_out << "No key requests\n";
         m_out.flush();
@@ -324,6 +330,57 @@ int HostCommands::keys(const QStringList& list) {
         return 0;
     }
     return usage(QStringLiteral("keys takes add, list, revoke ID, requests or approve CODE"));
+}
+
+int HostCommands::teams(const QStringList& list) {
+    const Arguments arguments =
+        Arguments::parse(list, {QStringLiteral("--data"), QStringLiteral("--name")}, {});
+    const QStringList& words = arguments.words;
+    const QString action = words.value(0);
+    DataFolder data(arguments.dataFolder());
+    const auto done = [this](const QString& text) {
+        m_out << text << "\n";
+        m_out.flush();
+        return 0;
+    };
+    const auto failed = [this](const QString& text) {
+        m_err << "vok-host: " << text << "\n";
+        m_err.flush();
+        return 1;
+    };
+    if (action == QLatin1String("add") && words.size() == 2) {
+        const QString name = arguments.options.value(QStringLiteral("--name"), words[1]);
+        data.metadata.addTeam({words[1], name});
+        return done(QStringLiteral("Team %1 (%2) kept").arg(words[1], name));
+    }
+    if (action == QLatin1String("add-key") && words.size() == 3) {
+        bool ok = false;
+        const qint64 key = words[2].toLongLong(&ok);
+        if (!ok || !data.metadata.addTeamMember(words[1], key))
+            return failed(QStringLiteral("no team %1 or no active key %2 (see vok-host teams list "
+                                         "and vok-host keys list)")
+                              .arg(words[1], words[2]));
+        return done(QStringLiteral("Key %1 publishes for team %2").arg(key).arg(words[1]));
+    }
+    if (action == QLatin1String("require") && words.size() == 3) {
+        const QString domain = words[1].toLower();
+        if (!ApiRequest::isDomainName(domain))
+            return failed(QStringLiteral("%1 is not a domain name").arg(words[1]));
+        if (!data.metadata.requireTeam(domain, words[2]))
+            return failed(QStringLiteral("no team %1").arg(words[2]));
+        return done(QStringLiteral("Only team %1 publishes %2").arg(words[2], domain));
+    }
+    if (action == QLatin1String("list") && words.size() == 1) {
+        const QList<MetadataStore::Team> teams = data.metadata.teams();
+        for (const MetadataStore::Team& team : teams)
+            m_out << team.id << "\t" << team.name << "\n";
+        if (teams.isEmpty())
+            m_out << "No teams\n";
+        m_out.flush();
+        return 0;
+    }
+    return usage(
+        QStringLiteral("teams takes add ID, add-key ID KEY_ID, require DOMAIN ID or list"));
 }
 
 int HostCommands::check(const QStringList& list) {

@@ -100,8 +100,8 @@ public:
     Impl(PublicationService& service, KeyIssuer& keys, LiveSites& sites, const PartStore& parts,
          Options options)
         : m_service(service), m_keys(keys), m_sites(sites), m_parts(parts),
-          m_options(std::move(options)),
-          m_apiAcceptor(m_io), m_sitesAcceptor(m_io), m_tls(asio::ssl::context::tls_server) {}
+          m_options(std::move(options)), m_apiAcceptor(m_io), m_sitesAcceptor(m_io),
+          m_tls(asio::ssl::context::tls_server) {}
 
     void listen() {
         bind(m_apiAcceptor, m_options.api, "API");
@@ -371,18 +371,18 @@ private:
 
     // A body of at most a few KB, read whole; none when the connection failed or it is larger.
     template <class Stream>
-    static awaitable<std::optional<QByteArray>> readSmallBody(Stream& stream,
-                                                              beast::flat_buffer& buffer,
-                                                              Request& request) {
+    static awaitable<std::optional<QByteArray>>
+    readSmallBody(Stream& stream, beast::flat_buffer& buffer, Request& request) {
         constexpr qsizetype kLimit = 64 * 1024;
         QByteArray body;
         bool tooLarge = false;
-        if (!co_await readBody(stream, buffer, request, [&](QByteArrayView piece) {
-                if (body.size() + piece.size() > kLimit)
-                    tooLarge = true;
-                else
-                    body.append(piece);
-            }) ||
+        if (!co_await readBody(stream, buffer, request,
+                               [&](QByteArrayView piece) {
+                                   if (body.size() + piece.size() > kLimit)
+                                       tooLarge = true;
+                                   else
+                                       body.append(piece);
+                               }) ||
             tooLarge)
             co_return std::nullopt;
         co_return body;
@@ -395,18 +395,18 @@ private:
     awaitable<bool> pollForKey(Stream& stream, Request& request, const QString& code) {
         const beast::string_view target = request.get().target();
         const auto mark = target.find('?');
-        const QUrlQuery query(mark == beast::string_view::npos
-                                  ? QString()
-                                  : QString::fromUtf8(target.data() + mark + 1,
-                                                      qsizetype(target.size() - mark - 1)));
+        const QUrlQuery query(
+            mark == beast::string_view::npos
+                ? QString()
+                : QString::fromUtf8(target.data() + mark + 1, qsizetype(target.size() - mark - 1)));
         const QString secret = query.queryItemValue(QStringLiteral("secret"), QUrl::FullyDecoded);
         const auto deadline = std::chrono::steady_clock::now() + m_options.pollHold;
         asio::steady_timer timer(co_await asio::this_coro::executor);
         for (;;) {
             const KeyIssuer::PollAnswer answer = m_keys.poll(code, secret);
             if (answer.status != 0)
-                co_return co_await send(stream, request, answer.status,
-                                        "text/plain; charset=utf-8", answer.body.toStdString());
+                co_return co_await send(stream, request, answer.status, "text/plain; charset=utf-8",
+                                        answer.body.toStdString());
             if (std::chrono::steady_clock::now() >= deadline)
                 co_return co_await send(stream, request, 408, "text/plain; charset=utf-8",
                                         "Not approved yet\n");

@@ -31,12 +31,17 @@ public:
     struct KeyRequest {
         QString code; // what the client shows its user and the operator approves: "ABCD-EFGH"
         QString clientName;
-        QString address; // where it came from
+        QString address;  // where it came from
         QDateTime madeAt; // UTC
         bool approved = false;
     };
 
     enum class KeyRequestState { unknown, wrongSecret, waiting, approved };
+
+    struct Team {
+        QString id;
+        QString name;
+    };
 
     virtual ~MetadataStore() = default;
 
@@ -52,9 +57,21 @@ public:
     // The key that owns domain: the one that first made a release of it.
     virtual std::optional<qint64> domainOwner(const QString& domain) const = 0;
     // Makes bundleHash the live release of domain, as one change: the domain goes to keyId when
-    // nobody owns it yet. Throws when another key owns it. Gives the release's number.
+    // nobody owns it yet. Throws when another key owns it, unless the domain belongs to a team
+    // (whose members all may publish it). Gives the release's number.
     virtual qint64 addRelease(const QString& domain, qint64 keyId,
                               const QByteArray& bundleHash) = 0;
+
+    // Teams: keys that publish together, and the domains only a team may publish.
+    virtual void addTeam(const Team& team) = 0;
+    virtual QList<Team> teams() const = 0;
+    // False when there is no such team or key.
+    virtual bool addTeamMember(const QString& teamId, qint64 keyId) = 0;
+    virtual QList<Team> teamsOf(qint64 keyId) const = 0;
+    // Only members of teamId may publish domain from now on; false when there is no such team.
+    virtual bool requireTeam(const QString& domain, const QString& teamId) = 0;
+    // The team domain belongs to, if any.
+    virtual std::optional<QString> requiredTeam(const QString& domain) const = 0;
     virtual std::optional<Release> liveRelease(const QString& domain) const = 0;
     // The domain's releases, newest first.
     virtual QList<Release> releases(const QString& domain) const = 0;

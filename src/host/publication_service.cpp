@@ -1,5 +1,7 @@
 #include "host/publication_service.h"
 
+#include <algorithm>
+
 #include <QCborArray>
 #include <QCborValue>
 
@@ -60,7 +62,7 @@ public:
         const std::optional<qint64> keyId = m_service.m_metadata.keyId(m_apiKey);
         if (!keyId)
             return ApiAnswer::refusal(QStringLiteral("Invalid API key"), kUnauthorized);
-        if (const auto problem = m_service.ownershipProblem(m_domain, *keyId))
+        if (const auto problem = m_service.permissionProblem(m_domain, *keyId, m_teamId))
             return ApiAnswer::refusal(*problem);
         m_batch->commit();
         return ApiAnswer::success(
@@ -85,13 +87,14 @@ private:
         ++m_count;
     }
     void apiKey(const QString& key) override { m_apiKey = key; }
-    void teamId(const QString& /*team*/) override {}
+    void teamId(const QString& team) override { m_teamId = team; }
 
     PublicationService& m_service;
     std::unique_ptr<PartBatch> m_batch;
     MissingPartsReader m_reader;
     QString m_domain;
     QString m_apiKey;
+    std::optional<QString> m_teamId;
     QSet<QString> m_needed;
     int m_count = 0;
 };
@@ -116,10 +119,24 @@ ApiAnswer PublicationService::call(ApiRequest::Endpoint endpoint, const QByteArr
     const std::optional<qint64> keyId = m_metadata.keyId(request.apiKey());
     if (!keyId)
         return ApiAnswer::refusal(QStringLiteral("Invalid API key"), kUnauthorized);
-    if (endpoint == ApiRequest::Endpoint::teams)
-        return ApiAnswer::success(QCborMap{{5, QCborArray()}});
-    if (const auto problem = ownershipProblem(request.domain(), *keyId))
-        return ApiAnswer::refusal(*problem);
+    if (endpoint == ApiRequest::Endpoint::teams) {
+        QCborArray teams;
+        for (const MetadataStore::Team& team : m_metadata.teamsOf(*keyId))
+            teams.append(QCborMap{{1, team.id}, {2, team.name}});
+        QCborMap answer{{5, teams}};
+        if (!m_adminUrl.isEmpty())
+            answer.insert(6, m_adminUrl);
+        return ApiAnswer::success(std::move(answer));
+    }
+    if (const auto problem = permissionProblem(request.domain(), *keyId, request.teamId())) {
+        ApiAnswer refused = ApiAnswer::refusal(*problem);
+        // A suggest answer keeps its shape: nothing present, nothing missing.
+        if (endpoint == ApiRequest::Endpoint::suggest) {
+            refused.map.insert(5, false);
+            refused.map.insert(6, QCborArray());
+        }
+        return refused;
+    }
     switch (endpoint) {
     case ApiRequest::Endpoint::suggest:
         return suggest(request, *keyId);
@@ -133,8 +150,23 @@ ApiAnswer PublicationService::call(ApiRequest::Endpoint endpoint, const QByteArr
     return ApiAnswer::refusal(QStringLiteral("Unknown call"), kBadRequest);
 }
 
-std::optional<QString> PublicationService::ownershipProblem(const QString& domain,
-                                                            qint64 keyId) const {
+std::optional<QString>
+PublicationService::permissionProblem(const QString& domain, qint64 keyId,
+                                      const std::optional<QString>& teamId) const {
+    if (const std::optional<QString> team = m_metadata.requiredTeam(domain)) {
+        // The words "requires a team ID" make the client ask its user for a team.
+        if (!teamId || teamId->isEmpty())
+            return QStringLiteral("Domain %1 requires a team ID").arg(domain);
+        if (*teamId != *team)
+            return QStringLiteral("Team %1 may not publish %2").arg(*teamId, domain);
+        const QList<MetadataStore::Team> teams = m_metadata.teamsOf(keyId);
+        const bool member =
+            std::any_of(teams.begin(), teams.end(),
+                        [&](const MetadataStore::Team& t) { return t.id == *team; });
+        if (!member)
+            return QStringLiteral("This API key is not a member of team %1").arg(*team);
+        return std::nullopt;
+    }
     const std::optional<qint64> owner = m_metadata.domainOwner(domain);
     if (owner && *owner != keyId)
         return QStringLiteral("%1 belongs to another API key").arg(domain);

@@ -61,6 +61,8 @@ public:
     std::unique_ptr<Upload> beginUpload();
 
     qsizetype maxRequestBytes() const { return m_limits.maxRequestBytes; }
+    // Where teams are made: sent with the team list. Set once the address is known.
+    void setAdminUrl(const QString& url) { m_adminUrl = url; }
 
 private:
     class PartUpload;
@@ -68,8 +70,9 @@ private:
     ApiAnswer suggest(const ApiRequest& request, qint64 keyId);
     ApiAnswer bundle(const ApiRequest& request, qint64 keyId);
     ApiAnswer finalize(const ApiRequest& request, qint64 keyId);
-    // Why keyId may not publish domain; none when it may.
-    std::optional<QString> ownershipProblem(const QString& domain, qint64 keyId) const;
+    // Why keyId, acting for teamId, may not publish domain; none when it may.
+    std::optional<QString> permissionProblem(const QString& domain, qint64 keyId,
+                                             const std::optional<QString>& teamId) const;
     std::shared_ptr<const BundleTree> tree(const QByteArray& bundleHash);
     QList<QByteArray> missingParts(const BundleTree& tree) const;
     // The parts that the domain's newest bundles lack.
@@ -79,6 +82,7 @@ private:
     MetadataStore& m_metadata;
     LiveSites& m_sites;
     Limits m_limits;
+    QString m_adminUrl;
 
     std::mutex m_treesMutex;
     QHash<QByteArray, std::shared_ptr<const BundleTree>> m_trees; // by bundle hash

@@ -106,6 +106,16 @@ SqliteMetadataStore::SqliteMetadataStore(const QString& path) : m_path(path) {
             " bundle_hash BLOB NOT NULL,"
             " made TEXT NOT NULL,"
             " PRIMARY KEY (domain, number))");
+    execute("CREATE TABLE IF NOT EXISTS teams ("
+            " id TEXT PRIMARY KEY,"
+            " name TEXT NOT NULL)");
+    execute("CREATE TABLE IF NOT EXISTS team_members ("
+            " team TEXT NOT NULL REFERENCES teams(id),"
+            " key INTEGER NOT NULL REFERENCES api_keys(id),"
+            " PRIMARY KEY (team, key))");
+    execute("CREATE TABLE IF NOT EXISTS team_domains ("
+            " domain TEXT PRIMARY KEY,"
+            " team TEXT NOT NULL REFERENCES teams(id))");
     execute("CREATE TABLE IF NOT EXISTS key_requests ("
             " code TEXT PRIMARY KEY,"
             " secret_hash TEXT NOT NULL,"
@@ -197,8 +207,8 @@ qint64 SqliteMetadataStore::addRelease(const QString& domain, qint64 keyId,
         Statement claim(m_db, "INSERT INTO domains (name, owner) VALUES (?, ?) "
                               "ON CONFLICT (name) DO NOTHING");
         claim.bind(1, domain).bind(2, keyId).step();
-        if (domainOwner(domain) != keyId)
-            throw Exception(QStringLiteral("%1 belongs to another key").arg(domain));
+        if (domainOwner(domain) != keyId && !requiredTeam(domain))
+            throw Exception(QStringLiteral("%1 belongs to another API key").arg(domain));
         Statement next(m_db, "SELECT COALESCE(MAX(number), 0) + 1 FROM releases WHERE domain = ?");
         next.bind(1, domain).step();
         const qint64 number = next.integer(0);
@@ -282,6 +292,61 @@ QList<QByteArray> SqliteMetadataStore::bundles(const QString& domain) const {
     while (list.step())
         found.append(list.blob(0));
     return found;
+}
+
+void SqliteMetadataStore::addTeam(const Team& team) {
+    const std::lock_guard lock(m_mutex);
+    Statement add(m_db, "INSERT INTO teams (id, name) VALUES (?, ?) "
+                        "ON CONFLICT (id) DO UPDATE SET name = excluded.name");
+    add.bind(1, team.id).bind(2, team.name).step();
+}
+
+QList<MetadataStore::Team> SqliteMetadataStore::teams() const {
+    const std::lock_guard lock(m_mutex);
+    Statement list(m_db, "SELECT id, name FROM teams ORDER BY id");
+    QList<Team> found;
+    while (list.step())
+        found.append({list.text(0), list.text(1)});
+    return found;
+}
+
+bool SqliteMetadataStore::addTeamMember(const QString& teamId, qint64 keyId) {
+    const std::lock_guard lock(m_mutex);
+    Statement add(m_db, "INSERT INTO team_members (team, key) SELECT t.id, k.id FROM teams t, "
+                        "api_keys k WHERE t.id = ? AND k.id = ? AND k.revoked IS NULL "
+                        "ON CONFLICT DO NOTHING");
+    add.bind(1, teamId).bind(2, keyId).step();
+    Statement find(m_db, "SELECT 1 FROM team_members WHERE team = ? AND key = ?");
+    find.bind(1, teamId).bind(2, keyId);
+    return find.step();
+}
+
+QList<MetadataStore::Team> SqliteMetadataStore::teamsOf(qint64 keyId) const {
+    const std::lock_guard lock(m_mutex);
+    Statement list(m_db, "SELECT t.id, t.name FROM teams t JOIN team_members m ON m.team = t.id "
+                         "WHERE m.key = ? ORDER BY t.id");
+    list.bind(1, keyId);
+    QList<Team> found;
+    while (list.step())
+        found.append({list.text(0), list.text(1)});
+    return found;
+}
+
+bool SqliteMetadataStore::requireTeam(const QString& domain, const QString& teamId) {
+    const std::lock_guard lock(m_mutex);
+    Statement require(m_db, "INSERT INTO team_domains (domain, team) SELECT ?, id FROM teams "
+                            "WHERE id = ? ON CONFLICT (domain) DO UPDATE SET team = excluded.team");
+    require.bind(1, domain).bind(2, teamId).step();
+    return sqlite3_changes(m_db) > 0;
+}
+
+std::optional<QString> SqliteMetadataStore::requiredTeam(const QString& domain) const {
+    const std::lock_guard lock(m_mutex);
+    Statement find(m_db, "SELECT team FROM team_domains WHERE domain = ?");
+    find.bind(1, domain);
+    if (!find.step())
+        return std::nullopt;
+    return find.text(0);
 }
 
 namespace {

@@ -28,6 +28,12 @@ public:
     QList<Key> keys() const override;
     std::optional<qint64> domainOwner(const QString& domain) const override;
     qint64 addRelease(const QString& domain, qint64 keyId, const QByteArray& bundleHash) override;
+    void addTeam(const Team& team) override;
+    QList<Team> teams() const override;
+    bool addTeamMember(const QString& teamId, qint64 keyId) override;
+    QList<Team> teamsOf(qint64 keyId) const override;
+    bool requireTeam(const QString& domain, const QString& teamId) override;
+    std::optional<QString> requiredTeam(const QString& domain) const override;
     std::optional<Release> liveRelease(const QString& domain) const override;
     QList<Release> releases(const QString& domain) const override;
     bool rollback(const QString& domain, qint64 number) override;

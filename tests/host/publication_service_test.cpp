@@ -47,8 +47,9 @@ QList<QByteArray> hashesOf(const QCborValue& list) {
 
 class PublicationServiceTest : public ::testing::Test {
 protected:
-    ApiAnswer call(Endpoint endpoint, QCborMap fields, const QString& key) {
-        return m_service.call(endpoint, encodeRequest(std::move(fields), key, std::nullopt));
+    ApiAnswer call(Endpoint endpoint, QCborMap fields, const QString& key,
+                   const std::optional<QString>& team = std::nullopt) {
+        return m_service.call(endpoint, encodeRequest(std::move(fields), key, team));
     }
     ApiAnswer upload(const QString& domain, const QList<QByteArray>& contents, const QString& key) {
         QCborArray parts;
@@ -148,6 +149,51 @@ TEST_F(PublicationServiceTest, ADomainBelongsToTheKeyThatFirstMadeItLive) {
     EXPECT_FALSE(call(Endpoint::suggest, {{5, "yours.example"}, {6, hashOf(bundle)}}, m_otherKey)
                      .map.value(5)
                      .toBool());
+}
+
+TEST_F(PublicationServiceTest, ATeamDomainIsPublishedByTheTeamsMembersForTheTeam) {
+    m_metadata.addTeam({"team-7", "Marketing"});
+    m_metadata.addTeam({"team-8", "Sales"});
+    ASSERT_TRUE(m_metadata.addTeamMember("team-7", *m_metadata.keyId(m_key)));
+    ASSERT_TRUE(m_metadata.addTeamMember("team-7", *m_metadata.keyId(m_otherKey)));
+    ASSERT_TRUE(m_metadata.requireTeam("shop.example", "team-7"));
+    const QString outsider = QStringLiteral("key-three");
+    m_metadata.addKey(outsider, "three");
+    m_service.setAdminUrl("https://host.example/admin");
+
+    const ApiAnswer teams = call(Endpoint::teams, {}, m_key);
+    EXPECT_EQ(teams.map.value(5).toArray(),
+              (QCborArray{QCborMap{{1, "team-7"}, {2, "Marketing"}}}));
+    EXPECT_EQ(teams.map.value(6).toString(), "https://host.example/admin");
+    EXPECT_TRUE(call(Endpoint::teams, {}, outsider).map.value(5).toArray().isEmpty());
+
+    const QByteArray bundle = bundleOf({});
+    const QCborMap suggest{{5, "shop.example"}, {6, hashOf(bundle)}};
+    const struct {
+        QString key;
+        std::optional<QString> team;
+        QString error; // empty: allowed
+    } cases[] = {
+        {m_key, std::nullopt, "Domain shop.example requires a team ID"},
+        {m_key, QString(), "Domain shop.example requires a team ID"},
+        {m_key, "team-8", "Team team-8 may not publish shop.example"},
+        {outsider, "team-7", "This API key is not a member of team team-7"},
+        {m_key, "team-7", {}},
+        {m_otherKey, "team-7", {}},
+    };
+    for (const auto& c : cases) {
+        const ApiAnswer answer = call(Endpoint::suggest, suggest, c.key, c.team);
+        EXPECT_EQ(answer.map.value(1).toBool(), c.error.isEmpty()) << c.error.toStdString();
+        EXPECT_EQ(errorsOf(answer), c.error.isEmpty() ? QStringList() : QStringList{c.error});
+        EXPECT_TRUE(answer.map.value(6).isArray());
+    }
+    // Both members make releases of the team's domain.
+    for (const QString& key : {m_key, m_otherKey}) {
+        call(Endpoint::bundle, {{5, "shop.example"}, {6, bundle}}, key, "team-7");
+        const ApiAnswer live =
+            call(Endpoint::finalize, {{5, "shop.example"}, {6, hashOf(bundle)}}, key, "team-7");
+        EXPECT_TRUE(live.map.value(1).toBool()) << errorsOf(live).join(", ").toStdString();
+    }
 }
 
 TEST_F(PublicationServiceTest, BadKeysBadBodiesAndBadBundlesAreRefused) {

@@ -1,0 +1,76 @@
+"""A real vok-host for the end-to-end tests: started on free loopback ports with its own
+certificate authority, driven through its command line, its sites read over HTTP."""
+
+import http.client
+import os
+import re
+import signal
+import subprocess
+
+
+def run(*args, env=None, check=True, timeout=120):
+    result = subprocess.run(args, capture_output=True, text=True, env=env, timeout=timeout)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{args} failed ({result.returncode}):\n{result.stdout}\n{result.stderr}")
+    return result
+
+
+def write(path, content):
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(content)
+
+
+class Host:
+    def __init__(self, executable, data, *extra):
+        self.executable = executable
+        self.data = data
+        self.process = subprocess.Popen(
+            [executable, "serve", "--data", data, "--api", "127.0.0.1:0", "--sites", "127.0.0.1:0",
+             "--threads", "2", *extra],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        for line in self.process.stdout:
+            found = re.search(r"API at https://127\.0\.0\.1:(\d+) and the sites at http://127\.0\.0\.1:(\d+)", line)
+            if found:
+                self.api_port, self.sites_port = int(found[1]), int(found[2])
+                return
+        raise AssertionError("vok-host did not say where it serves")
+
+    @property
+    def ca_file(self):
+        return os.path.join(self.data, "tls", "ca.crt")
+
+    def command(self, *args, check=True):
+        return run(self.executable, *args, "--data", self.data, check=check)
+
+    def add_key(self, label):
+        return self.command("keys", "add", "--label", label).stdout.strip().splitlines()[-1]
+
+    def request(self, method, path, site, headers=None):
+        connection = http.client.HTTPConnection("127.0.0.1", self.sites_port, timeout=10)
+        try:
+            connection.request(method, path, headers={"Host": f"{site}:{self.sites_port}", **(headers or {})})
+            response = connection.getresponse()
+            return response.status, dict(response.getheaders()), response.read()
+        finally:
+            connection.close()
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        status = self.process.wait(10)
+        assert status == 0, f"vok-host ended with {status}"
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+
+
+def project(root, domain, service_port, files):
+    """A project folder with one site, "prod", on domain at the service on service_port."""
+    for name, content in files.items():
+        write(os.path.join(root, name), content)
+    write(os.path.join(root, "package.json"),
+          ('{"name": "site", "vok": {"sites": {"prod": {"domain": "%s", "service": "127.0.0.1:%d"}}}}'
+           % (domain, service_port)).encode())
+    return root
