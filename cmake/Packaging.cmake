@@ -12,6 +12,14 @@ set_target_properties(vantre-vok vok PROPERTIES INSTALL_RPATH "$ORIGIN/${_vok_bi
 install(TARGETS vantre-vok vok vok-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS App LIBRARY DESTINATION ${VOK_PRIVATE_LIBDIR} NAMELINK_SKIP)
 
+# vok-host as a system service (not enabled by the package: `systemctl enable --now vok-host`),
+# its system user, and the nginx site that serves its release trees, as an example to copy.
+install(FILES packaging/systemd/vok-host.service DESTINATION lib/systemd/system)
+install(FILES packaging/systemd/vok-host.sysusers DESTINATION lib/sysusers.d
+    RENAME vok-host.conf)
+install(FILES packaging/systemd/vok-host.default packaging/nginx/vok-host.conf
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/vok-host)
+
 set(CPACK_PACKAGE_NAME "vantre-vok")
 set(CPACK_PACKAGE_VENDOR "Trenno")
 set(CPACK_PACKAGE_CONTACT "Trenno <vok@trenno.dev>")
@@ -36,4 +44,5 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
     "${CMAKE_BINARY_DIR}/src/app")
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "gnome-keyring | kwalletmanager, xdg-utils")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/postinst")
 include(CPack)

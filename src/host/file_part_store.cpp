@@ -1,6 +1,7 @@
 #include "host/file_part_store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,6 +83,9 @@ public:
         const int fd = ::mkstemp(pattern.data());
         if (fd < 0)
             throw FileSystemException(QStringLiteral("Cannot create file"), m_incoming, osError());
+        // Readable by the store's group too: a web server in it serves the release trees,
+        // which link to these files.
+        ::fchmod(fd, 0640);
         m_open = Incoming{expectedHash, QFile::decodeName(pattern), fd};
         blake3_hasher_init(&m_hasher);
     }

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QStandardPaths>
 
@@ -22,6 +23,7 @@
 #include "host/live_sites.h"
 #include "host/local_certificate_authority.h"
 #include "host/publication_service.h"
+#include "host/release_trees.h"
 #include "host/sqlite_metadata_store.h"
 #include "util/errors.h"
 
@@ -94,17 +96,44 @@ HostServer::Address parseAddress(const QString& text, const QString& what) {
 struct DataFolder {
     explicit DataFolder(const QString& root)
         : parts((ensure(root), QDir(root).filePath(QStringLiteral("parts")))),
-          metadata(QDir(root).filePath(QStringLiteral("metadata.sqlite3"))) {}
+          metadata(QDir(root).filePath(QStringLiteral("metadata.sqlite3"))), trees(root, parts) {}
 
+    // A folder made here is the owner's and its group's; one that is there keeps the modes
+    // its operator gave it (a service's state directory, a group that a web server is in).
     static void ensure(const QString& root) {
+        if (QFileInfo(root).isDir())
+            return;
         if (!QDir().mkpath(root))
             throw FileSystemException(QStringLiteral("Cannot create directory"), root);
         QFile::setPermissions(root, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
                                         QFile::ReadGroup | QFile::ExeGroup);
     }
 
+    // Makes the domain's release tree lead to its live release, from its bundle when the tree
+    // is not there. A failure is reported, and the service goes on without the tree.
+    void syncTree(const QString& domain, const MetadataStore::Release& release, QTextStream& err) {
+        try {
+            if (trees.isLive(domain, release.number))
+                return;
+            if (trees.has(domain, release.number)) {
+                trees.switchTo(domain, release.number);
+                return;
+            }
+            const std::optional<QByteArray> bundle =
+                parts.read(QString::fromLatin1(release.bundleHash.toHex()), qint64(1) << 30);
+            if (!bundle)
+                throw Exception(QStringLiteral("its bundle is not in the part store"));
+            trees.publish(domain, release.number, BundleTree::read(*bundle));
+        } catch (const Error& error) {
+            err << "vok-host: the folder tree of release " << release.number << " of " << domain
+                << " could not be made: " << error.displayText() << "\n";
+            err.flush();
+        }
+    }
+
     FilePartStore parts;
     SqliteMetadataStore metadata;
+    ReleaseTrees trees;
 };
 
 // Waits for SIGINT or SIGTERM on a thread of its own (the signals are blocked in every thread
@@ -230,7 +259,11 @@ int HostCommands::serve(const QStringList& list) {
     data.parts.removeStrayUploads();
     LiveSites sites;
     sites.reload(data.metadata, data.parts);
+    // A release that went live just before a crash may lack its tree.
+    for (const auto& [domain, release] : data.metadata.liveReleases())
+        data.syncTree(domain, release, m_err);
     PublicationService service(data.parts, data.metadata, sites, PublicationService::Limits());
+    service.setReleaseTrees(&data.trees);
     KeyIssuer keys(data.metadata, KeyIssuer::Limits());
     ShutdownSignals shutdown;
     HostServer server(service, keys, sites, data.parts, options);
@@ -473,6 +506,10 @@ int HostCommands::rollback(const QStringList& list) {
         m_err << "vok-host: " << domain << " has no release " << target << "\n";
         m_err.flush();
         return 1;
+    }
+    for (const MetadataStore::Release& release : releases) {
+        if (release.number == target)
+            data.syncTree(domain, release, m_err);
     }
     m_out << domain << " serves release " << target << " (it served " << live->number << ")\n";
     m_out.flush();

@@ -4,10 +4,12 @@
 
 #include <QCborArray>
 #include <QCborValue>
+#include <QDebug>
 
 #include "host/live_sites.h"
 #include "host/metadata_store.h"
 #include "host/part_store.h"
+#include "host/release_trees.h"
 #include "protocol/gzip.h"
 #include "publish/bundle_builder.h"
 #include "util/errors.h"
@@ -281,8 +283,21 @@ ApiAnswer PublicationService::finalize(const ApiRequest& request, qint64 keyId) 
         return ApiAnswer::refusal(error.message());
     }
     m_sites.publish(domain, std::make_shared<const SiteIndex>(release, *bundle));
-    return ApiAnswer::success(QCborMap{
-        {4, QCborArray{QStringLiteral("%1 is live: release %2").arg(domain).arg(release)}}});
+    QCborMap answer{
+        {4, QCborArray{QStringLiteral("%1 is live: release %2").arg(domain).arg(release)}}};
+    if (m_releaseTrees) {
+        try {
+            m_releaseTrees->publish(domain, release, *bundle);
+        } catch (const FileSystemException& error) {
+            // vok-host serves the release; a web server in front of it keeps the last one.
+            qWarning().noquote() << "Release tree of" << domain << ":" << error.displayText();
+            answer.insert(3, QCborArray{QStringLiteral("The folder tree of release %1 could not "
+                                                       "be made: %2")
+                                            .arg(release)
+                                            .arg(error.displayText())});
+        }
+    }
+    return ApiAnswer::success(std::move(answer));
 }
 
 } // namespace vok::host

@@ -19,6 +19,7 @@ namespace vok::host {
 class LiveSites;
 class MetadataStore;
 class PartStore;
+class ReleaseTrees;
 
 // What the service answers to one call: an HTTP status and the map its body holds (sent as
 // gzip of its CBOR, like every answer of the protocol).
@@ -63,6 +64,8 @@ public:
     qsizetype maxRequestBytes() const { return m_limits.maxRequestBytes; }
     // Where teams are made: sent with the team list. Set once the address is known.
     void setAdminUrl(const QString& url) { m_adminUrl = url; }
+    // Where each release also becomes a folder tree for a web server; none: no trees.
+    void setReleaseTrees(ReleaseTrees* trees) { m_releaseTrees = trees; }
 
 private:
     class PartUpload;
@@ -83,6 +86,7 @@ private:
     LiveSites& m_sites;
     Limits m_limits;
     QString m_adminUrl;
+    ReleaseTrees* m_releaseTrees = nullptr;
 
     std::mutex m_treesMutex;
     QHash<QByteArray, std::shared_ptr<const BundleTree>> m_trees; // by bundle hash

@@ -28,6 +28,9 @@ check_tree() {
     done
     "$dir/bin/vok" --help >/dev/null || fail "$dir/bin/vok --help"
     "$dir/bin/vok-host" help >/dev/null || fail "$dir/bin/vok-host help"
+    [ -f "$dir/lib/systemd/system/vok-host.service" ] || fail "no vok-host.service"
+    [ -f "$dir/lib/sysusers.d/vok-host.conf" ] || fail "no sysusers entry for vok-host"
+    [ -f "$dir/share/vok-host/vok-host.conf" ] || fail "no nginx site for vok-host"
     # The window: a home, a runtime folder and a session of its own.
     local home="$tmp/home$RANDOM"
     mkdir -p "$home/runtime" && chmod 700 "$home/runtime"

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+namespace vok::host {
+
+class BundleTree;
+class FilePartStore;
+
+// Each release of a site as a plain folder tree that any web server can serve: DATA/releases/
+// <domain>/<release>/ holds the site's files as hard links into the part store (no copy), and
+// DATA/sites/<domain> is a symbolic link to the live one. Going live, or back, renames a new
+// link over the old one, so a server that resolves the path per request sees the old tree or
+// the new one, never a mix.
+class ReleaseTrees {
+public:
+    ReleaseTrees(QString dataFolder, const FilePartStore& parts);
+
+    // Makes the tree of release number of domain from its bundle, when it is not there yet, and
+    // links the domain to it. Throws FileSystemException when a file cannot be linked.
+    void publish(const QString& domain, qint64 number, const BundleTree& tree);
+    // Whether the tree of that release is there.
+    bool has(const QString& domain, qint64 number) const;
+    // Links the domain to a release whose tree is there.
+    void switchTo(const QString& domain, qint64 number);
+    // Whether the domain's link leads to that release.
+    bool isLive(const QString& domain, qint64 number) const;
+
+    QString sitePath(const QString& domain) const;
+    QString releasePath(const QString& domain, qint64 number) const;
+
+private:
+    QString m_releases;
+    QString m_sites;
+    const FilePartStore& m_parts;
+};
+
+} // namespace vok::host

@@ -1,0 +1,139 @@
+"""Debian's nginx serves vok-host's release trees with the shipped site configuration, and the
+shipped systemd unit passes systemd-analyze verify.
+
+    python3 nginx_release_trees_test.py VOK_HOST VOK SOURCE_DIR
+
+Two launches make two releases; nginx, running as an unprivileged user in the data folder's
+group as the configuration asks, serves the live one, the site's 404 page and a folder's index,
+refuses to reach outside the sites, and serves the older release once vok-host rolls back.
+"""
+
+import grp
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.request
+
+from vok_host_support import Host, project, run, write
+
+VOK_HOST, VOK, SOURCE = sys.argv[1], sys.argv[2], sys.argv[3]
+DOMAIN = "docs.test"
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def fetch(port, path, host):
+    request = urllib.request.Request(f"http://127.0.0.1:{port}{path}", headers={"Host": host})
+    try:
+        with urllib.request.urlopen(request, timeout=10) as response:
+            return response.status, response.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.read()
+
+
+def verify_unit(root):
+    unit = open(os.path.join(SOURCE, "packaging/systemd/vok-host.service")).read()
+    unit = unit.replace("/usr/bin/vok-host", os.path.abspath(VOK_HOST))
+    path = os.path.join(root, "vok-host.service")
+    with open(path, "w") as f:
+        f.write(unit)
+    result = run("systemd-analyze", "verify", path, check=False)
+    problems = [line for line in (result.stdout + result.stderr).splitlines()
+                if "vok-host.service" in line]
+    assert result.returncode == 0 and not problems, result.stdout + result.stderr
+    print("systemd-analyze verify: no problems")
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="vok-host-nginx-")
+    os.chmod(root, 0o755)
+    host = nginx = None
+    try:
+        verify_unit(root)
+        # The data folder as the service's StateDirectory would be, with nginx's user in its
+        # group: new files and folders take the folder's group.
+        data = os.path.join(root, "data")
+        os.mkdir(data)
+        group = grp.getgrnam("nogroup").gr_gid
+        os.chown(data, -1, group)
+        os.chmod(data, 0o2750)
+        host = Host(VOK_HOST, data)
+        key = host.add_key("nginx")
+        env = dict(os.environ, HOME=root, VOK_API_KEY=key, NO_COLOR="1", VOK_EXTRA_CA_FILE=host.ca_file)
+        files = {"index.html": b"<h1>one</h1>", "404.html": b"<h1>lost</h1>",
+                 "guide/index.html": b"<h1>guide</h1>", "app.css": b"body{}"}
+        folder = project(os.path.join(root, "site"), DOMAIN, host.api_port, files)
+        run(VOK, "launch", folder, env=env)
+        write(os.path.join(folder, "index.html"), b"<h1>two</h1>")
+        run(VOK, "launch", folder, env=env)
+
+        port = free_port()
+        site = open(os.path.join(SOURCE, "packaging/nginx/vok-host.conf")).read()
+        site = site.replace("/var/lib/vok-host", data)
+        site = site.replace("listen 80;", f"listen 127.0.0.1:{port};").replace("listen [::]:80;", "")
+        config = os.path.join(root, "nginx.conf")
+        with open(config, "w") as f:
+            f.write(f"""daemon off;
+user nobody nogroup;
+worker_processes 1;
+pid {root}/nginx.pid;
+error_log {root}/nginx-error.log;
+events {{}}
+http {{
+    include /etc/nginx/mime.types;
+    access_log off;
+    client_body_temp_path {root}/body;
+    proxy_temp_path {root}/proxy;
+    fastcgi_temp_path {root}/fastcgi;
+    uwsgi_temp_path {root}/uwsgi;
+    scgi_temp_path {root}/scgi;
+{site}
+}}
+""")
+        run("nginx", "-t", "-c", config, "-p", root)
+        nginx = subprocess.Popen(["nginx", "-c", config, "-p", root])
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                status, body = fetch(port, "/", DOMAIN)
+                break
+            except OSError:
+                assert time.monotonic() < deadline, "nginx did not start"
+                time.sleep(0.1)
+
+        assert (status, body) == (200, b"<h1>two</h1>"), (status, body)
+        assert fetch(port, "/", f"{DOMAIN}.localhost") == (200, b"<h1>two</h1>")
+        assert fetch(port, "/guide/", DOMAIN) == (200, b"<h1>guide</h1>")
+        assert fetch(port, "/app.css", DOMAIN) == (200, b"body{}")
+        assert fetch(port, "/nowhere", DOMAIN) == (404, b"<h1>lost</h1>")
+        # Names that are not a site's never reach the data folder's other files.
+        for name in ("..", "sites", "a..b", "", "parts"):
+            status, body = fetch(port, "/metadata.sqlite3", name)
+            assert status != 200, f"Host {name!r} reached the metadata"
+        status, body = fetch(port, "/../metadata.sqlite3", DOMAIN)
+        assert status != 200, status
+
+        print(host.command("rollback", DOMAIN).stdout.strip())
+        assert fetch(port, "/", DOMAIN) == (200, b"<h1>one</h1>")
+        host.stop()
+        host = None
+        print("ok: nginx serves the live release tree and follows a rollback")
+    finally:
+        if nginx:
+            nginx.terminate()
+            nginx.wait(10)
+        if host:
+            host.kill()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
