@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include <QHostAddress>
 #include <QStandardPaths>
 
+#include "host/admin_console.h"
 #include "host/api_request.h"
 #include "host/bundle_tree.h"
 #include "host/file_part_store.h"
@@ -42,6 +44,7 @@ const QString kUsage = QStringLiteral(
     "  vok-host keys approve CODE [--data DIR]\n"
     "  vok-host teams add ID [--name NAME] | add-key ID KEY_ID | require DOMAIN ID | list\n"
     "           [--data DIR]\n"
+    "  vok-host admin-token [--data DIR]\n"
     "  vok-host check [--data DIR]\n"
     "  vok-host rollback DOMAIN [RELEASE] [--data DIR]\n");
 
@@ -113,17 +116,7 @@ struct DataFolder {
     // is not there. A failure is reported, and the service goes on without the tree.
     void syncTree(const QString& domain, const MetadataStore::Release& release, QTextStream& err) {
         try {
-            if (trees.isLive(domain, release.number))
-                return;
-            if (trees.has(domain, release.number)) {
-                trees.switchTo(domain, release.number);
-                return;
-            }
-            const std::optional<QByteArray> bundle =
-                parts.read(QString::fromLatin1(release.bundleHash.toHex()), qint64(1) << 30);
-            if (!bundle)
-                throw Exception(QStringLiteral("its bundle is not in the part store"));
-            trees.publish(domain, release.number, BundleTree::read(*bundle));
+            trees.makeLive(domain, release.number, release.bundleHash);
         } catch (const Error& error) {
             err << "vok-host: the folder tree of release " << release.number << " of " << domain
                 << " could not be made: " << error.displayText() << "\n";
@@ -196,6 +189,8 @@ int HostCommands::run(QStringList arguments) {
             return keys(arguments);
         if (command == QLatin1String("teams"))
             return teams(arguments);
+        if (command == QLatin1String("admin-token"))
+            return adminToken(arguments);
         if (command == QLatin1String("check"))
             return check(arguments);
         if (command == QLatin1String("rollback"))
@@ -265,10 +260,24 @@ int HostCommands::serve(const QStringList& list) {
     PublicationService service(data.parts, data.metadata, sites, PublicationService::Limits());
     service.setReleaseTrees(&data.trees);
     KeyIssuer keys(data.metadata, KeyIssuer::Limits());
+    AdminConsole admin(data.metadata, sites, data.parts, &data.trees);
     ShutdownSignals shutdown;
-    HostServer server(service, keys, sites, data.parts, options);
+    HostServer server(service, keys, admin, sites, data.parts, options);
     server.listen();
-    service.setAdminUrl(server.apiUrl() + QStringLiteral("/admin"));
+    const QString adminUrl = server.apiUrl() + QStringLiteral("/admin");
+    service.setAdminUrl(adminUrl);
+    admin.setOrigin(server.apiUrl(), options.tls.has_value());
+    if (!data.metadata.adminTokenHash()) {
+        // Shown on a terminal only: a service's output usually goes to a log.
+        if (::isatty(STDOUT_FILENO)) {
+            m_out << "The admin page is " << adminUrl
+                  << "; its token, shown this once: " << AdminConsole::makeToken(data.metadata)
+                  << "\n";
+        } else {
+            m_out << "The admin page " << adminUrl
+                  << " has no token yet: make one with vok-host admin-token\n";
+        }
+    }
     m_out << "vok-host serves the publication API at " << server.apiUrl() << " and the sites at "
           << server.sitesUrl() << " (data in " << QDir::toNativeSeparators(arguments.dataFolder())
           << ")\n";
@@ -363,6 +372,18 @@ int HostCommands::keys(const QStringList& list) {
         return 0;
     }
     return usage(QStringLiteral("keys takes add, list, revoke ID, requests or approve CODE"));
+}
+
+int HostCommands::adminToken(const QStringList& list) {
+    const Arguments arguments = Arguments::parse(list, {QStringLiteral("--data")}, {});
+    if (!arguments.words.isEmpty())
+        return usage(QStringLiteral("admin-token takes no %1").arg(arguments.words.first()));
+    DataFolder data(arguments.dataFolder());
+    const QString token = AdminConsole::makeToken(data.metadata);
+    m_out << "A new admin token, shown this once (the old one no longer signs in):\n"
+          << token << "\n";
+    m_out.flush();
+    return 0;
 }
 
 int HostCommands::teams(const QStringList& list) {

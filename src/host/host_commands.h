@@ -22,6 +22,7 @@ private:
     int serve(const QStringList& arguments);
     int keys(const QStringList& arguments);
     int teams(const QStringList& arguments);
+    int adminToken(const QStringList& arguments);
     int check(const QStringList& arguments);
     int rollback(const QStringList& arguments);
     int usage(const QString& problem);

@@ -35,6 +35,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "host/admin_console.h"
 #include "host/key_issuer.h"
 #include "host/live_sites.h"
 #include "host/part_store.h"
@@ -97,9 +98,9 @@ template <class Stream> void expire(Stream& stream, std::chrono::seconds after) 
 
 class HostServer::Impl {
 public:
-    Impl(PublicationService& service, KeyIssuer& keys, LiveSites& sites, const PartStore& parts,
-         Options options)
-        : m_service(service), m_keys(keys), m_sites(sites), m_parts(parts),
+    Impl(PublicationService& service, KeyIssuer& keys, AdminConsole& admin, LiveSites& sites,
+         const PartStore& parts, Options options)
+        : m_service(service), m_keys(keys), m_admin(admin), m_sites(sites), m_parts(parts),
           m_options(std::move(options)), m_apiAcceptor(m_io), m_sitesAcceptor(m_io),
           m_tls(asio::ssl::context::tls_server) {}
 
@@ -276,9 +277,13 @@ private:
 
     template <class Stream>
     static awaitable<bool> send(Stream& stream, Request& request, int status,
-                                const char* contentType, std::string body, bool keepOpen = true) {
+                                const char* contentType, std::string body, bool keepOpen = true,
+                                const QList<std::pair<QByteArray, QByteArray>>& headers = {}) {
         http::response<http::string_body> response{http::status(status), request.get().version()};
         response.set(http::field::content_type, contentType);
+        for (const auto& [name, value] : headers)
+            response.set(beast::string_view(name.constData(), std::size_t(name.size())),
+                         beast::string_view(value.constData(), std::size_t(value.size())));
         response.body() = std::move(body);
         // A request whose body was not read whole leaves the connection unusable.
         const bool open = keepOpen && request.is_done();
@@ -326,11 +331,8 @@ private:
         if (path.rfind(kPollPrefix, 0) == 0 && header.method() == http::verb::get)
             co_return co_await pollForKey(stream, request,
                                           QString::fromStdString(path.substr(kPollPrefix.size())));
-        static const std::string kApprovalPrefix = "/admin/key-requests/";
-        if (path.rfind(kApprovalPrefix, 0) == 0 && header.method() == http::verb::get)
-            co_return co_await send(
-                stream, request, 200, "text/html; charset=utf-8",
-                approvalPage(QString::fromStdString(path.substr(kApprovalPrefix.size()))));
+        if (AdminConsole::handles(QString::fromStdString(path)))
+            co_return co_await serveAdmin(stream, buffer, request, path);
         static const std::map<std::string, ApiRequest::Endpoint> kCalls{
             {"/api/0/suggest", ApiRequest::Endpoint::suggest},
             {"/api/0/bundle", ApiRequest::Endpoint::bundle},
@@ -416,20 +418,31 @@ private:
         }
     }
 
-    std::string approvalPage(const QString& code) const {
-        const QString shown = KeyIssuer::isCode(code) ? code : QStringLiteral("(no such code)");
-        return QStringLiteral(
-                   "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
-                   "<meta name=\"viewport\" content=\"width=device-width\">"
-                   "<title>Key request %1</title></head><body style=\"font-family: system-ui, "
-                   "sans-serif; max-width: 40em; margin: 3em auto; line-height: 1.5\">"
-                   "<h1>Key request <code>%1</code></h1>"
-                   "<p>An app asked this vok-host for an API key. If the code matches the one "
-                   "the app shows, approve it on the server:</p>"
-                   "<pre>vok-host keys approve %1</pre>"
-                   "<p>The app then collects the key by itself.</p></body></html>")
-            .arg(shown.toHtmlEscaped())
-            .toStdString();
+    template <class Stream>
+    awaitable<bool> serveAdmin(Stream& stream, beast::flat_buffer& buffer, Request& request,
+                               const std::string& path) {
+        const auto& header = request.get();
+        const auto field = [&](http::field which) {
+            const beast::string_view value = header[which];
+            return QByteArray(value.data(), qsizetype(value.size()));
+        };
+        AdminRequest admin;
+        admin.method = header.method() == http::verb::post  ? QByteArrayLiteral("POST")
+                       : header.method() == http::verb::get ? QByteArrayLiteral("GET")
+                                                            : QByteArrayLiteral("OTHER");
+        admin.path = QString::fromStdString(path);
+        admin.cookie = field(http::field::cookie);
+        admin.origin = field(http::field::origin);
+        if (header.method() == http::verb::post) {
+            std::optional<QByteArray> form = co_await readSmallBody(stream, buffer, request);
+            if (!form)
+                co_return false;
+            admin.form = *form;
+        }
+        const AdminResponse answer = m_admin.handle(admin);
+        co_return co_await send(stream, request, answer.status, "text/html; charset=utf-8",
+                                answer.body.toStdString(), true,
+                                answer.headers + AdminConsole::pageHeaders());
     }
 
     // The missing parts stream to the part store as they arrive; a refused part ends the call
@@ -556,6 +569,7 @@ private:
 
     PublicationService& m_service;
     KeyIssuer& m_keys;
+    AdminConsole& m_admin;
     LiveSites& m_sites;
     const PartStore& m_parts;
     Options m_options;
@@ -565,9 +579,9 @@ private:
     asio::ssl::context m_tls;
 };
 
-HostServer::HostServer(PublicationService& service, KeyIssuer& keys, LiveSites& sites,
-                       const PartStore& parts, Options options)
-    : m_impl(std::make_unique<Impl>(service, keys, sites, parts, std::move(options))) {}
+HostServer::HostServer(PublicationService& service, KeyIssuer& keys, AdminConsole& admin,
+                       LiveSites& sites, const PartStore& parts, Options options)
+    : m_impl(std::make_unique<Impl>(service, keys, admin, sites, parts, std::move(options))) {}
 
 HostServer::~HostServer() = default;
 

@@ -10,6 +10,7 @@
 
 namespace vok::host {
 
+class AdminConsole;
 class KeyIssuer;
 class LiveSites;
 class PartStore;
@@ -41,7 +42,7 @@ public:
         std::chrono::milliseconds pollHold{60'000};
     };
 
-    HostServer(PublicationService& service, KeyIssuer& keys, LiveSites& sites,
+    HostServer(PublicationService& service, KeyIssuer& keys, AdminConsole& admin, LiveSites& sites,
                const PartStore& parts, Options options);
     ~HostServer();
     HostServer(const HostServer&) = delete;

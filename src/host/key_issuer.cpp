@@ -6,6 +6,7 @@
 #include <QRandomGenerator>
 
 #include "host/metadata_store.h"
+#include "host/secret_hash.h"
 #include "protocol/gzip.h"
 #include "util/errors.h"
 
@@ -17,18 +18,6 @@ constexpr qsizetype kMaxBody = 4096;
 constexpr qsizetype kMaxClientName = 200;
 constexpr qint64 kRateWindowSeconds = 600;
 const QString kCodeAlphabet = QStringLiteral("ABCDEFGHJKLMNPQRSTUVWXYZ23456789");
-
-QByteArray randomBytes(qsizetype count) {
-    QByteArray bytes(count, Qt::Uninitialized);
-    for (qsizetype i = 0; i < count; ++i)
-        bytes[i] = char(QRandomGenerator::system()->bounded(256));
-    return bytes;
-}
-
-QString base64Url(const QByteArray& bytes) {
-    return QString::fromLatin1(
-        bytes.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
 
 } // namespace
 
@@ -44,7 +33,7 @@ QString KeyIssuer::approvalPath(const QString& code) {
 }
 
 QString KeyIssuer::newKey() {
-    return QStringLiteral("vok_") + base64Url(randomBytes(32));
+    return QStringLiteral("vok_") + randomSecret();
 }
 
 QString KeyIssuer::newCode() {
@@ -89,7 +78,7 @@ ApiAnswer KeyIssuer::request(const QByteArray& body, const QString& address,
     request.code = newCode();
     request.clientName = name.toString().simplified();
     request.address = address;
-    const QString secret = base64Url(randomBytes(32));
+    const QString secret = randomSecret();
     m_metadata.addKeyRequest(request, secret);
     return ApiAnswer::success(QCborMap{{5, approvalBase + approvalPath(request.code)},
                                        {6, pollPath(request.code)},

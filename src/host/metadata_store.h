@@ -104,6 +104,10 @@ public:
     // How many requests address made within the last seconds.
     virtual int keyRequestsFrom(const QString& address, qint64 seconds) const = 0;
 
+    // The hash of the admin page's token; none until one is made.
+    virtual std::optional<QString> adminTokenHash() const = 0;
+    virtual void setAdminTokenHash(const QString& hash) = 0;
+
     // A number that changes whenever another process (a vok-host command) changed the
     // metadata, so a running service knows to read it again.
     virtual qint64 outsideChanges() const = 0;

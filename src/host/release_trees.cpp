@@ -93,6 +93,22 @@ bool ReleaseTrees::isLive(const QString& domain, qint64 number) const {
            QFileInfo(QDir(m_sites).filePath(linkTarget(domain, number))).absoluteFilePath();
 }
 
+void ReleaseTrees::makeLive(const QString& domain, qint64 number, const QByteArray& bundleHash) {
+    if (isLive(domain, number))
+        return;
+    if (has(domain, number)) {
+        switchTo(domain, number);
+        return;
+    }
+    const std::optional<QByteArray> bundle =
+        m_parts.read(QString::fromLatin1(bundleHash.toHex()), qint64(1) << 30);
+    if (!bundle)
+        throw Exception(QStringLiteral("The bundle of release %1 of %2 is not in the part store")
+                            .arg(number)
+                            .arg(domain));
+    publish(domain, number, BundleTree::read(*bundle));
+}
+
 void ReleaseTrees::switchTo(const QString& domain, qint64 number) {
     makeFolder(m_sites);
     const QString link = sitePath(domain);

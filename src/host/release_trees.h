@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace vok::host {
@@ -25,6 +26,9 @@ public:
     void switchTo(const QString& domain, qint64 number);
     // Whether the domain's link leads to that release.
     bool isLive(const QString& domain, qint64 number) const;
+    // Makes the domain's link lead to that release, making its tree from its bundle (in the
+    // part store) when it is not there. Throws when the bundle or a file cannot be had.
+    void makeLive(const QString& domain, qint64 number, const QByteArray& bundleHash);
 
     QString sitePath(const QString& domain) const;
     QString releasePath(const QString& domain, qint64 number) const;

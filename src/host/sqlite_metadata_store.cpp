@@ -1,9 +1,8 @@
 #include "host/sqlite_metadata_store.h"
 
-#include <QCryptographicHash>
-
 #include <sqlite3.h>
 
+#include "host/secret_hash.h"
 #include "util/errors.h"
 
 namespace vok::host {
@@ -106,6 +105,9 @@ SqliteMetadataStore::SqliteMetadataStore(const QString& path) : m_path(path) {
             " bundle_hash BLOB NOT NULL,"
             " made TEXT NOT NULL,"
             " PRIMARY KEY (domain, number))");
+    execute("CREATE TABLE IF NOT EXISTS settings ("
+            " name TEXT PRIMARY KEY,"
+            " value TEXT NOT NULL)");
     execute("CREATE TABLE IF NOT EXISTS teams ("
             " id TEXT PRIMARY KEY,"
             " name TEXT NOT NULL)");
@@ -144,8 +146,7 @@ void SqliteMetadataStore::execute(const char* sql) const {
 }
 
 QString SqliteMetadataStore::keyHash(const QString& key) {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex());
+    return secretHash(key);
 }
 
 qint64 SqliteMetadataStore::addKey(const QString& key, const QString& label) {
@@ -381,13 +382,7 @@ MetadataStore::KeyRequestState SqliteMetadataStore::keyRequestState(const QStrin
     find.bind(1, code).bind(2, ageLimit(maxAgeSeconds));
     if (!find.step())
         return KeyRequestState::unknown;
-    // Hashes of equal length compared in full, so the time taken tells nothing of the secret.
-    const QByteArray expected = find.text(0).toLatin1();
-    const QByteArray given = keyHash(secret).toLatin1();
-    int difference = 0;
-    for (qsizetype i = 0; i < expected.size() && i < given.size(); ++i)
-        difference |= expected[i] ^ given[i];
-    if (difference != 0 || expected.size() != given.size())
+    if (!sameHash(find.text(0).toLatin1(), secretHash(secret).toLatin1()))
         return KeyRequestState::wrongSecret;
     return find.integer(1) != 0 ? KeyRequestState::approved : KeyRequestState::waiting;
 }
@@ -440,6 +435,21 @@ int SqliteMetadataStore::keyRequestsFrom(const QString& address, qint64 seconds)
     count.bind(1, address).bind(2, ageLimit(seconds));
     count.step();
     return int(count.integer(0));
+}
+
+std::optional<QString> SqliteMetadataStore::adminTokenHash() const {
+    const std::lock_guard lock(m_mutex);
+    Statement find(m_db, "SELECT value FROM settings WHERE name = 'admin_token_hash'");
+    if (!find.step())
+        return std::nullopt;
+    return find.text(0);
+}
+
+void SqliteMetadataStore::setAdminTokenHash(const QString& hash) {
+    const std::lock_guard lock(m_mutex);
+    Statement set(m_db, "INSERT INTO settings (name, value) VALUES ('admin_token_hash', ?) "
+                        "ON CONFLICT (name) DO UPDATE SET value = excluded.value");
+    set.bind(1, hash).step();
 }
 
 qint64 SqliteMetadataStore::outsideChanges() const {

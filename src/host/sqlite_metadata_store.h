@@ -49,6 +49,8 @@ public:
     bool collectKeyRequest(const QString& code, const QString& key) override;
     QList<KeyRequest> keyRequests(qint64 maxAgeSeconds) const override;
     int keyRequestsFrom(const QString& address, qint64 seconds) const override;
+    std::optional<QString> adminTokenHash() const override;
+    void setAdminTokenHash(const QString& hash) override;
 
     // How a key is kept: the hex of its SHA-256.
     static QString keyHash(const QString& key);
