@@ -9,12 +9,13 @@
 
 #include "context/app_context.h"
 #include "platform/signal_bridge.h"
+#include "store/project_provider.h"
 #include "ui/shell/app_host.h"
 #include "ui/shell/main_app.h"
 
 namespace vok {
 
-QCoro::Task<void> appMain(AppHost* host, AppContext& context) {
+QCoro::Task<void> appMain(AppHost* host, AppContext& context, QStringList folders) {
     QPointer<AppHost> guard(host);
     if (const auto windowManager = context.platform().windowManager()) {
         windowManager->initialize();
@@ -22,8 +23,19 @@ QCoro::Task<void> appMain(AppHost* host, AppContext& context) {
     }
     co_await context.preferences().initialize();
     handleShutdownSignals();
-    if (guard)
-        guard->setRoot(new MainApp(context));
+    if (!guard)
+        co_return;
+    guard->setRoot(new MainApp(context));
+    co_await openFolders(guard, std::move(folders));
+}
+
+QCoro::Task<void> openFolders(AppHost* host, QStringList folders) {
+    QPointer<MainApp> root = host ? qobject_cast<MainApp*>(host->root()) : nullptr;
+    for (const QString& folder : folders) {
+        if (!root)
+            co_return;
+        co_await root->store().openFolder(folder);
+    }
 }
 
 void handleShutdownSignals() {

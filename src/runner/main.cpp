@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QFileInfo>
 
 #include "app.h"
 #include "app_info.h"
@@ -16,8 +17,17 @@ int main(int argc, char* argv[]) {
     QGuiApplication::setDesktopFileName(QString::fromUtf8(vok::kBundleIdentifier));
     vok::handleShutdownSignals();
 
-    // One window per user: a second start shows the running one and ends.
+    // Folders given on the command line ("vantre-vok ~/sites/blog") are listed as projects.
+    QStringList folders;
+    for (const QString& argument : QApplication::arguments().mid(1)) {
+        if (!argument.startsWith(u'-'))
+            folders.append(QFileInfo(argument).absoluteFilePath());
+    }
+
+    // One window per user: a second start shows the running one, hands its folders over, and
+    // ends.
     vok::SingleInstance instance(QString::fromUtf8(vok::kBundleIdentifier));
+    instance.setFoldersToHandOver(folders);
     switch (instance.start()) {
     case vok::SingleInstance::Role::primary:
         break;
@@ -45,11 +55,13 @@ int main(int argc, char* argv[]) {
     // outlives the window, which goes first when the app is quit.
     const std::unique_ptr<vok::AppContext> context = vok::makeWindowContext(window);
     const auto windowManager = context->platform().windowManager();
-    QObject::connect(&instance, &vok::SingleInstance::activationRequested, window, [windowManager] {
-        qInfo("Another start of the app: bringing its window to the front");
-        windowManager->bringToFront();
-    });
-    window->start(*context);
+    QObject::connect(&instance, &vok::SingleInstance::activationRequested, window,
+                     [windowManager, window](const QStringList& handedOver) {
+                         qInfo("Another start of the app: bringing its window to the front");
+                         windowManager->bringToFront();
+                         window->openFolders(handedOver);
+                     });
+    window->start(*context, folders);
     window->show();
     return QApplication::exec();
 }

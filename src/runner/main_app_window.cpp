@@ -36,9 +36,15 @@ MainAppWindow::MainAppWindow(QWidget* parent) : QMainWindow(parent) {
     setMinimumSize(kMinimumWindowWidth, kMinimumWindowHeight);
 }
 
-void MainAppWindow::start(AppContext& context) {
+void MainAppWindow::start(AppContext& context, QStringList folders) {
     // From the event loop, once the window is shown and the facilities are in place.
-    QTimer::singleShot(0, m_host, [host = m_host, &context] { appMain(host, context); });
+    QTimer::singleShot(0, m_host,
+                       [host = m_host, &context, folders] { appMain(host, context, folders); });
+}
+
+void MainAppWindow::openFolders(const QStringList& folders) {
+    if (!folders.isEmpty())
+        vok::openFolders(m_host, folders);
 }
 
 } // namespace vok

@@ -18,7 +18,10 @@ public:
     // Starts the library from the event loop on context (see makeWindowContext), which must
     // outlive this window: work still under way when the window goes (a save being written)
     // ends on it.
-    void start(AppContext& context);
+    // folders: given on the command line, listed as projects once the window runs.
+    void start(AppContext& context, QStringList folders = {});
+    // Lists folders as projects (or selects them when listed), once the window runs.
+    void openFolders(const QStringList& folders);
 
     // The window's frame before any content is installed.
     static QRect initialFrame();

@@ -45,6 +45,14 @@ running "$first" || fail "the first instance ended"
 wait_for 10 grep -q "bringing its window to the front" "$home/first.log" ||
     fail "the first instance was not asked to show its window"
 
+echo "A second start with a folder hands the folder over to the running instance"
+mkdir -p "$home/handed-over"
+echo '{"name": "handed-over"}' >"$home/handed-over/package.json"
+timeout 20 "$app" "$home/handed-over" 2>"$home/second-folder.log" ||
+    fail "a second start with a folder failed: $(cat "$home/second-folder.log")"
+wait_for 10 grep -q "$home/handed-over" "$XDG_CONFIG_HOME/dev.trenno/vok.ini" ||
+    fail "the running instance did not list the folder handed over"
+
 echo "An instance that hangs is not joined by a second one"
 kill -STOP "$first"
 timeout 30 "$app" 2>"$home/hung.log"

@@ -76,6 +76,30 @@ TEST_F(ProjectProviderTest, UnreadableSavedListLoadsNothing) {
     EXPECT_TRUE(store->importErrors().isEmpty());
 }
 
+TEST_F(ProjectProviderTest, OpeningAFolderListsItOnceAndSelectsItWhenListed) {
+    const QString listed =
+        project("listed", R"({"name":"Listed","vok":{"sites":{"prod":{"domain":"l.example"}}}})");
+    const QString fresh = project("fresh", R"({"name":"Fresh"})");
+    save({listed});
+    auto store = makeStore();
+    // Asked before the saved list is read: it waits for it.
+    run(store->openFolder(listed));
+    ASSERT_EQ(store->projects().size(), 1);
+    ASSERT_TRUE(store->selectedSite());
+    EXPECT_EQ(store->selectedSite()->name(), "prod");
+
+    run(store->openFolder(fresh + "/"));
+    ASSERT_EQ(store->projects().size(), 2);
+    EXPECT_EQ(store->projects()[0]->name(), "Fresh");
+    EXPECT_EQ(savedPaths(), QStringList({fresh, listed}));
+    run(store->openFolder(fresh));
+    EXPECT_EQ(store->projects().size(), 2);
+
+    run(store->openFolder(m_dir.filePath("nowhere")));
+    EXPECT_EQ(store->projects().size(), 2);
+    EXPECT_EQ(store->takeNotice(), "Directory does not exist: " + m_dir.filePath("nowhere"));
+}
+
 // ----------------------------------------------------------------------------------------------
 // Watching package.json
 

@@ -1,9 +1,12 @@
 #include "platform/single_instance.h"
 
+#include <memory>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QUrl>
 #include <QLockFile>
 #include <QStandardPaths>
 #include <QThread>
@@ -14,6 +17,9 @@ namespace {
 
 const QByteArray kActivate = "activate\n";
 const QByteArray kAcknowledged = "ok\n";
+const QByteArray kOpen = "open ";
+constexpr qint64 kMaxLine = 8192;
+constexpr qsizetype kMaxFolders = 64;
 constexpr int kHandOverMs = 5000;
 
 } // namespace
@@ -89,16 +95,27 @@ bool SingleInstance::listen() {
 void SingleInstance::acceptConnections() {
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-            if (!socket->canReadLine())
+        // "open <percent-encoded folder>" lines, then "activate".
+        auto folders = std::make_shared<QStringList>();
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket, folders] {
+            while (socket->canReadLine()) {
+                const QByteArray line = socket->readLine(kMaxLine);
+                if (line.startsWith(kOpen) && line.endsWith('\n') &&
+                    folders->size() < kMaxFolders) {
+                    folders->append(QUrl::fromPercentEncoding(line.mid(kOpen.size()).chopped(1)));
+                    continue;
+                }
+                if (line == kActivate) {
+                    socket->write(kAcknowledged);
+                    socket->flush();
+                    emit activationRequested(*folders);
+                }
+                socket->disconnectFromServer();
                 return;
-            const QByteArray line = socket->readLine(64);
-            if (line == kActivate) {
-                socket->write(kAcknowledged);
-                socket->flush();
-                emit activationRequested();
             }
-            socket->disconnectFromServer();
+            // A line longer than any we send ends the conversation.
+            if (socket->bytesAvailable() > kMaxLine)
+                socket->disconnectFromServer();
         });
     }
 }
@@ -108,6 +125,8 @@ bool SingleInstance::askRunningInstance() {
     socket.connectToServer(socketPath());
     if (!socket.waitForConnected(1000))
         return false;
+    for (const QString& folder : m_folders)
+        socket.write(kOpen + QUrl::toPercentEncoding(folder, "/") + '\n');
     socket.write(kActivate);
     if (!socket.waitForBytesWritten(1000))
         return false;

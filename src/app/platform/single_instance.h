@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class QLocalServer;
 class QLockFile;
@@ -36,6 +37,8 @@ public:
     // in that time is still running: starting beside it would bring back the lost saves that
     // this class prevents, so the caller is told instead.
     Role start();
+    // Folders for the running instance to open, handed over with the request to show itself.
+    void setFoldersToHandOver(QStringList folders) { m_folders = std::move(folders); }
     // The process id of the instance that holds the lock, when there is one.
     qint64 holderProcessId() const;
 
@@ -43,8 +46,8 @@ public:
     QString lockPath() const;
 
 signals:
-    // A later start asked this instance to show itself.
-    void activationRequested();
+    // A later start asked this instance to show itself, and to open folders (none: just show).
+    void activationRequested(const QStringList& folders);
 
 private:
     bool listen();
@@ -53,6 +56,7 @@ private:
 
     QString m_name;
     QString m_folder;
+    QStringList m_folders;
     std::unique_ptr<QLockFile> m_lock;
     QLocalServer* m_server = nullptr;
 };

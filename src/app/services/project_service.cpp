@@ -119,20 +119,30 @@ QCoro::Task<Result<ProjectPtr>> ProjectService::reloadProject(ProjectPtr project
 }
 
 QCoro::Task<Result<ProjectPtr>> ProjectService::importProject() {
-    QString error;
+    std::optional<QString> chosen;
     try {
         const std::shared_ptr<DirectoryPicker> picker = m_directoryPicker;
         if (!picker)
             throw Exception(QStringLiteral("No directory picker is available"));
-        const std::optional<QString> chosen =
+        chosen =
             co_await picker->pickDirectory(QStringLiteral("Select a project folder"), QString());
-        if (!chosen)
-            co_return Result<ProjectPtr>::failure(QStringLiteral("No directory selected"),
-                                                  FailureCode::noDirectorySelected);
-        if (!QFileInfo(*chosen).isDir())
+    } catch (...) {
+        co_return Result<ProjectPtr>::failure(QStringLiteral("Failed to import project: ") +
+                                              displayText(std::current_exception()));
+    }
+    if (!chosen)
+        co_return Result<ProjectPtr>::failure(QStringLiteral("No directory selected"),
+                                              FailureCode::noDirectorySelected);
+    co_return co_await importProjectAt(*chosen);
+}
+
+QCoro::Task<Result<ProjectPtr>> ProjectService::importProjectAt(QString folder) {
+    QString error;
+    try {
+        if (!QFileInfo(folder).isDir())
             co_return Result<ProjectPtr>::failure(QStringLiteral("Directory does not exist: ") +
-                                                  *chosen);
-        co_return Result<ProjectPtr>::success(co_await importFolder(*chosen));
+                                                  folder);
+        co_return Result<ProjectPtr>::success(co_await importFolder(folder));
     } catch (const FormatException& e) {
         error = QStringLiteral("Invalid JSON format: ") + e.message();
     } catch (const FileSystemException& e) {

@@ -48,6 +48,8 @@ public:
     // Lets the user pick a folder and reads it as a project, creating its package.json when it
     // has none and filling in the launch directory of a recognised generator. Never throws.
     QCoro::Task<Result<ProjectPtr>> importProject();
+    // The same for a folder given by other means (the command line). Never throws.
+    QCoro::Task<Result<ProjectPtr>> importProjectAt(QString folder);
 
     // Appends a site to the project's "vok"."sites" and gives the project read again. Never
     // throws.

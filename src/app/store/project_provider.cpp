@@ -1,5 +1,7 @@
 #include "store/project_provider.h"
 
+#include <QCoroSignal>
+
 #include <exception>
 #include <utility>
 
@@ -188,6 +190,32 @@ QCoro::Task<void> ProjectProvider::whenStopped() {
 
 QCoro::Task<void> ProjectProvider::addProject(ProjectPtr project) {
     co_await m_list->add(std::move(project));
+}
+
+QCoro::Task<void> ProjectProvider::openFolder(QString folder) {
+    const QString path = normalizePath(folder);
+    QPointer<ProjectProvider> self(this);
+    // The saved list first: the folder may be in it.
+    while (self && !m_disposed && loading())
+        co_await qCoro(this, &ProjectProvider::projectsChanged);
+    if (!self || m_disposed)
+        co_return;
+    for (const ProjectPtr& project : projects()) {
+        if (project->path() != path)
+            continue;
+        if (!project->sites().isEmpty())
+            selectLaunch(project->sites().first());
+        co_return;
+    }
+    ProjectService service = projectService();
+    const Result<ProjectPtr> imported = co_await service.importProjectAt(path);
+    if (!self || m_disposed)
+        co_return;
+    if (!imported.isSuccess()) {
+        m_navigation->setNotice(imported.error());
+        co_return;
+    }
+    co_await addProject(imported.value());
 }
 
 QCoro::Task<void> ProjectProvider::removeProject(ProjectPtr project) {

@@ -133,6 +133,9 @@ public:
     // The project list. Each completes after the list is saved; a failure to save propagates,
     // except for addProject, which turns it into an import error.
     QCoro::Task<void> addProject(ProjectPtr project);
+    // Lists the project in folder (read as an import reads it) or, when it is listed already,
+    // selects its first site. A folder that cannot be read as a project is told in a notice.
+    QCoro::Task<void> openFolder(QString folder);
     // Also stops the project's running tasks (and waits for them) and cancels its launches.
     QCoro::Task<void> removeProject(ProjectPtr project);
     // to is counted before the move.
