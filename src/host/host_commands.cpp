@@ -266,6 +266,14 @@ int HostCommands::serve(const QStringList& list) {
     server.listen();
     const QString adminUrl = server.apiUrl() + QStringLiteral("/admin");
     service.setAdminUrl(adminUrl);
+    // Browsers send every *.localhost name to this machine: a site on loopback is reached so.
+    const bool loopbackSites =
+        QHostAddress(QString::fromStdString(options.sites.host)).isLoopback();
+    const QString portSuffix =
+        server.sitesPort() == 80 ? QString() : QStringLiteral(":%1").arg(server.sitesPort());
+    service.setSiteAddressPattern(loopbackSites
+                                      ? QStringLiteral("http://%1.localhost") + portSuffix + u'/'
+                                      : QStringLiteral("http://%1") + portSuffix + u'/');
     admin.setOrigin(server.apiUrl(), options.tls.has_value());
     if (!data.metadata.adminTokenHash()) {
         // Shown on a terminal only: a service's output usually goes to a log.

@@ -283,8 +283,10 @@ ApiAnswer PublicationService::finalize(const ApiRequest& request, qint64 keyId) 
         return ApiAnswer::refusal(error.message());
     }
     m_sites.publish(domain, std::make_shared<const SiteIndex>(release, *bundle));
-    QCborMap answer{
-        {4, QCborArray{QStringLiteral("%1 is live: release %2").arg(domain).arg(release)}}};
+    QString wentLive = QStringLiteral("%1 is live: release %2").arg(domain).arg(release);
+    if (!m_siteAddressPattern.isEmpty())
+        wentLive += QStringLiteral(" at ") + m_siteAddressPattern.arg(domain);
+    QCborMap answer{{4, QCborArray{wentLive}}};
     if (m_releaseTrees) {
         try {
             m_releaseTrees->publish(domain, release, *bundle);

@@ -64,6 +64,9 @@ public:
     qsizetype maxRequestBytes() const { return m_limits.maxRequestBytes; }
     // Where teams are made: sent with the team list. Set once the address is known.
     void setAdminUrl(const QString& url) { m_adminUrl = url; }
+    // Where the sites are served: the finalize answer names each site's address, made from
+    // pattern with "%1" standing for the domain ("http://%1.localhost:8080/").
+    void setSiteAddressPattern(const QString& pattern) { m_siteAddressPattern = pattern; }
     // Where each release also becomes a folder tree for a web server; none: no trees.
     void setReleaseTrees(ReleaseTrees* trees) { m_releaseTrees = trees; }
 
@@ -86,6 +89,7 @@ private:
     LiveSites& m_sites;
     Limits m_limits;
     QString m_adminUrl;
+    QString m_siteAddressPattern;
     ReleaseTrees* m_releaseTrees = nullptr;
 
     std::mutex m_treesMutex;

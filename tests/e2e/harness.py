@@ -107,10 +107,10 @@ class App:
         self.log_path = os.path.join(self.home, "app.log")
         self.process = None
 
-    def start(self):
+    def start(self, *arguments):
         self._log = open(self.log_path, "w")
-        self.process = subprocess.Popen([self.executable], env=self.env, stdout=self._log,
-                                        stderr=subprocess.STDOUT)
+        self.process = subprocess.Popen([self.executable, *arguments], env=self.env,
+                                        stdout=self._log, stderr=subprocess.STDOUT)
         self.window = wait_until(lambda: find_window(APP_TITLE), timeout=20,
                                  what="the main window")
         return self
@@ -223,6 +223,23 @@ def window_pixels(window_id):
         return rows
     finally:
         d.close()
+
+
+def save_png(rows, path):
+    """Writes rows of (r, g, b) as an 8-bit RGB PNG."""
+    import struct
+    import zlib
+
+    def chunk(kind, data):
+        return (struct.pack(">I", len(data)) + kind + data
+                + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    raw = b"".join(b"\x00" + bytes(value for pixel in row for value in pixel) for row in rows)
+    header = struct.pack(">IIBBBBB", len(rows[0]), len(rows), 8, 2, 0, 0, 0)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw))
+                + chunk(b"IEND", b""))
 
 
 def mean_lightness(rows, step=7):
