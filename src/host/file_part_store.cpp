@@ -253,6 +253,13 @@ std::unique_ptr<PartReader> FilePartStore::open(const QString& hash) const {
     return std::make_unique<FilePartReader>(fd);
 }
 
+QDateTime FilePartStore::storedAt(const QString& hash) const {
+    if (!isPartName(hash))
+        return {};
+    const QFileInfo info(pathOf(hash));
+    return info.exists() ? info.lastModified().toUTC() : QDateTime();
+}
+
 std::unique_ptr<PartBatch> FilePartStore::batch() {
     return std::make_unique<FilePartBatch>(*this, QDir(m_root).filePath(kIncoming));
 }

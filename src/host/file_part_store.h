@@ -19,6 +19,7 @@ public:
 
     bool contains(const QString& hash) const override;
     qint64 size(const QString& hash) const override;
+    QDateTime storedAt(const QString& hash) const override;
     std::unique_ptr<PartBatch> batch() override;
     QStringList hashes() const override;
     bool verify(const QString& hash) const override;

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QLocale>
 #include <QStandardPaths>
 
 #include "host/admin_console.h"
@@ -24,6 +25,7 @@
 #include "host/key_issuer.h"
 #include "host/live_sites.h"
 #include "host/local_certificate_authority.h"
+#include "host/part_collector.h"
 #include "host/publication_service.h"
 #include "host/release_trees.h"
 #include "host/sqlite_metadata_store.h"
@@ -45,6 +47,7 @@ const QString kUsage = QStringLiteral(
     "  vok-host teams add ID [--name NAME] | add-key ID KEY_ID | require DOMAIN ID | list\n"
     "           [--data DIR]\n"
     "  vok-host admin-token [--data DIR]\n"
+    "  vok-host gc [--dry-run] [--data DIR]\n"
     "  vok-host check [--data DIR]\n"
     "  vok-host rollback DOMAIN [RELEASE] [--data DIR]\n");
 
@@ -191,6 +194,8 @@ int HostCommands::run(QStringList arguments) {
             return teams(arguments);
         if (command == QLatin1String("admin-token"))
             return adminToken(arguments);
+        if (command == QLatin1String("gc"))
+            return collectGarbage(arguments);
         if (command == QLatin1String("check"))
             return check(arguments);
         if (command == QLatin1String("rollback"))
@@ -380,6 +385,26 @@ int HostCommands::keys(const QStringList& list) {
         return 0;
     }
     return usage(QStringLiteral("keys takes add, list, revoke ID, requests or approve CODE"));
+}
+
+int HostCommands::collectGarbage(const QStringList& list) {
+    const Arguments arguments =
+        Arguments::parse(list, {QStringLiteral("--data")}, {QStringLiteral("--dry-run")});
+    if (!arguments.words.isEmpty())
+        return usage(QStringLiteral("gc takes no %1").arg(arguments.words.first()));
+    DataFolder data(arguments.dataFolder());
+    PartCollector::Options options;
+    options.dryRun = arguments.flags.contains(QStringLiteral("--dry-run"));
+    const PartCollector::Outcome outcome =
+        PartCollector::collect(data.parts, data.metadata, options);
+    if (outcome.unreadableBundles > 0)
+        m_out << outcome.unreadableBundles
+              << " bundles could not be read, so nothing was removed (see vok-host check)\n";
+    m_out << (options.dryRun ? "Would remove " : "Removed ") << outcome.removed << " parts ("
+          << QLocale::c().formattedDataSize(outcome.removedBytes) << "); kept " << outcome.kept
+          << "\n";
+    m_out.flush();
+    return outcome.unreadableBundles > 0 ? 1 : 0;
 }
 
 int HostCommands::adminToken(const QStringList& list) {

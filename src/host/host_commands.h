@@ -23,6 +23,7 @@ private:
     int keys(const QStringList& arguments);
     int teams(const QStringList& arguments);
     int adminToken(const QStringList& arguments);
+    int collectGarbage(const QStringList& arguments);
     int check(const QStringList& arguments);
     int rollback(const QStringList& arguments);
     int usage(const QString& problem);

@@ -86,6 +86,9 @@ public:
     virtual bool hasBundle(const QString& domain, const QByteArray& bundleHash) const = 0;
     // The bundles received for domain, newest first.
     virtual QList<QByteArray> bundles(const QString& domain) const = 0;
+    // The bundles whose parts must stay: those of every release, and those received within
+    // maxAge (a launch of them may be under way).
+    virtual QList<QByteArray> keptBundles(qint64 maxAgeSeconds) const = 0;
 
     // Keeps a key request (its secret only as a hash).
     virtual void addKeyRequest(const KeyRequest& request, const QString& secret) = 0;

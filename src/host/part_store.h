@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -54,6 +55,8 @@ public:
     virtual bool contains(const QString& hash) const = 0;
     // The size of the part in bytes; -1 when it is not there.
     virtual qint64 size(const QString& hash) const = 0;
+    // When the part was put in the store; invalid when it is not there.
+    virtual QDateTime storedAt(const QString& hash) const = 0;
     virtual std::unique_ptr<PartBatch> batch() = 0;
     // Every part's name, in no particular order.
     virtual QStringList hashes() const = 0;

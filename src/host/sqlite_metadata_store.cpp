@@ -452,6 +452,17 @@ void SqliteMetadataStore::setAdminTokenHash(const QString& hash) {
     set.bind(1, hash).step();
 }
 
+QList<QByteArray> SqliteMetadataStore::keptBundles(qint64 maxAgeSeconds) const {
+    const std::lock_guard lock(m_mutex);
+    Statement list(m_db, "SELECT bundle_hash FROM releases "
+                         "UNION SELECT hash FROM bundles WHERE received >= ?");
+    list.bind(1, ageLimit(maxAgeSeconds));
+    QList<QByteArray> found;
+    while (list.step())
+        found.append(list.blob(0));
+    return found;
+}
+
 qint64 SqliteMetadataStore::outsideChanges() const {
     const std::lock_guard lock(m_mutex);
     Statement version(m_db, "PRAGMA data_version");

@@ -41,6 +41,7 @@ public:
     void addBundle(const QString& domain, const QByteArray& bundleHash) override;
     bool hasBundle(const QString& domain, const QByteArray& bundleHash) const override;
     QList<QByteArray> bundles(const QString& domain) const override;
+    QList<QByteArray> keptBundles(qint64 maxAgeSeconds) const override;
     qint64 outsideChanges() const override;
     void addKeyRequest(const KeyRequest& request, const QString& secret) override;
     KeyRequestState keyRequestState(const QString& code, const QString& secret,

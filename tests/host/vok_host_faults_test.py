@@ -2,7 +2,8 @@
 
     python3 vok_host_faults_test.py VOK_HOST VOK
 
-- kill -9 of vok-host at random moments of 20 launches (uploads, finalize): after each,
+- kill -9 of vok-host at random moments of 20 launches (uploads, finalize), each beside a
+  `vok-host gc`: after each,
   `vok-host check` finds every part whole and every release complete, and a relaunch at the end
   publishes the folder byte for byte;
 - a full disk (a small tmpfs as the data folder) fails the upload with 507, damages nothing,
@@ -54,6 +55,8 @@ def kill_rounds(root):
                 write(os.path.join(folder, name), files[name])
             launch = subprocess.Popen([VOK, "launch", folder], env=env, stdout=subprocess.DEVNULL,
                                       stderr=subprocess.DEVNULL)
+            # A collection beside the upload takes nothing that the launch needs.
+            host.command("gc")
             time.sleep(rng.uniform(0.05, 1.2))
             host.process.send_signal(signal.SIGKILL)
             host.process.wait()
