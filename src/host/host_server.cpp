@@ -8,6 +8,7 @@
 #include <chrono>
 #include <limits>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -449,6 +450,16 @@ private:
     // (and the connection, whose body is left unread) at once, keeping nothing of it.
     template <class Stream>
     awaitable<bool> receiveParts(Stream& stream, beast::flat_buffer& buffer, Request& request) {
+        // The key comes after the parts, so uploads at once are bounded per address.
+        const std::string address = socketOf(stream).remote_endpoint().address().to_string();
+        UploadSlot slot(*this, address);
+        if (!slot.taken())
+            co_return co_await sendAnswer(
+                stream, request,
+                ApiAnswer::refusal(QStringLiteral("Too many uploads at once from %1; at most %2")
+                                       .arg(QString::fromStdString(address))
+                                       .arg(m_options.uploadsPerAddress),
+                                   429));
         const std::unique_ptr<PublicationService::Upload> upload = m_service.beginUpload();
         std::optional<ApiAnswer> refused;
         const bool read = co_await readBody(stream, buffer, request, [&](QByteArrayView piece) {
@@ -557,6 +568,32 @@ private:
         co_return true;
     }
 
+    // One upload's place among those of its address, given back when it ends.
+    class UploadSlot {
+    public:
+        UploadSlot(Impl& server, std::string address)
+            : m_server(server), m_address(std::move(address)) {
+            const std::lock_guard lock(m_server.m_uploadsMutex);
+            int& count = m_server.m_uploads[m_address];
+            m_taken = count < m_server.m_options.uploadsPerAddress;
+            if (m_taken)
+                ++count;
+        }
+        ~UploadSlot() {
+            const std::lock_guard lock(m_server.m_uploadsMutex);
+            if (m_taken && --m_server.m_uploads[m_address] == 0)
+                m_server.m_uploads.erase(m_address);
+        }
+        UploadSlot(const UploadSlot&) = delete;
+        UploadSlot& operator=(const UploadSlot&) = delete;
+        bool taken() const { return m_taken; }
+
+    private:
+        Impl& m_server;
+        std::string m_address;
+        bool m_taken = false;
+    };
+
     static bool readFully(PartReader& reader, qint64 offset, char* data, qint64 size) {
         for (qint64 done = 0; done < size;) {
             const qint64 read = reader.readAt(offset + done, data + done, size - done);
@@ -577,6 +614,8 @@ private:
     tcp::acceptor m_apiAcceptor;
     tcp::acceptor m_sitesAcceptor;
     asio::ssl::context m_tls;
+    std::mutex m_uploadsMutex;
+    std::map<std::string, int> m_uploads; // uploads under way, by address
 };
 
 HostServer::HostServer(PublicationService& service, KeyIssuer& keys, AdminConsole& admin,

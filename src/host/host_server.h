@@ -38,6 +38,8 @@ public:
         int threads = 0;        // 0: one per core
         // The API's base URL as clients reach it; empty: made from the API's address.
         QString publicUrl;
+        // Missing-parts uploads at once from one address (a launch makes three).
+        int uploadsPerAddress = 16;
         // How long a poll for a key that is not approved yet is held before its 408.
         std::chrono::milliseconds pollHold{60'000};
     };

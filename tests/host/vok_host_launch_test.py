@@ -11,6 +11,8 @@ while the service runs, and vok-host check finds everything whole.
 
 import os
 import shutil
+import socket
+import ssl
 import sys
 import tempfile
 import time
@@ -91,6 +93,21 @@ def main():
         while host.request("GET", "/", SITE)[2] != files["index.html"]:
             assert time.monotonic() < deadline, "the rollback was not served"
             time.sleep(0.1)
+
+        # Uploads at once from one address are bounded: the seventeenth waits for its turn.
+        context = ssl.create_default_context(cafile=host.ca_file)
+        held = []
+        for _ in range(17):
+            connection = context.wrap_socket(socket.create_connection(("127.0.0.1", host.api_port)),
+                                             server_hostname="127.0.0.1")
+            connection.sendall(b"POST /api/0/missing HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                               b"Content-Type: application/cbor+gzip\r\nContent-Length: 100000\r\n\r\n")
+            held.append(connection)
+        held[-1].settimeout(10)
+        answer = held[-1].recv(200)
+        assert answer.startswith(b"HTTP/1.1 429"), answer
+        for connection in held:
+            connection.close()
 
         check = host.command("check")
         assert "all whole" in check.stdout, check.stdout
