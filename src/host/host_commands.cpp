@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
 #include <QLocale>
@@ -38,7 +39,9 @@ namespace {
 const QString kUsage = QStringLiteral(
     "Usage:\n"
     "  vok-host [serve] [--data DIR] [--api ADDR:PORT] [--sites ADDR:PORT] [--threads N]\n"
-    "           [--cert FILE --key FILE | --plain-http] [--public-url URL]\n"
+    "           [--cert FILE --key FILE | --plain-http] [--public-url URL] [--config FILE]\n"
+    "           [--uploads-per-address N] [--key-requests-per-address N]\n"
+    "           [--key-poll-seconds N] [--max-request-mb N]\n"
     "  vok-host keys add [--label TEXT] [--data DIR]\n"
     "  vok-host keys list [--data DIR]\n"
     "  vok-host keys revoke ID [--data DIR]\n"
@@ -166,6 +169,36 @@ private:
     std::thread m_thread;
 };
 
+// "name = value" lines (and "name" alone for a switch), with "#" comments: the options of serve
+// without their "--". What the command line gives wins.
+void readConfiguration(const QString& path, const QSet<QString>& valued, const QSet<QString>& flags,
+                       Arguments& arguments) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        throw FileSystemException(QStringLiteral("Cannot read the configuration"), path,
+                                  file.errorString());
+    int lineNumber = 0;
+    while (!file.atEnd()) {
+        ++lineNumber;
+        const QString line = QString::fromUtf8(file.readLine()).section(u'#', 0, 0).trimmed();
+        if (line.isEmpty())
+            continue;
+        const QString name = QStringLiteral("--") + line.section(u'=', 0, 0).trimmed();
+        const QString value = line.section(u'=', 1).trimmed();
+        const bool hasValue = line.contains(u'=');
+        if (name == QLatin1String("--config") ||
+            (hasValue ? !valued.contains(name) : !flags.contains(name)))
+            throw Exception(QStringLiteral("%1, line %2: unknown setting \"%3\"")
+                                .arg(path)
+                                .arg(lineNumber)
+                                .arg(line));
+        if (hasValue && !arguments.options.contains(name))
+            arguments.options.insert(name, value);
+        else if (!hasValue)
+            arguments.flags.insert(name);
+    }
+}
+
 } // namespace
 
 QString HostCommands::defaultDataFolder() {
@@ -214,14 +247,35 @@ int HostCommands::run(QStringList arguments) {
 }
 
 int HostCommands::serve(const QStringList& list) {
-    const Arguments arguments = Arguments::parse(
-        list,
-        {QStringLiteral("--data"), QStringLiteral("--api"), QStringLiteral("--sites"),
-         QStringLiteral("--threads"), QStringLiteral("--cert"), QStringLiteral("--key"),
-         QStringLiteral("--public-url")},
-        {QStringLiteral("--plain-http")});
+    const QSet<QString> valued{QStringLiteral("--data"),
+                               QStringLiteral("--api"),
+                               QStringLiteral("--sites"),
+                               QStringLiteral("--threads"),
+                               QStringLiteral("--cert"),
+                               QStringLiteral("--key"),
+                               QStringLiteral("--public-url"),
+                               QStringLiteral("--config"),
+                               QStringLiteral("--uploads-per-address"),
+                               QStringLiteral("--key-requests-per-address"),
+                               QStringLiteral("--key-poll-seconds"),
+                               QStringLiteral("--max-request-mb")};
+    const QSet<QString> flags{QStringLiteral("--plain-http")};
+    Arguments arguments = Arguments::parse(list, valued, flags);
     if (!arguments.words.isEmpty())
         return usage(QStringLiteral("serve takes no %1").arg(arguments.words.first()));
+    if (arguments.options.contains(QStringLiteral("--config")))
+        readConfiguration(arguments.options.value(QStringLiteral("--config")), valued, flags,
+                          arguments);
+    const auto number = [&](const QString& option, int fallback) {
+        if (!arguments.options.contains(option))
+            return fallback;
+        bool ok = false;
+        const int value = arguments.options.value(option).toInt(&ok);
+        if (!ok || value <= 0)
+            throw Exception(QStringLiteral("%1 must be a positive number, not \"%2\"")
+                                .arg(option, arguments.options.value(option)));
+        return value;
+    };
 
     HostServer::Options options;
     options.api = parseAddress(
@@ -230,8 +284,16 @@ int HostCommands::serve(const QStringList& list) {
     options.sites = parseAddress(
         arguments.options.value(QStringLiteral("--sites"), QStringLiteral("127.0.0.1:8080")),
         QStringLiteral("--sites"));
-    options.threads = arguments.options.value(QStringLiteral("--threads")).toInt();
+    options.threads = number(QStringLiteral("--threads"), 0);
     options.publicUrl = arguments.options.value(QStringLiteral("--public-url"));
+    options.uploadsPerAddress =
+        number(QStringLiteral("--uploads-per-address"), options.uploadsPerAddress);
+    options.pollHold = std::chrono::seconds(number(QStringLiteral("--key-poll-seconds"), 60));
+    PublicationService::Limits limits;
+    limits.maxRequestBytes = qsizetype(number(QStringLiteral("--max-request-mb"), 256)) << 20;
+    KeyIssuer::Limits keyLimits;
+    keyLimits.requestsPerAddress =
+        number(QStringLiteral("--key-requests-per-address"), keyLimits.requestsPerAddress);
     const QString cert = arguments.options.value(QStringLiteral("--cert"));
     const QString key = arguments.options.value(QStringLiteral("--key"));
     if (cert.isEmpty() != key.isEmpty())
@@ -262,9 +324,9 @@ int HostCommands::serve(const QStringList& list) {
     // A release that went live just before a crash may lack its tree.
     for (const auto& [domain, release] : data.metadata.liveReleases())
         data.syncTree(domain, release, m_err);
-    PublicationService service(data.parts, data.metadata, sites, PublicationService::Limits());
+    PublicationService service(data.parts, data.metadata, sites, limits);
     service.setReleaseTrees(&data.trees);
-    KeyIssuer keys(data.metadata, KeyIssuer::Limits());
+    KeyIssuer keys(data.metadata, keyLimits);
     AdminConsole admin(data.metadata, sites, data.parts, &data.trees);
     ShutdownSignals shutdown;
     HostServer server(service, keys, admin, sites, data.parts, options);

@@ -9,7 +9,6 @@ vok-host's certificate by its public key alone (the local authority is not insta
 """
 
 import base64
-import gzip
 import json
 import os
 import shutil
@@ -24,7 +23,7 @@ import urllib.request
 
 import websocket
 
-from vok_host_support import Host, project, run, write
+from vok_host_support import Host, project, request_key, run, write
 
 VOK_HOST, VOK = sys.argv[1], sys.argv[2]
 SCREENSHOTS = sys.argv[3] if len(sys.argv) > 3 else None
@@ -125,34 +124,6 @@ class Browser:
         self.process.wait(10)
 
 
-def post_cbor_gzip(url, cbor, ca_file):
-    context = ssl.create_default_context(cafile=ca_file)
-    request = urllib.request.Request(url, data=gzip.compress(cbor), method="POST",
-                                     headers={"Content-Type": "application/cbor+gzip"})
-    with urllib.request.urlopen(request, context=context, timeout=10) as response:
-        return gzip.decompress(response.read())
-
-
-def small_cbor_map(data):
-    """{small number: text or boolean}, the shape of the key request's answer."""
-    def length(at):
-        info = data[at] & 0x1F
-        if info < 24:
-            return info, at + 1
-        size = 1 << (info - 24)
-        return int.from_bytes(data[at + 1:at + 1 + size], "big"), at + 1 + size
-    entries, at = length(0)
-    result = {}
-    for _ in range(entries):
-        key, at = length(at)
-        if data[at] in (0xF4, 0xF5):
-            result[key], at = data[at] == 0xF5, at + 1
-            continue
-        size, at = length(at)
-        result[key], at = data[at:at + size].decode(), at + size
-    return result
-
-
 def main():
     root = tempfile.mkdtemp(prefix="vok-host-admin-")
     host = browser = None
@@ -166,11 +137,8 @@ def main():
         write(os.path.join(folder, "index.html"), b"<h1>second</h1>")
         run(VOK, "launch", folder, env=env)
 
-        # A client asks for a key: {1: "Browser test client"}.
-        name = b"Browser test client"
-        answer = post_cbor_gzip(api + "/api/0/request-key",
-                                b"\xa1\x01" + bytes([0x60 + len(name)]) + name, host.ca_file)
-        fields = small_cbor_map(answer)
+        # A client asks for a key.
+        fields = request_key(host, b"Browser test client")
         assert fields[1] is True, fields
         approval, poll, secret, code = fields[5], fields[6], fields[7], fields[8]
         assert approval == f"{api}/admin/key-requests/{code}", approval

@@ -10,12 +10,16 @@ lists the key's teams, and goes live once the team is given. Another key cannot 
 import os
 import re
 import shutil
+import ssl
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
+import urllib.parse
+import urllib.request
 
-from vok_host_support import Host, project, run
+from vok_host_support import Host, project, request_key, run
 
 VOK_HOST, VOK = sys.argv[1], sys.argv[2]
 DOMAIN = "shop.test"
@@ -79,7 +83,32 @@ def main():
 
         host.stop()
         host = None
-        print("ok: key requested and approved, team chosen, site live, outsider refused")
+
+        # A configuration file: its settings hold where the command line gives none, and an
+        # unknown one stops the start. Here a poll for a key is held one second before its 408.
+        config = os.path.join(root, "vok-host.conf")
+        with open(config, "w") as f:
+            f.write("# a test's settings\nkey-poll-seconds = 1\nthreads = 2\n")
+        host = Host(VOK_HOST, os.path.join(root, "data"), "--config", config)
+        asked = request_key(host)
+        started = time.monotonic()
+        context = ssl.create_default_context(cafile=host.ca_file)
+        poll = f"https://127.0.0.1:{host.api_port}{asked[6]}?secret={urllib.parse.quote(asked[7], safe='')}"
+        try:
+            urllib.request.urlopen(poll, context=context, timeout=30)
+            raise AssertionError("an unapproved poll was answered")
+        except urllib.error.HTTPError as error:
+            assert error.code == 408, error.code
+        held = time.monotonic() - started
+        assert 0.9 <= held < 5, f"the poll was held {held:.1f} s"
+        host.stop()
+        host = None
+        with open(config, "a") as f:
+            f.write("colour = blue\n")
+        bad = run(VOK_HOST, "serve", "--config", config, "--data", os.path.join(root, "data"), check=False)
+        assert bad.returncode == 1 and 'unknown setting "colour = blue"' in bad.stderr, bad.stderr
+        print("ok: key requested and approved, team chosen, site live, outsider refused, "
+              "configuration read")
     finally:
         if host:
             host.kill()

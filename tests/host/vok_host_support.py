@@ -1,11 +1,14 @@
 """A real vok-host for the end-to-end tests: started on free loopback ports with its own
 certificate authority, driven through its command line, its sites read over HTTP."""
 
+import gzip
 import http.client
 import os
 import re
 import signal
+import ssl
 import subprocess
+import urllib.request
 
 
 def run(*args, env=None, check=True, timeout=120):
@@ -74,3 +77,38 @@ def project(root, domain, service_port, files):
           ('{"name": "site", "vok": {"sites": {"prod": {"domain": "%s", "service": "127.0.0.1:%d"}}}}'
            % (domain, service_port)).encode())
     return root
+
+
+def post_cbor_gzip(url, cbor, ca_file):
+    context = ssl.create_default_context(cafile=ca_file)
+    request = urllib.request.Request(url, data=gzip.compress(cbor), method="POST",
+                                     headers={"Content-Type": "application/cbor+gzip"})
+    with urllib.request.urlopen(request, context=context, timeout=10) as response:
+        return gzip.decompress(response.read())
+
+
+def small_cbor_map(data):
+    """{small number: text or boolean}, the shape of the key request's answer."""
+    def length(at):
+        info = data[at] & 0x1F
+        if info < 24:
+            return info, at + 1
+        size = 1 << (info - 24)
+        return int.from_bytes(data[at + 1:at + 1 + size], "big"), at + 1 + size
+    entries, at = length(0)
+    result = {}
+    for _ in range(entries):
+        key, at = length(at)
+        if data[at] in (0xF4, 0xF5):
+            result[key], at = data[at] == 0xF5, at + 1
+            continue
+        size, at = length(at)
+        result[key], at = data[at:at + size].decode(), at + size
+    return result
+
+
+def request_key(host, name=b"Test client"):
+    """Asks host for a key as a client does; gives the answer's fields."""
+    answer = post_cbor_gzip(f"https://127.0.0.1:{host.api_port}/api/0/request-key",
+                            b"\xa1\x01" + bytes([0x60 + len(name)]) + name, host.ca_file)
+    return small_cbor_map(answer)
