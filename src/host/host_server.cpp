@@ -21,7 +21,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/strand.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
@@ -56,6 +56,16 @@ using asio::use_awaitable;
 namespace {
 
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
+// A page and what it loads come over one connection within moments: for this long after a
+// connection's first request to a site, its requests are answered from the same release.
+constexpr auto kPinTime = std::chrono::seconds(2);
+
+// The release a connection answers from, while it is pinned.
+struct SitePin {
+    QString domain;
+    std::shared_ptr<const SiteIndex> site;
+    std::chrono::steady_clock::time_point until;
+};
 constexpr auto kTransferTimeout = std::chrono::seconds(600);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kChunkBytes = 256 * 1024;
@@ -143,16 +153,25 @@ public:
         return QStringLiteral("http://%1:%2").arg(hostText(m_options.sites.host)).arg(sitesPort());
     }
 
+    // One event loop per thread, each connection on one of them from its accept to its end:
+    // a connection's coroutine never moves between threads, so it needs no strand.
     void run() {
+        const int threads = m_options.threads > 0
+                                ? m_options.threads
+                                : int(std::max(2u, std::thread::hardware_concurrency()));
+        for (int i = 1; i < threads; ++i)
+            m_loops.push_back(std::make_unique<asio::io_context>(1));
+        std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
+        for (const auto& loop : m_loops)
+            busy.push_back(asio::make_work_guard(*loop));
         asio::co_spawn(m_io, accept(m_apiAcceptor, true), asio::detached);
         asio::co_spawn(m_io, accept(m_sitesAcceptor, false), asio::detached);
-        int threads = m_options.threads > 0
-                          ? m_options.threads
-                          : int(std::max(2u, std::thread::hardware_concurrency()));
         std::vector<std::thread> pool;
-        for (int i = 1; i < threads; ++i)
-            pool.emplace_back([this] { m_io.run(); });
+        for (const auto& loop : m_loops)
+            pool.emplace_back([&context = *loop] { context.run(); });
         m_io.run();
+        for (const auto& loop : m_loops)
+            loop->stop();
         for (std::thread& thread : pool)
             thread.join();
     }
@@ -189,8 +208,11 @@ private:
     awaitable<void> accept(tcp::acceptor& acceptor, bool api) {
         for (;;) {
             beast::error_code ec;
-            tcp::socket socket = co_await acceptor.async_accept(
-                asio::make_strand(m_io), asio::redirect_error(use_awaitable, ec));
+            // The next loop in turn takes the connection.
+            const std::size_t turn = m_nextLoop++ % (m_loops.size() + 1);
+            asio::io_context& loop = turn == 0 ? m_io : *m_loops[turn - 1];
+            tcp::socket socket =
+                co_await acceptor.async_accept(loop, asio::redirect_error(use_awaitable, ec));
             if (ec) {
                 if (ec == asio::error::operation_aborted)
                     co_return;
@@ -222,6 +244,7 @@ private:
 
     template <class Stream> awaitable<void> session(Stream stream, bool api) {
         beast::flat_buffer buffer;
+        SitePin pin;
         for (;;) {
             Request request;
             request.header_limit(kHeaderLimit);
@@ -241,7 +264,7 @@ private:
                 if (api)
                     open = co_await serveApi(stream, buffer, request);
                 else
-                    open = co_await serveSite(stream, buffer, request);
+                    open = co_await serveSite(stream, buffer, request, pin);
             } catch (const std::exception& error) {
                 qWarning("Request failed: %s", error.what());
                 open = false;
@@ -494,12 +517,22 @@ private:
     }
 
     template <class Stream>
-    awaitable<bool> serveSite(Stream& stream, beast::flat_buffer& /*buffer*/, Request& request) {
+    awaitable<bool> serveSite(Stream& stream, beast::flat_buffer& /*buffer*/, Request& request,
+                              SitePin& pin) {
         const auto& header = request.get();
         if (!request.is_done()) // a body on a request for a page: not ours to read
             co_return co_await send(stream, request, 400, "text/plain", "Unexpected body\n", false);
         const QString name = siteName(header[http::field::host]);
-        const std::shared_ptr<const SiteIndex> site = name.isEmpty() ? nullptr : m_sites.site(name);
+        std::shared_ptr<const SiteIndex> site;
+        if (!name.isEmpty()) {
+            const auto now = std::chrono::steady_clock::now();
+            if (pin.site && pin.domain == name && now < pin.until) {
+                site = pin.site;
+            } else {
+                site = m_sites.site(name);
+                pin = {name, site, now + kPinTime};
+            }
+        }
         const auto field = [&](http::field which) {
             const beast::string_view value = header[which];
             return QByteArray(value.data(), qsizetype(value.size()));
@@ -610,7 +643,9 @@ private:
     LiveSites& m_sites;
     const PartStore& m_parts;
     Options m_options;
-    asio::io_context m_io;
+    asio::io_context m_io;                                  // accepts, and serves connections too
+    std::vector<std::unique_ptr<asio::io_context>> m_loops; // the other threads' loops
+    std::size_t m_nextLoop = 0; // only the accepting coroutines, on m_io, use it
     tcp::acceptor m_apiAcceptor;
     tcp::acceptor m_sitesAcceptor;
     asio::ssl::context m_tls;

@@ -9,12 +9,14 @@ part, a changed file sends one, a rollback from the command line serves the old 
 while the service runs, and vok-host check finds everything whole.
 """
 
+import http.client
 import os
 import shutil
 import socket
 import ssl
 import sys
 import tempfile
+import threading
 import time
 
 from vok_host_support import Host, project, run, write
@@ -61,6 +63,26 @@ def main():
         status, headers, _ = host.request("GET", "/docs", SITE)
         assert status == 301 and headers["Location"] == "/docs/", (status, headers)
         assert host.request("GET", "/", SITE)[2] == files["index.html"]
+
+        # Many keep-alive connections at once, spread over vok-host's threads.
+        failures = []
+
+        def reader():
+            connection = http.client.HTTPConnection("127.0.0.1", host.sites_port, timeout=10)
+            for i in range(150):
+                name = list(files)[i % len(files)]
+                connection.request("GET", "/" + name, headers={"Host": SITE})
+                response = connection.getresponse()
+                if response.status != 200 or response.read() != files[name]:
+                    failures.append(name)
+            connection.close()
+
+        readers = [threading.Thread(target=reader) for _ in range(16)]
+        for thread in readers:
+            thread.start()
+        for thread in readers:
+            thread.join()
+        assert not failures and host.process.poll() is None, failures[:5]
 
         # HEAD, a range, a revalidation, the site's 404 page.
         status, headers, body = host.request("HEAD", "/assets/photo.bin", SITE)

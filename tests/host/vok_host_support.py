@@ -8,6 +8,7 @@ import re
 import signal
 import ssl
 import subprocess
+import threading
 import urllib.request
 
 
@@ -36,6 +37,10 @@ class Host:
             found = re.search(r"API at https://127\.0\.0\.1:(\d+) and the sites at http://127\.0\.0\.1:(\d+)", line)
             if found:
                 self.api_port, self.sites_port = int(found[1]), int(found[2])
+                # What it says later is read as it comes (a full pipe would stop it) and kept.
+                self.output = []
+                threading.Thread(target=lambda: self.output.extend(self.process.stdout),
+                                 daemon=True).start()
                 return
         raise AssertionError("vok-host did not say where it serves")
 

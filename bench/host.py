@@ -1,0 +1,243 @@
+"""vok-host measured side by side, in one run on the same trees:
+
+    python3 bench/host.py BUILD_DIR
+
+- "ratio to nginx": requests per second of vok-host's sites over Debian's nginx serving the same
+  release tree of small files, each with wrk -t2 -c64 -d10s over all the files, nginx with as
+  many worker processes as vok-host has threads;
+- "switch errors": while 20 releases go live one after another, readers load a page and the
+  stylesheet it links over one keep-alive connection, again and again: a failed response, or a
+  stylesheet whose release mark differs from its page's, is an error;
+- "ingest ratio to gzip -6": gzip -6's time on one core over the launch's time, for a launch
+  with vok of a 200 MB site (half compressible text, half random bytes, 3,000 files, six of them
+  several MB) to vok-host on this machine;
+- "max RSS MB": vok-host's peak resident memory over the whole run.
+"""
+
+import http.client
+import math
+import os
+import random
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "host"))
+from vok_host_support import Host, project, run, write  # noqa: E402
+
+BUILD = sys.argv[1]
+VOK_HOST = os.path.join(BUILD, "src/host/vok-host")
+VOK = os.path.join(BUILD, "src/tools/vok")
+THREADS = 2
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def peak_rss_mb(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return 0.0
+
+
+def wrk(port, host_header, paths, root):
+    script = os.path.join(root, "paths.lua")
+    with open(script, "w") as f:
+        f.write("paths = {" + ",".join(f'"{p}"' for p in paths) + "}\n"
+                "i = 0\nrequest = function()\n  i = i % #paths + 1\n"
+                "  return wrk.format(\"GET\", paths[i])\nend\n")
+    result = run("wrk", "-t2", "-c64", "-d10s", "-s", script, "-H", f"Host: {host_header}",
+                 f"http://127.0.0.1:{port}/", timeout=60)
+    found = re.search(r"Requests/sec:\s+([\d.]+)", result.stdout)
+    errors = re.search(r"Non-2xx or 3xx responses: (\d+)", result.stdout)
+    assert found, result.stdout
+    assert not errors, f"port {port}: {result.stdout}"
+    return float(found[1])
+
+
+def start_nginx(root, site_root, port):
+    config = os.path.join(root, "nginx.conf")
+    with open(config, "w") as f:
+        f.write(f"""daemon off;
+user root;
+worker_processes {THREADS};
+pid {root}/nginx.pid;
+error_log {root}/nginx-error.log;
+events {{ worker_connections 1024; }}
+http {{
+    include /etc/nginx/mime.types;
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_requests 100000;
+    client_body_temp_path {root}/body;
+    proxy_temp_path {root}/proxy;
+    fastcgi_temp_path {root}/fastcgi;
+    uwsgi_temp_path {root}/uwsgi;
+    scgi_temp_path {root}/scgi;
+    server {{
+        listen 127.0.0.1:{port};
+        root {site_root};
+        index index.html;
+    }}
+}}
+""")
+    process = subprocess.Popen(["nginx", "-c", config, "-p", root])
+    for _ in range(100):
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return process
+        except OSError:
+            time.sleep(0.1)
+    raise AssertionError("nginx did not start")
+
+
+def serving_ratio(root, host, env):
+    rng = random.Random(1)
+    files = {f"assets/file-{i}.{'css' if i % 3 == 0 else 'html'}":
+             bytes(rng.choice(b"abcdefghij <>/\n") for _ in range(rng.randint(1024, 8192)))
+             for i in range(200)}
+    folder = project(os.path.join(root, "small"), "small.test", host.api_port, files)
+    run(VOK, "launch", folder, env=env)
+    paths = ["/" + name for name in files]
+    port = free_port()
+    nginx = start_nginx(root, os.path.join(host.data, "sites", "small.test"), port)
+    try:
+        ours = wrk(host.sites_port, "small.test", paths, root)
+        theirs = wrk(port, "small.test", paths, root)
+    finally:
+        nginx.terminate()
+        nginx.wait(10)
+    print(f"small files: vok-host {ours:.0f} requests/s, nginx {theirs:.0f} requests/s "
+          f"({THREADS} threads and workers)")
+    return ours / theirs
+
+
+def switch_errors(root, host, env):
+    folder = os.path.join(root, "switching")
+    service_port = host.api_port
+
+    def release(mark):
+        shutil.rmtree(folder, ignore_errors=True)
+        project(folder, "switch.test", service_port, {
+            "index.html": f'<link rel="stylesheet" href="/r{mark}.css"><h1>release {mark}</h1>'.encode(),
+            f"r{mark}.css": f"/* release {mark} */".encode(),
+        })
+
+    release(0)
+    run(VOK, "launch", folder, env=env)
+    errors = []
+    loads = [0]
+    stop = threading.Event()
+
+    def reader():
+        connection = http.client.HTTPConnection("127.0.0.1", host.sites_port, timeout=10)
+        while not stop.is_set():
+            try:
+                connection.request("GET", "/", headers={"Host": "switch.test"})
+                page = connection.getresponse()
+                body = page.read().decode()
+                if page.status != 200:
+                    errors.append(f"page: {page.status}")
+                    continue
+                mark = re.search(r"release (\d+)", body)[1]
+                connection.request("GET", f"/r{mark}.css", headers={"Host": "switch.test"})
+                style = connection.getresponse()
+                css = style.read().decode()
+                if style.status != 200 or f"release {mark} " not in css:
+                    errors.append(f"r{mark}.css: {style.status} {css!r}")
+                loads[0] += 1
+            except (OSError, http.client.HTTPException) as error:
+                errors.append(str(error))
+                connection.close()
+                connection = http.client.HTTPConnection("127.0.0.1", host.sites_port, timeout=10)
+
+    readers = [threading.Thread(target=reader) for _ in range(8)]
+    for thread in readers:
+        thread.start()
+    for mark in range(1, 21):
+        release(mark)
+        run(VOK, "launch", folder, env=env)
+    time.sleep(0.5)
+    stop.set()
+    for thread in readers:
+        thread.join()
+    print(f"switching: 20 releases under {loads[0]} page loads; errors: {errors[:3]}")
+    return len(errors)
+
+
+def mixed_site(root):
+    """About 200 MB in 3,000 files: half text that compresses, half random bytes."""
+    rng = random.Random(42)
+    words = [w.encode() for w in open("/usr/share/common-licenses/GPL-3").read().split()][:5000]
+    total = 0
+    for i in range(3000):
+        large = i % 500 == 7
+        size = rng.randint(3 << 20, 8 << 20) if large else int(math.exp(rng.uniform(math.log(4096), math.log(224 * 1024))))
+        if rng.random() < 0.5:
+            text = bytearray()
+            while len(text) < size:
+                text += b" ".join(rng.choice(words) for _ in range(64)) + b"\n"
+            content = bytes(text[:size])
+            name = f"section-{i // 100}/pages/file-{i}.html"
+        else:
+            content = os.urandom(size)
+            name = f"section-{i // 100}/pages/file-{i}.bin"
+        write(os.path.join(root, name), content)
+        total += size
+    return total
+
+
+def ingest_ratio(root, host, env):
+    folder = os.path.join(root, "mixed")
+    size = mixed_site(folder)
+    project(folder, "mixed.test", host.api_port, {})
+    files = [os.path.join(d, f) for d, _, fs in os.walk(folder) for f in fs if f != "package.json"]
+    subprocess.run(["cat", *files], stdout=subprocess.DEVNULL, check=True)  # the page cache warm
+    started = time.monotonic()
+    with subprocess.Popen(["cat", *files], stdout=subprocess.PIPE) as cat:
+        subprocess.run(["gzip", "-6"], stdin=cat.stdout, stdout=subprocess.DEVNULL, check=True)
+    gzip_seconds = time.monotonic() - started
+    started = time.monotonic()
+    run(VOK, "launch", folder, env=env, timeout=600)
+    launch_seconds = time.monotonic() - started
+    megabytes = size / 1e6
+    print(f"mixed: {megabytes:.0f} MB; launch to vok-host {launch_seconds:.2f} s "
+          f"({megabytes / launch_seconds:.0f} MB/s); gzip -6 {gzip_seconds:.2f} s "
+          f"({megabytes / gzip_seconds:.0f} MB/s)")
+    return gzip_seconds / launch_seconds
+
+
+def main():
+    root = tempfile.mkdtemp(prefix="vok-host-bench-")
+    host = None
+    try:
+        host = Host(VOK_HOST, os.path.join(root, "data"))
+        key = host.add_key("bench")
+        env = dict(os.environ, HOME=root, VOK_API_KEY=key, NO_COLOR="1", VOK_EXTRA_CA_FILE=host.ca_file)
+        ratio = serving_ratio(root, host, env)
+        errors = switch_errors(root, host, env)
+        ingest = ingest_ratio(root, host, env)
+        rss = peak_rss_mb(host.process.pid)
+        print(f"ratio to nginx: {ratio:.2f}")
+        print(f"switch errors: {errors}")
+        print(f"ingest ratio to gzip -6: {ingest:.2f}")
+        print(f"max RSS MB: {rss:.0f}")
+    finally:
+        if host:
+            host.kill()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
