@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -57,15 +58,57 @@ namespace {
 
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
 // A page and what it loads come over one connection within moments: for this long after a
-// connection's first request to a site, its requests are answered from the same release.
+// connection's request for a page, its requests are answered from that page's release, and
+// its requests for anything but a page for a while longer.
 constexpr auto kPinTime = std::chrono::seconds(2);
+constexpr auto kAssetPinTime = std::chrono::seconds(30);
 
 // The release a connection answers from, while it is pinned.
 struct SitePin {
     QString domain;
     std::shared_ptr<const SiteIndex> site;
-    std::chrono::steady_clock::time_point until;
+    std::chrono::steady_clock::time_point madeAt;
 };
+
+beast::string_view viewOf(const QByteArray& bytes) {
+    return {bytes.constData(), std::size_t(bytes.size())};
+}
+
+// Whether a request's path asks for a page (a folder, an .html file, or a name without an
+// extension) rather than what a page loads.
+bool asksForPage(beast::string_view target) {
+    const beast::string_view path = target.substr(0, target.find('?'));
+    const beast::string_view name = path.substr(path.rfind('/') + 1);
+    return name.empty() || name.find('.') == beast::string_view::npos || name.ends_with(".html") ||
+           name.ends_with(".htm");
+}
+
+// Parts of small files kept whole, one cache per thread: a part never changes (its name is its
+// content), so nothing kept is ever stale.
+class SmallPartCache {
+public:
+    static constexpr qint64 kLargest = 64 * 1024;
+    static constexpr qint64 kBudget = 32 << 20;
+
+    std::shared_ptr<const std::string> find(const QString& part) const {
+        const auto it = m_parts.find(part);
+        return it == m_parts.end() ? nullptr : it->second;
+    }
+    void keep(const QString& part, std::shared_ptr<const std::string> content) {
+        if (m_bytes + qint64(content->size()) > kBudget) {
+            m_parts.clear();
+            m_bytes = 0;
+        }
+        m_bytes += qint64(content->size());
+        m_parts.emplace(part, std::move(content));
+    }
+
+private:
+    std::unordered_map<QString, std::shared_ptr<const std::string>> m_parts;
+    qint64 m_bytes = 0;
+};
+
+thread_local SmallPartCache smallParts;
 constexpr auto kTransferTimeout = std::chrono::seconds(600);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 constexpr std::size_t kChunkBytes = 256 * 1024;
@@ -526,11 +569,13 @@ private:
         std::shared_ptr<const SiteIndex> site;
         if (!name.isEmpty()) {
             const auto now = std::chrono::steady_clock::now();
-            if (pin.site && pin.domain == name && now < pin.until) {
+            const auto age = now - pin.madeAt;
+            if (pin.site && pin.domain == name &&
+                (age < kPinTime || (age < kAssetPinTime && !asksForPage(header.target())))) {
                 site = pin.site;
             } else {
                 site = m_sites.site(name);
-                pin = {name, site, now + kPinTime};
+                pin = {name, site, now};
             }
         }
         const auto field = [&](http::field which) {
@@ -539,13 +584,21 @@ private:
         };
         const beast::string_view method = header.method_string();
         const beast::string_view target = header.target();
+        const auto sizeOf = [this](const QString& part) {
+            if (const auto kept = smallParts.find(part))
+                return qint64(kept->size());
+            return m_parts.size(part);
+        };
         const SiteReply reply = SiteResponder::answer(
-            site.get(), m_parts, QByteArray(method.data(), qsizetype(method.size())),
+            site.get(), sizeOf, QByteArray(method.data(), qsizetype(method.size())),
             QByteArray(target.data(), qsizetype(target.size())), field(http::field::if_none_match),
             field(http::field::range));
 
+        std::shared_ptr<const std::string> kept;
         std::unique_ptr<PartReader> reader;
-        if (!reply.part.isEmpty() && reply.sendBody) {
+        if (!reply.part.isEmpty() && reply.sendBody)
+            kept = smallParts.find(reply.part);
+        if (!reply.part.isEmpty() && reply.sendBody && !kept) {
             reader = m_parts.open(reply.part);
             if (!reader)
                 co_return co_await send(stream, request, 500, "text/plain",
@@ -553,13 +606,13 @@ private:
         }
         http::response<http::string_body> response{http::status(reply.status), header.version()};
         if (!reply.contentType.isEmpty())
-            response.set(http::field::content_type, reply.contentType.toStdString());
+            response.set(http::field::content_type, viewOf(reply.contentType));
         if (!reply.etag.isEmpty())
-            response.set(http::field::etag, reply.etag.toStdString());
+            response.set(http::field::etag, viewOf(reply.etag));
         if (!reply.location.isEmpty())
-            response.set(http::field::location, reply.location.toStdString());
+            response.set(http::field::location, viewOf(reply.location));
         if (!reply.contentRange.isEmpty())
-            response.set(http::field::content_range, reply.contentRange.toStdString());
+            response.set(http::field::content_range, viewOf(reply.contentRange));
         if (site) {
             response.set(http::field::cache_control, SiteResponder::kCacheControl);
             response.set(http::field::accept_ranges, "bytes");
@@ -571,9 +624,23 @@ private:
             if (reply.part.isEmpty()) {
                 response.body() = reply.text.toStdString();
             } else {
-                response.body().resize(std::size_t(reply.length));
-                if (!readFully(*reader, reply.offset, response.body().data(), reply.length))
-                    co_return false;
+                const qint64 size = kept ? qint64(kept->size()) : m_parts.size(reply.part);
+                if (!kept && size >= 0 && size <= SmallPartCache::kLargest) {
+                    // A small part is read whole once and kept for the next requests.
+                    auto content = std::make_shared<std::string>(std::size_t(size), '\0');
+                    if (!readFully(*reader, 0, content->data(), size))
+                        co_return false;
+                    kept = content;
+                    smallParts.keep(reply.part, std::move(content));
+                }
+                if (kept) {
+                    response.body().assign(*kept, std::size_t(reply.offset),
+                                           std::size_t(reply.length));
+                } else {
+                    response.body().resize(std::size_t(reply.length));
+                    if (!readFully(*reader, reply.offset, response.body().data(), reply.length))
+                        co_return false;
+                }
             }
             response.prepare_payload();
             co_await http::async_write(stream, response, asio::redirect_error(use_awaitable, ec));

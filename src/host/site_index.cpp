@@ -23,13 +23,22 @@ SiteIndex::Found SiteIndex::find(const QString& path) const {
     }
     if (!path.startsWith(u'/') || path.contains(QChar(0)))
         return notFound;
-    QStringList names;
-    for (const QStringView name : QStringView(path).split(u'/', Qt::SkipEmptyParts)) {
-        if (name == u"." || name == u"..")
-            return notFound;
-        names.append(name.toString());
+    // Most paths are plain ("/docs/guide.html"): taken as they are; the others are read name
+    // by name.
+    QString joined;
+    const bool plain = !path.contains(QLatin1String("//")) && !path.contains(QLatin1String("/.")) &&
+                       !path.endsWith(u'/');
+    if (plain) {
+        joined = path.mid(1);
+    } else {
+        QStringList names;
+        for (const QStringView name : QStringView(path).split(u'/', Qt::SkipEmptyParts)) {
+            if (name == u"." || name == u"..")
+                return notFound;
+            names.append(name.toString());
+        }
+        joined = names.join(u'/');
     }
-    const QString joined = names.join(u'/');
     if (joined.isEmpty() || path.endsWith(u'/')) {
         const QString index = joined.isEmpty() ? kIndex : joined + u'/' + kIndex;
         if (const auto it = m_parts.constFind(index); it != m_parts.cend())

@@ -6,7 +6,6 @@
 #include <QUrl>
 
 #include "host/content_types.h"
-#include "host/part_store.h"
 #include "host/site_index.h"
 
 namespace vok::host {
@@ -70,7 +69,8 @@ bool matches(const QByteArray& ifNoneMatch, const QByteArray& etag) {
 
 } // namespace
 
-SiteReply SiteResponder::answer(const SiteIndex* site, const PartStore& parts,
+SiteReply SiteResponder::answer(const SiteIndex* site,
+                                const std::function<qint64(const QString&)>& sizeOf,
                                 const QByteArray& method, const QByteArray& target,
                                 const QByteArray& ifNoneMatch, const QByteArray& range) {
     const bool head = method == "HEAD";
@@ -88,7 +88,8 @@ SiteReply SiteResponder::answer(const SiteIndex* site, const PartStore& parts,
 
     const QByteArray rawPath =
         target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
-    const QString path = QUrl::fromPercentEncoding(rawPath);
+    const QString path =
+        rawPath.contains('%') ? QUrl::fromPercentEncoding(rawPath) : QString::fromUtf8(rawPath);
     const SiteIndex::Found found = site->find(path);
     if (found.kind == SiteIndex::Found::Kind::redirect) {
         SiteReply reply = textReply(301, "Moved\n");
@@ -97,7 +98,7 @@ SiteReply SiteResponder::answer(const SiteIndex* site, const PartStore& parts,
     }
     if (found.part.isEmpty())
         return finish(textReply(404, "Not found\n"));
-    const qint64 size = parts.size(found.part);
+    const qint64 size = sizeOf(found.part);
     if (size < 0)
         return finish(textReply(500, "The file is missing from the store\n"));
 

@@ -1,11 +1,12 @@
 #pragma once
 
+#include <functional>
+
 #include <QByteArray>
 #include <QString>
 
 namespace vok::host {
 
-class PartStore;
 class SiteIndex;
 
 // How one request to a site is answered, before anything is sent.
@@ -28,10 +29,12 @@ class SiteResponder {
 public:
     static constexpr const char* kCacheControl = "public, max-age=0, must-revalidate";
 
-    // site is null when the host serves no site by that name.
-    static SiteReply answer(const SiteIndex* site, const PartStore& parts, const QByteArray& method,
-                            const QByteArray& target, const QByteArray& ifNoneMatch,
-                            const QByteArray& range);
+    // site is null when the host serves no site by that name; sizeOf gives a part's size (-1
+    // when it is not there).
+    static SiteReply answer(const SiteIndex* site,
+                            const std::function<qint64(const QString&)>& sizeOf,
+                            const QByteArray& method, const QByteArray& target,
+                            const QByteArray& ifNoneMatch, const QByteArray& range);
 };
 
 } // namespace vok::host

@@ -52,7 +52,9 @@ protected:
 
     SiteReply get(const QByteArray& target, const QByteArray& ifNoneMatch = {},
                   const QByteArray& range = {}, const QByteArray& method = "GET") const {
-        return SiteResponder::answer(m_site.get(), m_parts, method, target, ifNoneMatch, range);
+        return SiteResponder::answer(
+            m_site.get(), [this](const QString& part) { return m_parts.size(part); }, method,
+            target, ifNoneMatch, range);
     }
 
     QTemporaryDir m_root;
@@ -140,7 +142,10 @@ TEST_F(SiteResponderTest, HeadSendsTheHeadOnlyAndOtherMethodsAreRefused) {
     EXPECT_EQ(head.length, 13);
     EXPECT_FALSE(head.sendBody);
     EXPECT_EQ(get("/", {}, {}, "POST").status, 405);
-    EXPECT_EQ(SiteResponder::answer(nullptr, m_parts, "GET", "/", {}, {}).status, 404);
+    EXPECT_EQ(SiteResponder::answer(nullptr, [](const QString&) { return qint64(-1); }, "GET", "/",
+                                    {}, {})
+                  .status,
+              404);
 }
 
 } // namespace
