@@ -529,34 +529,32 @@ private:
         const std::unique_ptr<PublicationService::Upload> upload = m_service.beginUpload();
         std::optional<ApiAnswer> refused;
         const bool read = co_await readBody(stream, buffer, request, [&](QByteArrayView piece) {
-            if (refused)
-                return;
-            try {
-                upload->feed(piece);
-            } catch (const StorageFullException& error) {
-                refused = ApiAnswer::refusal(error.message(), 507);
-            } catch (const FileSystemException& error) {
-                qWarning().noquote() << "Cannot keep parts:" << error.displayText();
-                refused = ApiAnswer::refusal(error.message(), 500);
-            } catch (const Error& error) {
-                refused = ApiAnswer::refusal(error.message(), 400);
-            }
+            if (!refused)
+                refused = refusalOf([&] { upload->feed(piece); });
         });
         if (!read)
             co_return false;
-        if (!refused) {
-            try {
-                co_return co_await sendAnswer(stream, request, upload->finish());
-            } catch (const StorageFullException& error) {
-                refused = ApiAnswer::refusal(error.message(), 507);
-            } catch (const FileSystemException& error) {
-                qWarning().noquote() << "Cannot keep parts:" << error.displayText();
-                refused = ApiAnswer::refusal(error.message(), 500);
-            } catch (const Error& error) {
-                refused = ApiAnswer::refusal(error.message(), 400);
-            }
+        std::optional<ApiAnswer> answer;
+        if (!refused)
+            refused = refusalOf([&] { answer = upload->finish(); });
+        co_return co_await sendAnswer(stream, request, refused ? *refused : *answer);
+    }
+
+    // Runs a step of an upload; what it throws becomes the answer that refuses the upload:
+    // 507 for a full disk, 500 for another failure to keep the parts, 400 for a body that is
+    // not a missing-parts call or a part that no bundle lacks.
+    template <class Step> static std::optional<ApiAnswer> refusalOf(Step&& step) {
+        try {
+            step();
+            return std::nullopt;
+        } catch (const StorageFullException& error) {
+            return ApiAnswer::refusal(error.message(), 507);
+        } catch (const FileSystemException& error) {
+            qWarning().noquote() << "Cannot keep parts:" << error.displayText();
+            return ApiAnswer::refusal(error.message(), 500);
+        } catch (const Error& error) {
+            return ApiAnswer::refusal(error.message(), 400);
         }
-        co_return co_await sendAnswer(stream, request, *refused);
     }
 
     template <class Stream>
