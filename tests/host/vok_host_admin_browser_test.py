@@ -46,6 +46,10 @@ def spki_hash(certificate):
     return base64.b64encode(digest).decode()
 
 
+class DevToolsError(Exception):
+    """An error that the DevTools protocol answered with."""
+
+
 class Browser:
     """Headless Chromium and one page of it, through the DevTools protocol."""
 
@@ -78,7 +82,8 @@ class Browser:
         while True:
             message = json.loads(self.socket.recv())
             if message.get("id") == self.next_id:
-                assert "error" not in message, message
+                if "error" in message:
+                    raise DevToolsError(message["error"])
                 return message["result"]
 
     def evaluate(self, expression):
@@ -88,8 +93,13 @@ class Browser:
 
     def wait_for(self, expression, what):
         deadline = time.monotonic() + 15
-        while not self.evaluate(expression):
-            assert time.monotonic() < deadline, f"timed out waiting for {what}: {self.text()[:500]}"
+        while True:
+            try:
+                if self.evaluate(expression):
+                    return
+            except DevToolsError:
+                pass  # the page is being replaced by the next one: ask again
+            assert time.monotonic() < deadline, f"timed out waiting for {what}"
             time.sleep(0.1)
 
     def open(self, url):
