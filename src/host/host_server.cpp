@@ -259,7 +259,11 @@ private:
             if (ec) {
                 if (ec == asio::error::operation_aborted)
                     co_return;
-                continue; // out of descriptors for a moment, a connection reset before accept
+                // Out of descriptors for a moment, or a connection reset before its accept: a
+                // short pause, so that a lasting shortage does not spin.
+                asio::steady_timer pause(m_io, std::chrono::milliseconds(50));
+                co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+                continue;
             }
             socket.set_option(tcp::no_delay(true), ec);
             const auto executor = socket.get_executor();
