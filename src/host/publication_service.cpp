@@ -79,7 +79,12 @@ private:
                 QStringLiteral("Invalid request: \"%1\" is not a domain name").arg(domain));
         m_needed = m_service.neededParts(m_domain);
     }
-    void partBegin(quint64 /*size*/) override { m_batch->begin(); }
+    void partBegin(quint64 /*size*/) override {
+        // No bundle of the domain lacks anything: no part can be wanted, so none is written.
+        if (m_needed.isEmpty())
+            throw Exception(QStringLiteral("No bundle of %1 lacks any part").arg(m_domain));
+        m_batch->begin();
+    }
     void partBytes(QByteArrayView bytes) override { m_batch->append(bytes); }
     void partEnd() override {
         const QString hash = m_batch->end();

@@ -121,7 +121,13 @@ TEST_F(PublicationServiceTest, APartThatNoBundleOfTheDomainLacksIsRefusedAndNoth
     const QByteArray wanted = "wanted";
     call(Endpoint::bundle, {{5, "a.example"}, {6, bundleOf({{"index.html", wanted}})}}, m_key);
     EXPECT_THROW(upload("a.example", {wanted, "stowaway"}, m_key), Exception);
-    EXPECT_THROW(upload("b.example", {wanted}, m_key), Exception);
+    // A domain whose bundles lack nothing takes no part, refused before a byte is written.
+    try {
+        upload("b.example", {wanted}, m_key);
+        ADD_FAILURE() << "a part for a domain without bundles was taken";
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.message(), "No bundle of b.example lacks any part");
+    }
     EXPECT_FALSE(m_parts.contains(BundleBuilder::hashHex(wanted)));
     EXPECT_FALSE(m_parts.contains(BundleBuilder::hashHex("stowaway")));
 
