@@ -626,8 +626,8 @@ private:
             if (reply.part.isEmpty()) {
                 response.body() = reply.text.toStdString();
             } else {
-                const qint64 size = kept ? qint64(kept->size()) : m_parts.size(reply.part);
-                if (!kept && size >= 0 && size <= SmallPartCache::kLargest) {
+                const qint64 size = reply.partSize;
+                if (!kept && size <= SmallPartCache::kLargest) {
                     // A small part is read whole once and kept for the next requests.
                     auto content = std::make_shared<std::string>(std::size_t(size), '\0');
                     if (!readFully(*reader, 0, content->data(), size))

@@ -27,14 +27,14 @@ SiteReply textReply(int status, const QByteArray& text) {
 std::optional<std::pair<qint64, qint64>> parseRange(const QByteArray& header, qint64 size) {
     if (!header.startsWith("bytes=") || header.contains(','))
         return std::nullopt;
-    const QByteArray spec = header.mid(6).trimmed();
-    const qsizetype dash = spec.indexOf('-');
+    const QByteArray wanted = header.mid(6).trimmed();
+    const qsizetype dash = wanted.indexOf('-');
     if (dash < 0)
         return std::nullopt;
     bool firstOk = false;
     bool lastOk = false;
-    const QByteArray firstText = spec.left(dash).trimmed();
-    const QByteArray lastText = spec.mid(dash + 1).trimmed();
+    const QByteArray firstText = wanted.left(dash).trimmed();
+    const QByteArray lastText = wanted.mid(dash + 1).trimmed();
     if (firstText.isEmpty()) {
         const qint64 tail = lastText.toLongLong(&lastOk);
         if (!lastOk || tail <= 0)
@@ -107,6 +107,7 @@ SiteReply SiteResponder::answer(const SiteIndex* site,
     reply.contentType = contentTypeFor(found.path);
     reply.part = found.part;
     reply.length = size;
+    reply.partSize = size;
     if (reply.status == 404)
         return finish(reply);
     reply.etag = '"' + found.part.toLatin1() + '"';

@@ -19,6 +19,7 @@ struct SiteReply {
     QString part;            // the part whose bytes are the body; empty: text is
     qint64 offset = 0;       // the first byte of the part sent
     qint64 length = 0;       // the bytes of the body
+    qint64 partSize = 0;     // the whole part's bytes, when a part is the body
     QByteArray text;         // the body when no part is
     bool sendBody = true;    // false for HEAD and 304
 };
