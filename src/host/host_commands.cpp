@@ -54,6 +54,12 @@ const QString kUsage = QStringLiteral(
     "  vok-host check [--data DIR]\n"
     "  vok-host rollback DOMAIN [RELEASE] [--data DIR]\n");
 
+// Arguments or settings that do not make a command: told with the usage, exit status 2.
+class UsageError : public Exception {
+public:
+    using Exception::Exception;
+};
+
 // Options with a value and the words left over, in order.
 struct Arguments {
     QHash<QString, QString> options;
@@ -67,12 +73,12 @@ struct Arguments {
             const QString& argument = list[i];
             if (withValue.contains(argument)) {
                 if (i + 1 >= list.size())
-                    throw Exception(QStringLiteral("%1 needs a value").arg(argument));
+                    throw UsageError(QStringLiteral("%1 needs a value").arg(argument));
                 parsed.options.insert(argument, list[++i]);
             } else if (flags.contains(argument)) {
                 parsed.flags.insert(argument);
             } else if (argument.startsWith(QStringLiteral("--"))) {
-                throw Exception(QStringLiteral("Unknown option %1").arg(argument));
+                throw UsageError(QStringLiteral("Unknown option %1").arg(argument));
             } else {
                 parsed.words.append(argument);
             }
@@ -94,7 +100,7 @@ HostServer::Address parseAddress(const QString& text, const QString& what) {
     if (host.startsWith(u'[') && host.endsWith(u']'))
         host = host.mid(1, host.size() - 2);
     if (!ok || port > 65535 || QHostAddress(host).isNull())
-        throw Exception(
+        throw UsageError(
             QStringLiteral(
                 "%1 must be an IP address and a port, such as 127.0.0.1:8080, not \"%2\"")
                 .arg(what, text));
@@ -188,10 +194,10 @@ void readConfiguration(const QString& path, const QSet<QString>& valued, const Q
         const bool hasValue = line.contains(u'=');
         if (name == QLatin1String("--config") ||
             (hasValue ? !valued.contains(name) : !flags.contains(name)))
-            throw Exception(QStringLiteral("%1, line %2: unknown setting \"%3\"")
-                                .arg(path)
-                                .arg(lineNumber)
-                                .arg(line));
+            throw UsageError(QStringLiteral("%1, line %2: unknown setting \"%3\"")
+                                 .arg(path)
+                                 .arg(lineNumber)
+                                 .arg(line));
         if (hasValue && !arguments.options.contains(name))
             arguments.options.insert(name, value);
         else if (!hasValue)
@@ -239,6 +245,8 @@ int HostCommands::run(QStringList arguments) {
             return 0;
         }
         return usage(QStringLiteral("Unknown command %1").arg(command));
+    } catch (const UsageError& error) {
+        return usage(error.message());
     } catch (const Error& error) {
         m_err << "vok-host: " << error.displayText() << "\n";
         m_err.flush();
@@ -272,8 +280,8 @@ int HostCommands::serve(const QStringList& list) {
         bool ok = false;
         const int value = arguments.options.value(option).toInt(&ok);
         if (!ok || value <= 0)
-            throw Exception(QStringLiteral("%1 must be a positive number, not \"%2\"")
-                                .arg(option, arguments.options.value(option)));
+            throw UsageError(QStringLiteral("%1 must be a positive number, not \"%2\"")
+                                 .arg(option, arguments.options.value(option)));
         return value;
     };
 

@@ -106,7 +106,7 @@ def main():
         with open(config, "a") as f:
             f.write("colour = blue\n")
         bad = run(VOK_HOST, "serve", "--config", config, "--data", os.path.join(root, "data"), check=False)
-        assert bad.returncode == 1 and 'unknown setting "colour = blue"' in bad.stderr, bad.stderr
+        assert bad.returncode == 2 and 'unknown setting "colour = blue"' in bad.stderr, bad.stderr
         print("ok: key requested and approved, team chosen, site live, outsider refused, "
               "configuration read")
     finally:
