@@ -1,11 +1,11 @@
 #include "host/site_responder.h"
 
+#include <charconv>
 #include <optional>
 #include <utility>
 
-#include <QUrl>
+#include <boost/beast/http/status.hpp>
 
-#include "host/content_types.h"
 #include "host/site_index.h"
 
 namespace vok::host {
@@ -24,10 +24,10 @@ SiteReply textReply(int status, const QByteArray& text) {
 // A single range of a part of size bytes: "bytes=first-last", "bytes=first-" or "bytes=-tail".
 // None for a header that is not one such range (the whole part is sent then); an empty range
 // (first past the end) gives first = size.
-std::optional<std::pair<qint64, qint64>> parseRange(const QByteArray& header, qint64 size) {
-    if (!header.startsWith("bytes=") || header.contains(','))
+std::optional<std::pair<qint64, qint64>> parseRange(std::string_view header, qint64 size) {
+    if (!header.starts_with("bytes=") || header.find(',') != std::string_view::npos)
         return std::nullopt;
-    const QByteArray wanted = header.mid(6).trimmed();
+    const QByteArray wanted = QByteArray(header.data() + 6, qsizetype(header.size() - 6)).trimmed();
     const qsizetype dash = wanted.indexOf('-');
     if (dash < 0)
         return std::nullopt;
@@ -56,8 +56,9 @@ std::optional<std::pair<qint64, qint64>> parseRange(const QByteArray& header, qi
     return std::pair{first, last};
 }
 
-bool matches(const QByteArray& ifNoneMatch, const QByteArray& etag) {
-    for (QByteArray tag : ifNoneMatch.split(',')) {
+bool matches(std::string_view ifNoneMatch, const QByteArray& etag) {
+    for (QByteArray tag :
+         QByteArray(ifNoneMatch.data(), qsizetype(ifNoneMatch.size())).split(',')) {
         tag = tag.trimmed();
         if (tag.startsWith("W/"))
             tag = tag.mid(2);
@@ -71,8 +72,8 @@ bool matches(const QByteArray& ifNoneMatch, const QByteArray& etag) {
 
 SiteReply SiteResponder::answer(const SiteIndex* site,
                                 const std::function<qint64(const QString&)>& sizeOf,
-                                const QByteArray& method, const QByteArray& target,
-                                const QByteArray& ifNoneMatch, const QByteArray& range) {
+                                std::string_view method, std::string_view target,
+                                std::string_view ifNoneMatch, std::string_view range) {
     const bool head = method == "HEAD";
     if (!head && method != "GET") {
         SiteReply reply = textReply(405, "Only GET and HEAD are served here\n");
@@ -86,39 +87,41 @@ SiteReply SiteResponder::answer(const SiteIndex* site,
     if (!site)
         return finish(textReply(404, "No site is published under this name\n"));
 
-    const QByteArray rawPath =
-        target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
-    const QString path =
-        rawPath.contains('%') ? QUrl::fromPercentEncoding(rawPath) : QString::fromUtf8(rawPath);
-    const SiteIndex::Found found = site->find(path);
+    const std::string_view path = target.substr(0, target.find('?'));
+    const SiteIndex::Found found =
+        path.find('%') == std::string_view::npos
+            ? site->find(path)
+            : site->find(
+                  QByteArray::fromPercentEncoding(QByteArray(path.data(), qsizetype(path.size())))
+                      .toStdString());
     if (found.kind == SiteIndex::Found::Kind::redirect) {
         SiteReply reply = textReply(301, "Moved\n");
-        reply.location = QUrl::toPercentEncoding(found.location, "/");
+        reply.location = found.location;
         return finish(reply);
     }
-    if (found.part.isEmpty())
+    if (!found.file)
         return finish(textReply(404, "Not found\n"));
-    const qint64 size = sizeOf(found.part);
+    const qint64 size = sizeOf(found.file->part);
     if (size < 0)
         return finish(textReply(500, "The file is missing from the store\n"));
 
     SiteReply reply;
     reply.status = found.kind == SiteIndex::Found::Kind::file ? 200 : 404;
-    reply.contentType = contentTypeFor(found.path);
-    reply.part = found.part;
+    reply.contentType = found.file->contentType;
+    reply.part = found.file->part;
     reply.length = size;
     reply.partSize = size;
     if (reply.status == 404)
         return finish(reply);
-    reply.etag = '"' + found.part.toLatin1() + '"';
-    if (!ifNoneMatch.isEmpty() && matches(ifNoneMatch, reply.etag)) {
+    reply.etag = found.file->etag;
+    if (!ifNoneMatch.empty() && matches(ifNoneMatch, reply.etag)) {
         reply.status = 304;
         reply.part.clear();
         reply.length = 0;
         reply.sendBody = false;
         return reply;
     }
-    if (!range.isEmpty()) {
+    if (!range.empty()) {
         if (const auto bytes = parseRange(range, size)) {
             if (bytes->first >= size) {
                 SiteReply refused = textReply(416, "Range not satisfiable\n");
@@ -133,6 +136,43 @@ SiteReply SiteResponder::answer(const SiteIndex* site,
         }
     }
     return finish(reply);
+}
+
+void SiteResponder::writeHead(const SiteReply& reply, bool cacheable, unsigned httpVersion,
+                              bool keepAlive, std::string& out) {
+    const auto field = [&out](std::string_view name, std::string_view value) {
+        out.append(name).append(": ").append(value).append("\r\n");
+    };
+    const auto bytes = [](const QByteArray& value) {
+        return std::string_view(value.constData(), std::size_t(value.size()));
+    };
+    const auto reason =
+        boost::beast::http::obsolete_reason(boost::beast::http::status(reply.status));
+    out.assign(httpVersion == 10 ? "HTTP/1.0 " : "HTTP/1.1 ");
+    char number[24];
+    out.append(number, std::to_chars(number, number + sizeof number, reply.status).ptr);
+    out.append(" ").append(reason.data(), reason.size()).append("\r\n");
+    if (!reply.contentType.isEmpty())
+        field("Content-Type", bytes(reply.contentType));
+    if (!reply.etag.isEmpty())
+        field("ETag", bytes(reply.etag));
+    if (!reply.location.isEmpty())
+        field("Location", bytes(reply.location));
+    if (!reply.contentRange.isEmpty())
+        field("Content-Range", bytes(reply.contentRange));
+    if (cacheable) {
+        field("Cache-Control", kCacheControl);
+        field("Accept-Ranges", "bytes");
+    }
+    if (reply.status != 304 && reply.status >= 200 && reply.status != 204)
+        field("Content-Length",
+              std::string_view(number,
+                               std::to_chars(number, number + sizeof number, reply.length).ptr));
+    if (!keepAlive && httpVersion >= 11)
+        field("Connection", "close");
+    else if (keepAlive && httpVersion < 11)
+        field("Connection", "keep-alive");
+    out.append("\r\n");
 }
 
 } // namespace vok::host

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <functional>
+#include <string>
+#include <string_view>
 
 #include <QByteArray>
 #include <QString>
@@ -34,8 +36,14 @@ public:
     // when it is not there).
     static SiteReply answer(const SiteIndex* site,
                             const std::function<qint64(const QString&)>& sizeOf,
-                            const QByteArray& method, const QByteArray& target,
-                            const QByteArray& ifNoneMatch, const QByteArray& range);
+                            std::string_view method, std::string_view target,
+                            std::string_view ifNoneMatch, std::string_view range);
+
+    // The status line and the header fields of reply, with its blank line, in place of what
+    // out held: written by hand, as a static host answers thousands of requests a second and
+    // these few fields need no more. cacheable adds the fields of a file of a site.
+    static void writeHead(const SiteReply& reply, bool cacheable, unsigned httpVersion,
+                          bool keepAlive, std::string& out);
 };
 
 } // namespace vok::host

@@ -105,7 +105,7 @@ TEST_F(PublicationServiceTest, ALaunchSendsTheBundleThenTheMissingPartsThenGoesL
     const auto site = m_sites.site("blog.example");
     ASSERT_TRUE(site);
     EXPECT_EQ(site->release(), 1);
-    EXPECT_EQ(site->find("/").part, BundleBuilder::hashHex(page));
+    EXPECT_EQ(site->find("/").file->part, BundleBuilder::hashHex(page));
 
     // Sent again: present, nothing lacking, and no new release.
     const ApiAnswer again = call(Endpoint::suggest, {{5, "blog.example"}, {6, bundleHash}}, m_key);

@@ -53,8 +53,9 @@ protected:
     SiteReply get(const QByteArray& target, const QByteArray& ifNoneMatch = {},
                   const QByteArray& range = {}, const QByteArray& method = "GET") const {
         return SiteResponder::answer(
-            m_site.get(), [this](const QString& part) { return m_parts.size(part); }, method,
-            target, ifNoneMatch, range);
+            m_site.get(), [this](const QString& part) { return m_parts.size(part); },
+            method.toStdString(), target.toStdString(), ifNoneMatch.toStdString(),
+            range.toStdString());
     }
 
     QTemporaryDir m_root;
@@ -146,6 +147,42 @@ TEST_F(SiteResponderTest, HeadSendsTheHeadOnlyAndOtherMethodsAreRefused) {
                                     {}, {})
                   .status,
               404);
+}
+
+TEST_F(SiteResponderTest, TheHeadCarriesTheReplysFieldsAndWhatKeepsTheConnection) {
+    const QByteArray etag = '"' + m_partOf.value("docs/guide.pdf").toLatin1() + '"';
+    const std::string fileFields = "Content-Type: application/pdf\r\nETag: " + etag.toStdString() +
+                                   "\r\nCache-Control: public, max-age=0, must-revalidate\r\n"
+                                   "Accept-Ranges: bytes\r\n";
+    const struct {
+        SiteReply reply;
+        unsigned version;
+        bool keepAlive;
+        std::string head;
+    } cases[] = {
+        {get("/docs/guide.pdf"), 11, true,
+         "HTTP/1.1 200 OK\r\n" + fileFields + "Content-Length: 1000\r\n\r\n"},
+        {get("/docs/guide.pdf", {}, {}, "HEAD"), 11, false,
+         "HTTP/1.1 200 OK\r\n" + fileFields + "Content-Length: 1000\r\nConnection: close\r\n\r\n"},
+        {get("/docs/guide.pdf", etag), 10, true,
+         "HTTP/1.0 304 Not Modified\r\n" + fileFields + "Connection: keep-alive\r\n\r\n"},
+        {get("/docs/guide.pdf", {}, "bytes=-10"), 10, false,
+         "HTTP/1.0 206 Partial Content\r\nContent-Type: application/pdf\r\nETag: " +
+             etag.toStdString() +
+             "\r\nContent-Range: bytes 990-999/1000\r\nCache-Control: public, max-age=0, "
+             "must-revalidate\r\nAccept-Ranges: bytes\r\nContent-Length: 10\r\n\r\n"},
+        {get("/docs"), 11, true,
+         "HTTP/1.1 301 Moved Permanently\r\nContent-Type: text/plain; charset=utf-8\r\n"
+         "Location: /docs/\r\nCache-Control: public, max-age=0, must-revalidate\r\n"
+         "Accept-Ranges: bytes\r\nContent-Length: 6\r\n\r\n"},
+    };
+    std::string head = "what was there before";
+    for (const auto& c : cases) {
+        SiteResponder::writeHead(c.reply, true, c.version, c.keepAlive, head);
+        EXPECT_EQ(head, c.head);
+    }
+    SiteResponder::writeHead(get("/"), false, 11, true, head);
+    EXPECT_EQ(head.find("Cache-Control"), std::string::npos) << head;
 }
 
 } // namespace
