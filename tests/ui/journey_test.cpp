@@ -1,6 +1,6 @@
 // A user's way through the real main window: import a folder, run its build and read the
-// coloured output, launch its site to the local publication service, choose a team, see every
-// step completed, and remove the project again.
+// coloured output, launch its site to a real vok-host, choose a team, see every step completed
+// and the site live, and remove the project again.
 
 #include <QApplication>
 #include <QDir>
@@ -17,9 +17,9 @@
 #include "support/coro.h"
 #include "support/memory_clipboard.h"
 #include "support/memory_credential_store.h"
-#include "support/publication_test_server.h"
 #include "support/sample_workspace.h"
 #include "support/test_environment.h"
+#include "support/vok_host_process.h"
 #include "ui/shell/app_host.h"
 #include "ui/controls/confirm_dialog.h"
 #include "ui/controls/material_button.h"
@@ -81,24 +81,26 @@ protected:
     }
 
     // Outlives the window, whose connections it would otherwise wait for.
-    test::PublicationTestServer m_server;
+    test::VokHostProcess m_host;
     // Outlives the window, as in the app: a save may still be on its way when the window goes.
     std::unique_ptr<AppContext> m_context;
     QPointer<MainAppWindow> m_window;
 };
 
 TEST_F(Journey, ImportRunLaunchChooseATeamAndRemove) {
-    test::PublicationTestServer& server = m_server;
     const QString domain = QStringLiteral("journey.example.com");
-    server.requireTeam(domain, QStringLiteral("team-7"));
-    server.setTeams({{QStringLiteral("team-42"), QStringLiteral("Marketing")},
-                     {QStringLiteral("team-7"), QStringLiteral("Documentation")}});
-    server.setAcceptedApiKey(QStringLiteral("journey-key"));
+    const auto [key, keyId] = m_host.addKey(QStringLiteral("journey"));
+    for (const auto& [team, name] :
+         {std::pair{"team-42", "Marketing"}, std::pair{"team-7", "Documentation"}}) {
+        m_host.command({"teams", "add", team, "--name", name});
+        m_host.command({"teams", "add-key", team, keyId});
+    }
+    m_host.command({"teams", "require", domain, "team-7"});
 
     test::SampleWorkspace workspace(test::testHome() + QStringLiteral("/Journey"));
     const QString folder = workspace.addProject(
         QStringLiteral("journey"), {{QStringLiteral("build"), QStringLiteral("eleventy")}}, domain,
-        server.serviceUrl());
+        m_host.service());
     test::SampleWorkspace::saveProjectList({});
     test::SampleWorkspace::installSampleBun();
 
@@ -109,8 +111,7 @@ TEST_F(Journey, ImportRunLaunchChooseATeamAndRemove) {
     // folder, the browser recorded, and no desktop portal.
     auto credentials = std::make_shared<test::MemoryCredentialStore>();
     credentials->items[QStringLiteral("api_keys")] =
-        QStringLiteral(R"({"%1":"journey-key"})")
-            .arg(server.serviceUrl().mid(QStringLiteral("https://").size()));
+        QStringLiteral(R"({"%1":"%2"})").arg(m_host.service(), key);
     PlatformRegistry& registry = m_context->platform();
     registry.setCredentialStore(credentials);
     registry.registerDirectoryPicker(std::make_shared<test::FakeDirectoryPicker>(folder));
@@ -185,7 +186,12 @@ TEST_F(Journey, ImportRunLaunchChooseATeamAndRemove) {
         EXPECT_TRUE(tile->titleText().endsWith(QStringLiteral("s)")))
             << tile->titleText().toStdString();
     EXPECT_EQ(launch->teamSelectionTile(), nullptr);
-    EXPECT_TRUE(server.liveBundle(domain).has_value());
+    // The site is live, byte for byte.
+    for (const QString& file : {QStringLiteral("index.html"), QStringLiteral("style.css")}) {
+        const test::VokHostProcess::Response served = m_host.fetch(domain, u'/' + file);
+        EXPECT_EQ(served.status, 200) << file.toStdString();
+        EXPECT_EQ(served.body, test::readFile(folder + QStringLiteral("/public/") + file));
+    }
     EXPECT_EQ(row(folder, QStringLiteral("siteRow:") + domain)->content().subtitle,
               QStringLiteral("Launched"));
 
@@ -217,15 +223,9 @@ TEST_F(Journey, ImportRunLaunchChooseATeamAndRemove) {
 
 // Everything through the forms, from an empty list: create an Eleventy project, configure its
 // tasks and folder, add its site, get the settings from the missing key, request a key through
-// the service's approval flow, save it, and see the launch complete.
+// the service's approval flow, save it, and see the launch complete and the site live.
 TEST_F(Journey, CreateConfigureAddASiteRequestAKeyAndLaunch) {
-    test::PublicationTestServer& server = m_server;
-    test::PublicationTestServer::KeyRequest keyRequest;
-    keyRequest.approved = false;
-    keyRequest.pollWait = std::chrono::seconds(3);
-    server.setKeyRequest(keyRequest);
-    server.setAcceptedApiKey(keyRequest.key);
-    const QString service = server.serviceUrl().mid(QStringLiteral("https://").size());
+    const QString service = m_host.service();
     const QString domain = QStringLiteral("forms.example.com");
 
     const QString parent = test::testHome() + QStringLiteral("/Projects");
@@ -332,10 +332,15 @@ TEST_F(Journey, CreateConfigureAddASiteRequestAKeyAndLaunch) {
             return dialog && dialog->isVisible();
         },
         10000));
-    EXPECT_EQ(clipboard->text(), server.url(QStringLiteral("/approve/1")));
-    EXPECT_EQ(opener->opened().value(0), QUrl(server.url(QStringLiteral("/approve/1"))));
-    server.approveKeyRequest();
+    // The operator approves the request on vok-host's command line.
+    const QStringList waiting = m_host.waitingKeyRequests();
+    ASSERT_EQ(waiting.size(), 1);
+    const QString approval = m_host.apiUrl() + QStringLiteral("/admin/key-requests/") + waiting[0];
+    EXPECT_EQ(clipboard->text(), approval);
+    EXPECT_EQ(opener->opened().value(0), QUrl(approval));
+    m_host.command({"keys", "approve", waiting[0]});
     ASSERT_TRUE(waitUntil([&] { return !settings->entries()[0].key.isEmpty(); }, 10000));
+    const QString key = settings->entries()[0].key;
     click(settings->findChild<QWidget*>(QStringLiteral("saveButton")));
 
     // The launch that waited for the key goes through.
@@ -347,8 +352,10 @@ TEST_F(Journey, CreateConfigureAddASiteRequestAKeyAndLaunch) {
         },
         20000));
     EXPECT_EQ(rightPane()->page(), RightPane::Page::launch);
-    EXPECT_TRUE(server.liveBundle(domain).has_value());
-    EXPECT_EQ(run(m_context->preferences().getApiKeys()), (ApiKeys{{service, keyRequest.key}}));
+    const test::VokHostProcess::Response page = m_host.fetch(domain, QStringLiteral("/"));
+    EXPECT_EQ(page.status, 200);
+    EXPECT_EQ(page.body, test::readFile(folder + QStringLiteral("/_site/index.html")));
+    EXPECT_EQ(run(m_context->preferences().getApiKeys()), (ApiKeys{{service, key}}));
     const Json written = decodeJson(test::readFile(folder + QStringLiteral("/package.json")));
     EXPECT_EQ(written.at("scripts").at("build"), "eleventy --quiet");
     EXPECT_EQ(written.at("scripts").at("check"), "eleventy --dryrun");
