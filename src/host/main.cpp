@@ -2,7 +2,7 @@
 #include <QStringList>
 #include <QTextStream>
 
-#include "host/host_commands.h"
+#include "host/commands/host_commands.h"
 
 int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("vok-host"));

@@ -2,7 +2,7 @@
 // CBOR inside the gzip framing, so that the reader of the map is what gets fuzzed.
 
 #include "fuzz_support.h"
-#include "host/api_request.h"
+#include "host/protocol/api_request.h"
 #include "protocol/gzip.h"
 
 using namespace vok;

@@ -1,8 +1,8 @@
 // A bundle as vok-host receives it from any client.
 
 #include "fuzz_support.h"
-#include "host/bundle_tree.h"
-#include "host/file_part_store.h"
+#include "host/protocol/bundle_tree.h"
+#include "host/storage/file_part_store.h"
 
 using namespace vok;
 

@@ -5,7 +5,7 @@
 #include <QList>
 
 #include "fuzz_support.h"
-#include "host/missing_parts_reader.h"
+#include "host/protocol/missing_parts_reader.h"
 #include "protocol/gzip.h"
 
 using namespace vok;

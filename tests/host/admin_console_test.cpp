@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "host/admin_console.h"
-#include "host/file_part_store.h"
-#include "host/live_sites.h"
-#include "host/sqlite_metadata_store.h"
+#include "host/admin/admin_console.h"
+#include "host/storage/file_part_store.h"
+#include "host/sites/live_sites.h"
+#include "host/storage/sqlite_metadata_store.h"
 
 namespace vok::host {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/api_request.h"
+#include "host/protocol/api_request.h"
 #include "protocol/cbor_writer.h"
 #include "protocol/gzip.h"
 #include "protocol/request_codec.h"

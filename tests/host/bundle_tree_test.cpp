@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/bundle_tree.h"
+#include "host/protocol/bundle_tree.h"
 #include "protocol/cbor_writer.h"
 #include "publish/bundle_builder.h"
 #include "support/test_environment.h"

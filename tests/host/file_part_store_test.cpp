@@ -7,7 +7,7 @@
 #include <blake3.h>
 #include <gtest/gtest.h>
 
-#include "host/file_part_store.h"
+#include "host/storage/file_part_store.h"
 #include "support/test_environment.h"
 #include "util/errors.h"
 

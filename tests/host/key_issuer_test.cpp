@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "host/key_issuer.h"
-#include "host/sqlite_metadata_store.h"
+#include "host/publishing/key_issuer.h"
+#include "host/storage/sqlite_metadata_store.h"
 #include "protocol/request_codec.h"
 
 namespace vok::host {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/missing_parts_reader.h"
+#include "host/protocol/missing_parts_reader.h"
 #include "protocol/cbor_writer.h"
 #include "protocol/gzip.h"
 #include "protocol/request_codec.h"

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host/file_part_store.h"
-#include "host/part_collector.h"
-#include "host/sqlite_metadata_store.h"
+#include "host/storage/file_part_store.h"
+#include "host/storage/part_collector.h"
+#include "host/storage/sqlite_metadata_store.h"
 #include "protocol/cbor_writer.h"
 
 namespace vok::host {

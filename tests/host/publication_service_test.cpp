@@ -5,10 +5,10 @@
 
 #include <gtest/gtest.h>
 
-#include "host/file_part_store.h"
-#include "host/live_sites.h"
-#include "host/publication_service.h"
-#include "host/sqlite_metadata_store.h"
+#include "host/storage/file_part_store.h"
+#include "host/sites/live_sites.h"
+#include "host/publishing/publication_service.h"
+#include "host/storage/sqlite_metadata_store.h"
 #include "protocol/cbor_writer.h"
 #include "protocol/gzip.h"
 #include "protocol/request_codec.h"

@@ -3,10 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "host/bundle_tree.h"
-#include "host/file_part_store.h"
-#include "host/site_index.h"
-#include "host/site_responder.h"
+#include "host/protocol/bundle_tree.h"
+#include "host/storage/file_part_store.h"
+#include "host/sites/site_index.h"
+#include "host/sites/site_responder.h"
 #include "protocol/cbor_writer.h"
 #include "publish/bundle_builder.h"
 

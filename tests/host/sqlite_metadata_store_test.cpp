@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host/sqlite_metadata_store.h"
+#include "host/storage/sqlite_metadata_store.h"
 #include "util/errors.h"
 
 namespace vok::host {

@@ -3,7 +3,7 @@
 #include <QSslCertificate>
 #include <QSslConfiguration>
 
-#include "host/local_certificate_authority.h"
+#include "host/server/local_certificate_authority.h"
 
 namespace vok::test {
 

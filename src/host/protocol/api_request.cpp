@@ -1,0 +1,99 @@
+#include "host/protocol/api_request.h"
+
+#include <QCborStreamReader>
+#include <QSet>
+
+#include "host/protocol/cbor_strings.h"
+#include "protocol/gzip.h"
+#include "protocol/request_codec.h"
+#include "util/errors.h"
+
+namespace vok::host {
+
+namespace {
+
+constexpr qint64 kDomainKey = 5;
+constexpr qint64 kPayloadKey = 6;
+
+[[noreturn]] void refuse(const QString& what) {
+    throw FormatException(QStringLiteral("Invalid request: ") + what);
+}
+
+QString readText(QCborStreamReader& reader, qint64 key) {
+    if (!reader.isString())
+        refuse(QStringLiteral("the value of key %1 is not text").arg(key));
+    const std::optional<QString> text = CborStrings::readText(reader);
+    if (!text)
+        refuse(QStringLiteral("the value of key %1 cannot be read").arg(key));
+    return *text;
+}
+
+} // namespace
+
+bool ApiRequest::isDomainName(const QString& text) {
+    if (text.isEmpty() || text.size() > 253)
+        return false;
+    for (const QStringView label : QStringView(text).split(u'.')) {
+        if (label.isEmpty() || label.size() > 63 || label.front() == u'-' || label.back() == u'-')
+            return false;
+        for (const QChar c : label) {
+            const bool allowed = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') ||
+                                 (c >= u'0' && c <= u'9') || c == u'-';
+            if (!allowed)
+                return false;
+        }
+    }
+    return true;
+}
+
+ApiRequest ApiRequest::read(Endpoint endpoint, const QByteArray& body, qsizetype maxUnpacked) {
+    const QByteArray cbor = gzipDecompress(body, maxUnpacked);
+    QCborStreamReader reader(cbor);
+    if (!reader.isMap() || !reader.enterContainer())
+        refuse(QStringLiteral("the body is not one CBOR map"));
+    const bool ownFields = endpoint != Endpoint::teams;
+    ApiRequest request;
+    QSet<quint64> seen;
+    while (reader.hasNext()) {
+        if (!reader.isUnsignedInteger())
+            refuse(QStringLiteral("a key is not a small number"));
+        const quint64 key = reader.toUnsignedInteger();
+        reader.next();
+        if (seen.contains(key))
+            refuse(QStringLiteral("key %1 is given twice").arg(key));
+        seen.insert(key);
+        if (key == quint64(kApiKeyKey)) {
+            request.m_apiKey = readText(reader, qint64(key));
+        } else if (key == quint64(kTeamIdKey)) {
+            request.m_teamId = readText(reader, qint64(key));
+        } else if (ownFields && key == quint64(kDomainKey)) {
+            request.m_domain = readText(reader, qint64(key)).toLower();
+        } else if (ownFields && key == quint64(kPayloadKey)) {
+            if (!reader.isByteArray())
+                refuse(QStringLiteral("the value of key 6 is not bytes"));
+            const std::optional<QByteArray> payload = CborStrings::readBytes(reader);
+            if (!payload)
+                refuse(QStringLiteral("the value of key 6 cannot be read"));
+            request.m_payload = *payload;
+        } else {
+            refuse(QStringLiteral("this call takes no key %1").arg(key));
+        }
+    }
+    if (reader.lastError() != QCborError::NoError || !reader.leaveContainer())
+        refuse(QStringLiteral("the map cannot be read: ") + reader.lastError().toString());
+    if (reader.currentOffset() != cbor.size())
+        refuse(QStringLiteral("bytes follow the map"));
+    if (request.m_apiKey.isEmpty())
+        refuse(QStringLiteral("no API key"));
+    if (ownFields) {
+        if (!seen.contains(kDomainKey) || !isDomainName(request.m_domain))
+            refuse(QStringLiteral("\"%1\" is not a domain name").arg(request.m_domain));
+        if (!seen.contains(kPayloadKey))
+            refuse(QStringLiteral("key 6 is missing"));
+        if (endpoint != Endpoint::bundle && request.m_payload.size() != 32)
+            refuse(QStringLiteral("the bundle hash is not 32 bytes"));
+    }
+    return request;
+}
+
+} // namespace vok::host

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include <QByteArray>
+#include <QCborMap>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include "host/protocol/api_request.h"
+#include "host/protocol/bundle_tree.h"
+#include "host/protocol/missing_parts_reader.h"
+
+namespace vok::host {
+
+class LiveSites;
+class MetadataStore;
+class PartStore;
+class ReleaseTrees;
+
+// What the service answers to one call: an HTTP status and the map its body holds (sent as
+// gzip of its CBOR, like every answer of the protocol).
+struct ApiAnswer {
+    int status = 200;
+    QCborMap map;
+
+    QByteArray body() const;
+    static ApiAnswer success(QCborMap map = {});
+    // success false and the reason in the error list: something the user can act on.
+    static ApiAnswer refusal(const QString& reason, int status = 200);
+};
+
+// The publication API on top of the stores: suggest, bundle, missing parts, finalize, teams.
+// Every call is checked whole before it changes anything; callers may come from many threads.
+class PublicationService {
+public:
+    struct Limits {
+        qsizetype maxRequestBytes = 256 << 20; // a call's unpacked body, the missing parts' aside
+        BundleTreeLimits bundle;
+        MissingPartsReader::Limits missing;
+        int pendingBundles = 5; // the newest bundles of a domain whose parts may be sent
+    };
+
+    // A missing-parts call while its body streams in.
+    class Upload {
+    public:
+        virtual ~Upload() = default;
+        // Throws FormatException for a body that is not a missing-parts call and Exception
+        // for a part that no bundle of the domain needs; nothing is kept then.
+        virtual void feed(QByteArrayView compressed) = 0;
+        // The body is in: checks the key and keeps the parts.
+        virtual ApiAnswer finish() = 0;
+    };
+
+    PublicationService(PartStore& parts, MetadataStore& metadata, LiveSites& sites, Limits limits);
+    ~PublicationService();
+
+    ApiAnswer call(ApiRequest::Endpoint endpoint, const QByteArray& body);
+    std::unique_ptr<Upload> beginUpload();
+
+    qsizetype maxRequestBytes() const { return m_limits.maxRequestBytes; }
+    // Where teams are made: sent with the team list. Set once the address is known.
+    void setAdminUrl(const QString& url) { m_adminUrl = url; }
+    // Where the sites are served: the finalize answer names each site's address, made from
+    // pattern with "%1" standing for the domain ("http://%1.localhost:8080/").
+    void setSiteAddressPattern(const QString& pattern) { m_siteAddressPattern = pattern; }
+    // Where each release also becomes a folder tree for a web server; none: no trees.
+    void setReleaseTrees(ReleaseTrees* trees) { m_releaseTrees = trees; }
+
+private:
+    class PartUpload;
+
+    ApiAnswer suggest(const ApiRequest& request, qint64 keyId);
+    ApiAnswer bundle(const ApiRequest& request, qint64 keyId);
+    ApiAnswer finalize(const ApiRequest& request, qint64 keyId);
+    // Why keyId, acting for teamId, may not publish domain; none when it may.
+    std::optional<QString> permissionProblem(const QString& domain, qint64 keyId,
+                                             const std::optional<QString>& teamId) const;
+    std::shared_ptr<const BundleTree> tree(const QByteArray& bundleHash);
+    QList<QByteArray> missingParts(const BundleTree& tree) const;
+    // The parts that the domain's newest bundles lack.
+    QSet<QString> neededParts(const QString& domain);
+
+    PartStore& m_parts;
+    MetadataStore& m_metadata;
+    LiveSites& m_sites;
+    Limits m_limits;
+    QString m_adminUrl;
+    QString m_siteAddressPattern;
+    ReleaseTrees* m_releaseTrees = nullptr;
+
+    std::mutex m_treesMutex;
+    QHash<QByteArray, std::shared_ptr<const BundleTree>> m_trees; // by bundle hash
+    std::mutex m_finalizeMutex;
+};
+
+} // namespace vok::host

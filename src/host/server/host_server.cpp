@@ -1,0 +1,292 @@
+#include "host/server/host_server.h"
+
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/ssl.hpp>
+
+#include <QDebug>
+
+#include "host/server/api_handler.h"
+#include "host/server/site_handler.h"
+#include "util/errors.h"
+
+namespace vok::host {
+
+using tcp = asio::ip::tcp;
+using asio::awaitable;
+using asio::use_awaitable;
+
+namespace {
+
+constexpr auto kIdleTimeout = std::chrono::seconds(60);
+constexpr auto kTransferTimeout = std::chrono::seconds(600);
+constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+
+template <class Stream> void expire(Stream& stream, std::chrono::seconds after) {
+    beast::get_lowest_layer(stream).expires_after(after);
+}
+
+// Reads the next request's head on a connection; false when the connection ended or failed.
+template <class Stream>
+awaitable<bool> readHead(Stream& stream, beast::flat_buffer& buffer, HttpRequest& request) {
+    request.header_limit(kHeaderLimit);
+    // Each handler bounds what it keeps. (No limit at all, boost::none, trips Beast 1.74's check
+    // of a known Content-Length.)
+    request.body_limit(std::numeric_limits<std::uint64_t>::max());
+    expire(stream, kIdleTimeout);
+    beast::error_code ec;
+    co_await http::async_read_header(stream, buffer, request,
+                                     asio::redirect_error(use_awaitable, ec));
+    expire(stream, kTransferTimeout);
+    co_return !ec;
+}
+
+template <class Stream> void close(Stream& stream) {
+    beast::error_code ignored;
+    socketOf(stream).shutdown(tcp::socket::shutdown_both, ignored);
+}
+
+} // namespace
+
+class HostServer::Impl {
+public:
+    Impl(PublicationService& service, KeyIssuer& keys, AdminConsole& admin, LiveSites& sites,
+         const PartStore& parts, Options options)
+        : m_service(service), m_keys(keys), m_admin(admin), m_sitesHandler(sites, parts),
+          m_options(std::move(options)), m_apiAcceptor(m_io), m_sitesAcceptor(m_io),
+          m_tls(asio::ssl::context::tls_server) {}
+
+    void listen() {
+        bind(m_apiAcceptor, m_options.api, "API");
+        bind(m_sitesAcceptor, m_options.sites, "sites");
+        if (m_options.tls) {
+            m_tls.set_options(asio::ssl::context::default_workarounds |
+                              asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
+                              asio::ssl::context::no_tlsv1 | asio::ssl::context::no_tlsv1_1);
+            beast::error_code ec;
+            m_tls.use_certificate_chain_file(m_options.tls->certificateChainFile.toStdString(), ec);
+            if (ec)
+                throw Exception(QStringLiteral("Cannot read the certificate %1: %2")
+                                    .arg(m_options.tls->certificateChainFile,
+                                         QString::fromStdString(ec.message())));
+            m_tls.use_private_key_file(m_options.tls->privateKeyFile.toStdString(),
+                                       asio::ssl::context::pem, ec);
+            if (ec)
+                throw Exception(
+                    QStringLiteral("Cannot read the private key %1: %2")
+                        .arg(m_options.tls->privateKeyFile, QString::fromStdString(ec.message())));
+        }
+        m_api.emplace(
+            m_service, m_keys, m_admin,
+            ApiHandler::Options{apiUrl(), m_options.uploadsPerAddress, m_options.pollHold});
+    }
+
+    std::uint16_t apiPort() const { return m_apiAcceptor.local_endpoint().port(); }
+    std::uint16_t sitesPort() const { return m_sitesAcceptor.local_endpoint().port(); }
+
+    QString apiUrl() const {
+        if (!m_options.publicUrl.isEmpty())
+            return m_options.publicUrl;
+        return QStringLiteral("%1://%2:%3")
+            .arg(m_options.tls ? QStringLiteral("https") : QStringLiteral("http"),
+                 hostText(m_options.api.host))
+            .arg(apiPort());
+    }
+
+    QString sitesUrl() const {
+        return QStringLiteral("http://%1:%2").arg(hostText(m_options.sites.host)).arg(sitesPort());
+    }
+
+    // One event loop per thread, each connection on one of them from its accept to its end:
+    // a connection's coroutine never moves between threads, so it needs no strand.
+    void run() {
+        const int threads = m_options.threads > 0
+                                ? m_options.threads
+                                : int(std::max(2u, std::thread::hardware_concurrency()));
+        for (int i = 1; i < threads; ++i)
+            m_loops.push_back(std::make_unique<asio::io_context>(1));
+        std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
+        for (const auto& loop : m_loops)
+            busy.push_back(asio::make_work_guard(*loop));
+        asio::co_spawn(m_io, accept(m_apiAcceptor, true), asio::detached);
+        asio::co_spawn(m_io, accept(m_sitesAcceptor, false), asio::detached);
+        std::vector<std::thread> pool;
+        for (const auto& loop : m_loops)
+            pool.emplace_back([&context = *loop] { context.run(); });
+        m_io.run();
+        for (const auto& loop : m_loops)
+            loop->stop();
+        for (std::thread& thread : pool)
+            thread.join();
+    }
+
+    void stop() { m_io.stop(); }
+
+private:
+    static QString hostText(const std::string& host) {
+        const QString text = QString::fromStdString(host);
+        return text.contains(u':') ? u'[' + text + u']' : text;
+    }
+
+    void bind(tcp::acceptor& acceptor, const Address& address, const char* what) {
+        beast::error_code ec;
+        const auto ip = asio::ip::make_address(address.host, ec);
+        if (ec)
+            throw Exception(QStringLiteral("The %1 address %2 is not an IP address")
+                                .arg(QLatin1String(what), QString::fromStdString(address.host)));
+        const tcp::endpoint endpoint(ip, address.port);
+        acceptor.open(endpoint.protocol(), ec);
+        if (!ec)
+            acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+        if (!ec)
+            acceptor.bind(endpoint, ec);
+        if (!ec)
+            acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (ec)
+            throw Exception(QStringLiteral("Cannot listen for the %1 on %2:%3: %4")
+                                .arg(QLatin1String(what), QString::fromStdString(address.host))
+                                .arg(address.port)
+                                .arg(QString::fromStdString(ec.message())));
+    }
+
+    awaitable<void> accept(tcp::acceptor& acceptor, bool api) {
+        for (;;) {
+            beast::error_code ec;
+            // The next loop in turn takes the connection.
+            const std::size_t turn = m_nextLoop++ % (m_loops.size() + 1);
+            asio::io_context& loop = turn == 0 ? m_io : *m_loops[turn - 1];
+            tcp::socket socket =
+                co_await acceptor.async_accept(loop, asio::redirect_error(use_awaitable, ec));
+            if (ec) {
+                if (ec == asio::error::operation_aborted)
+                    co_return;
+                // Out of descriptors for a moment, or a connection reset before its accept: a
+                // short pause, so that a lasting shortage does not spin.
+                asio::steady_timer pause(m_io, std::chrono::milliseconds(50));
+                co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
+                continue;
+            }
+            socket.set_option(tcp::no_delay(true), ec);
+            const auto executor = socket.get_executor();
+            if (api && m_options.tls) {
+                asio::co_spawn(executor,
+                               tlsSession(beast::ssl_stream<beast::tcp_stream>(
+                                   beast::tcp_stream(std::move(socket)), m_tls)),
+                               asio::detached);
+            } else if (api) {
+                asio::co_spawn(executor, apiSession(beast::tcp_stream(std::move(socket))),
+                               asio::detached);
+            } else {
+                asio::co_spawn(executor, sitesSession(beast::tcp_stream(std::move(socket))),
+                               asio::detached);
+            }
+        }
+    }
+
+    awaitable<void> tlsSession(beast::ssl_stream<beast::tcp_stream> stream) {
+        expire(stream, std::chrono::seconds(30));
+        beast::error_code ec;
+        co_await stream.async_handshake(asio::ssl::stream_base::server,
+                                        asio::redirect_error(use_awaitable, ec));
+        if (!ec)
+            co_await apiSession(std::move(stream));
+    }
+
+    template <class Stream> awaitable<void> apiSession(Stream stream) {
+        beast::flat_buffer buffer;
+        for (;;) {
+            HttpRequest request;
+            if (!co_await readHead(stream, buffer, request))
+                break;
+            if (!co_await answered([&] { return m_api->serve(stream, buffer, request); }) ||
+                !request.get().keep_alive())
+                break;
+        }
+        close(stream);
+    }
+
+    awaitable<void> sitesSession(beast::tcp_stream stream) {
+        beast::flat_buffer buffer;
+        SiteHandler::Connection connection;
+        for (;;) {
+            HttpRequest request;
+            if (!co_await readHead(stream, buffer, request))
+                break;
+            if (!co_await answered(
+                    [&] { return m_sitesHandler.serve(stream, request, connection); }) ||
+                !request.get().keep_alive())
+                break;
+        }
+        close(stream);
+    }
+
+    // Whether a handler answered and the connection may go on; a handler that throws closes it.
+    template <class Handler> static awaitable<bool> answered(Handler&& handler) {
+        try {
+            co_return co_await handler();
+        } catch (const std::exception& error) {
+            qWarning("Request failed: %s", error.what());
+            co_return false;
+        }
+    }
+
+    PublicationService& m_service;
+    KeyIssuer& m_keys;
+    AdminConsole& m_admin;
+    std::optional<ApiHandler> m_api; // once the API's address is known
+    SiteHandler m_sitesHandler;
+    Options m_options;
+    asio::io_context m_io;                                  // accepts, and serves connections too
+    std::vector<std::unique_ptr<asio::io_context>> m_loops; // the other threads' loops
+    std::size_t m_nextLoop = 0; // only the accepting coroutines, on m_io, use it
+    tcp::acceptor m_apiAcceptor;
+    tcp::acceptor m_sitesAcceptor;
+    asio::ssl::context m_tls;
+};
+
+HostServer::HostServer(PublicationService& service, KeyIssuer& keys, AdminConsole& admin,
+                       LiveSites& sites, const PartStore& parts, Options options)
+    : m_impl(std::make_unique<Impl>(service, keys, admin, sites, parts, std::move(options))) {}
+
+HostServer::~HostServer() = default;
+
+void HostServer::listen() {
+    m_impl->listen();
+}
+
+std::uint16_t HostServer::apiPort() const {
+    return m_impl->apiPort();
+}
+
+std::uint16_t HostServer::sitesPort() const {
+    return m_impl->sitesPort();
+}
+
+QString HostServer::apiUrl() const {
+    return m_impl->apiUrl();
+}
+
+QString HostServer::sitesUrl() const {
+    return m_impl->sitesUrl();
+}
+
+void HostServer::run() {
+    m_impl->run();
+}
+
+void HostServer::stop() {
+    m_impl->stop();
+}
+
+} // namespace vok::host

@@ -1,0 +1,184 @@
+#include "host/server/site_handler.h"
+
+#include <array>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/asio/write.hpp>
+
+#include "host/sites/live_sites.h"
+#include "host/storage/part_store.h"
+#include "host/sites/site_index.h"
+#include "host/sites/site_responder.h"
+
+namespace vok::host {
+
+namespace {
+
+constexpr auto kPinTime = std::chrono::seconds(2);
+// What a page loads (anything but a page) is answered from the pinned release for longer.
+constexpr auto kAssetPinTime = std::chrono::seconds(30);
+constexpr std::size_t kChunkBytes = 256 * 1024;
+constexpr qint64 kInlineBodyBytes = 256 * 1024;
+
+// Parts of small files kept whole, one cache per thread: a part never changes (its name is its
+// content), so nothing kept is ever stale.
+class SmallPartCache {
+public:
+    static constexpr qint64 kLargest = 64 * 1024;
+    static constexpr qint64 kBudget = 32 << 20;
+
+    std::shared_ptr<const std::string> find(const QString& part) const {
+        const auto it = m_parts.find(part);
+        return it == m_parts.end() ? nullptr : it->second;
+    }
+    void keep(const QString& part, std::shared_ptr<const std::string> content) {
+        if (m_bytes + qint64(content->size()) > kBudget) {
+            m_parts.clear();
+            m_bytes = 0;
+        }
+        m_bytes += qint64(content->size());
+        m_parts.emplace(part, std::move(content));
+    }
+
+private:
+    std::unordered_map<QString, std::shared_ptr<const std::string>> m_parts;
+    qint64 m_bytes = 0;
+};
+
+thread_local SmallPartCache smallParts;
+
+std::string_view viewOf(beast::string_view text) {
+    return {text.data(), text.size()};
+}
+
+// Whether a request's path asks for a page (a folder, an .html file, or a name without an
+// extension) rather than what a page loads.
+bool asksForPage(beast::string_view target) {
+    const beast::string_view path = target.substr(0, target.find('?'));
+    const beast::string_view name = path.substr(path.rfind('/') + 1);
+    return name.empty() || name.find('.') == beast::string_view::npos || name.ends_with(".html") ||
+           name.ends_with(".htm");
+}
+
+// The site a Host header names: lowercase, without its port, and without ".localhost", which
+// browsers send to this machine.
+QString siteName(beast::string_view host) {
+    QString name = QString::fromUtf8(host.data(), qsizetype(host.size())).trimmed().toLower();
+    if (name.startsWith(u'[')) // an IPv6 address names no site
+        return {};
+    if (const qsizetype colon = name.lastIndexOf(u':'); colon >= 0)
+        name.truncate(colon);
+    if (name.endsWith(u'.'))
+        name.chop(1);
+    static const QString kLocal = QStringLiteral(".localhost");
+    if (name.endsWith(kLocal))
+        name.chop(kLocal.size());
+    return name;
+}
+
+bool readFully(PartReader& reader, qint64 offset, char* data, qint64 size) {
+    for (qint64 done = 0; done < size;) {
+        const qint64 read = reader.readAt(offset + done, data + done, size - done);
+        if (read <= 0)
+            return false;
+        done += read;
+    }
+    return true;
+}
+
+} // namespace
+
+SiteHandler::SiteHandler(LiveSites& sites, const PartStore& parts)
+    : m_sites(sites), m_parts(parts) {}
+
+std::shared_ptr<const SiteIndex> SiteHandler::siteFor(beast::string_view host,
+                                                      beast::string_view target,
+                                                      Connection& connection) const {
+    const auto now = std::chrono::steady_clock::now();
+    const auto age = now - connection.pinnedAt;
+    if (connection.pinnedSite && viewOf(host) == connection.pinnedHost &&
+        (age < kPinTime || (age < kAssetPinTime && !asksForPage(target))))
+        return connection.pinnedSite;
+    const QString name = siteName(host);
+    std::shared_ptr<const SiteIndex> site = name.isEmpty() ? nullptr : m_sites.site(name);
+    connection.pinnedHost.assign(host.data(), host.size());
+    connection.pinnedSite = site;
+    connection.pinnedAt = now;
+    return site;
+}
+
+asio::awaitable<bool> SiteHandler::serve(beast::tcp_stream& stream, HttpRequest& request,
+                                         Connection& connection) {
+    const auto& header = request.get();
+    if (!request.is_done()) // a body on a request for a page: not ours to read
+        co_return co_await sendAnswer(stream, request, 400, "text/plain", "Unexpected body\n",
+                                      false);
+    const std::shared_ptr<const SiteIndex> site =
+        siteFor(header[http::field::host], header.target(), connection);
+    const auto sizeOf = [this](const QString& part) {
+        if (const auto kept = smallParts.find(part))
+            return qint64(kept->size());
+        return m_parts.size(part);
+    };
+    const SiteReply reply = SiteResponder::answer(
+        site.get(), sizeOf, viewOf(header.method_string()), viewOf(header.target()),
+        viewOf(header[http::field::if_none_match]), viewOf(header[http::field::range]));
+    std::string& head = connection.head;
+    SiteResponder::writeHead(reply, site != nullptr, header.version(), header.keep_alive(), head);
+    beast::error_code ec;
+    const auto sendHeadAnd = [&](std::string_view body) -> asio::awaitable<bool> {
+        const std::array buffers{asio::const_buffer(head.data(), head.size()),
+                                 asio::const_buffer(body.data(), body.size())};
+        co_await asio::async_write(stream, buffers, asio::redirect_error(asio::use_awaitable, ec));
+        co_return !ec;
+    };
+    if (!reply.sendBody)
+        co_return co_await sendHeadAnd({});
+    if (reply.part.isEmpty())
+        co_return co_await sendHeadAnd(
+            std::string_view(reply.text.constData(), std::size_t(reply.text.size())));
+
+    std::shared_ptr<const std::string> kept = smallParts.find(reply.part);
+    std::unique_ptr<PartReader> reader;
+    if (!kept) {
+        reader = m_parts.open(reply.part);
+        if (!reader)
+            co_return co_await sendAnswer(stream, request, 500, "text/plain",
+                                          "The file is missing from the store\n", false);
+        if (reply.partSize <= SmallPartCache::kLargest) {
+            // A small part is read whole once and kept for the next requests.
+            auto content = std::make_shared<std::string>(std::size_t(reply.partSize), '\0');
+            if (!readFully(*reader, 0, content->data(), reply.partSize))
+                co_return false;
+            kept = content;
+            smallParts.keep(reply.part, std::move(content));
+        }
+    }
+    if (kept)
+        co_return co_await sendHeadAnd(
+            std::string_view(*kept).substr(std::size_t(reply.offset), std::size_t(reply.length)));
+    if (reply.length <= kInlineBodyBytes) {
+        std::string body(std::size_t(reply.length), '\0');
+        if (!readFully(*reader, reply.offset, body.data(), reply.length))
+            co_return false;
+        co_return co_await sendHeadAnd(body);
+    }
+    // A large part: the head, then the part in pieces.
+    if (!co_await sendHeadAnd({}))
+        co_return false;
+    std::vector<char> chunk(kChunkBytes);
+    for (qint64 sent = 0; sent < reply.length;) {
+        const qint64 size = std::min<qint64>(qint64(chunk.size()), reply.length - sent);
+        if (!readFully(*reader, reply.offset + sent, chunk.data(), size))
+            co_return false;
+        co_await asio::async_write(stream, asio::buffer(chunk.data(), std::size_t(size)),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        if (ec)
+            co_return false;
+        sent += size;
+    }
+    co_return true;
+}
+
+} // namespace vok::host

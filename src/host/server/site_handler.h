@@ -1,0 +1,45 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "host/server/http_exchange.h"
+
+namespace vok::host {
+
+class LiveSites;
+class PartStore;
+class SiteIndex;
+
+// Answers the requests of the sites' address from the live releases: each by its Host header,
+// the bytes of small files from memory, larger ones from the part store in pieces.
+class SiteHandler {
+public:
+    // What a connection remembers between its requests.
+    struct Connection {
+        // A page and what it loads come over one connection within moments: for a while after
+        // a request for a page, the connection's requests are answered from that page's
+        // release, so that a release going live meanwhile never mixes into a page.
+        std::string pinnedHost; // the Host header as sent
+        std::shared_ptr<const SiteIndex> pinnedSite;
+        std::chrono::steady_clock::time_point pinnedAt;
+        std::string head; // the head of the answer being sent, kept for the next one
+    };
+
+    SiteHandler(LiveSites& sites, const PartStore& parts);
+
+    // Answers one request whose head has been read; false when the connection failed or is to
+    // be closed.
+    asio::awaitable<bool> serve(beast::tcp_stream& stream, HttpRequest& request,
+                                Connection& connection);
+
+private:
+    std::shared_ptr<const SiteIndex> siteFor(beast::string_view host, beast::string_view target,
+                                             Connection& connection) const;
+
+    LiveSites& m_sites;
+    const PartStore& m_parts;
+};
+
+} // namespace vok::host

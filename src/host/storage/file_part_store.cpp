@@ -1,0 +1,305 @@
+#include "host/storage/file_part_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <blake3.h>
+
+#include "util/errors.h"
+
+namespace vok::host {
+
+namespace {
+
+const QString kIncoming = QStringLiteral("incoming");
+
+QString osError() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
+
+QString hexOf(blake3_hasher& hasher) {
+    std::array<uint8_t, BLAKE3_OUT_LEN> digest{};
+    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+    return QString::fromLatin1(
+        QByteArray::fromRawData(reinterpret_cast<const char*>(digest.data()), BLAKE3_OUT_LEN)
+            .toHex());
+}
+
+// Everything written to the file system that holds path is on disk: one call for any number
+// of files, where a sync of each would cost a disk flush per file.
+void syncFileSystem(int fd, const QString& path) {
+    if (::syncfs(fd) != 0)
+        throw FileSystemException(QStringLiteral("Cannot sync the file system"), path, osError());
+}
+
+void syncFileSystem(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0)
+        throw FileSystemException(QStringLiteral("Cannot open folder"), path, osError());
+    const int synced = ::syncfs(fd);
+    const QString reason = synced == 0 ? QString() : osError();
+    ::close(fd);
+    if (synced != 0)
+        throw FileSystemException(QStringLiteral("Cannot sync the file system"), path, reason);
+}
+
+// A part on its way in: its temporary file, open until the batch is committed.
+struct Incoming {
+    QString hash;
+    QString path;
+    int fd = -1;
+};
+
+class FilePartBatch final : public PartBatch {
+public:
+    FilePartBatch(const FilePartStore& store, QString incoming)
+        : m_store(store), m_incoming(std::move(incoming)) {}
+
+    ~FilePartBatch() override {
+        for (Incoming& part : m_parts)
+            drop(part);
+        if (m_open)
+            drop(*m_open);
+    }
+
+    void begin(const QString& expectedHash) override {
+        if (m_open)
+            throw Exception(QStringLiteral("A part was not ended"));
+        if (!expectedHash.isEmpty() && !FilePartStore::isPartName(expectedHash))
+            throw Exception(QStringLiteral("\"%1\" is not the name of a part").arg(expectedHash));
+        QByteArray pattern = QFile::encodeName(m_incoming + QStringLiteral("/part-XXXXXX"));
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0)
+            throw FileSystemException(QStringLiteral("Cannot create file"), m_incoming, osError());
+        // Readable by the store's group too: a web server in it serves the release trees,
+        // which link to these files.
+        ::fchmod(fd, 0640);
+        m_open = Incoming{expectedHash, QFile::decodeName(pattern), fd};
+        blake3_hasher_init(&m_hasher);
+    }
+
+    void append(QByteArrayView bytes) override {
+        if (!m_open)
+            throw Exception(QStringLiteral("No part was begun"));
+        blake3_hasher_update(&m_hasher, bytes.data(), static_cast<size_t>(bytes.size()));
+        const char* data = bytes.data();
+        qsizetype left = bytes.size();
+        while (left > 0) {
+            const ssize_t written = ::write(m_open->fd, data, static_cast<size_t>(left));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                const int error = errno;
+                const QString reason = osError();
+                const QString path = m_open->path;
+                drop(*m_open);
+                m_open.reset();
+                if (error == ENOSPC || error == EDQUOT)
+                    throw StorageFullException(QStringLiteral("No room left for parts"), path,
+                                               reason);
+                throw FileSystemException(QStringLiteral("Cannot write file"), path, reason);
+            }
+            data += written;
+            left -= written;
+        }
+    }
+
+    QString end() override {
+        if (!m_open)
+            throw Exception(QStringLiteral("No part was begun"));
+        Incoming part = *std::exchange(m_open, std::nullopt);
+        const QString actual = hexOf(m_hasher);
+        if (!part.hash.isEmpty() && actual != part.hash) {
+            drop(part);
+            throw Exception(
+                QStringLiteral("The content sent as part %1 hashes to %2").arg(part.hash, actual));
+        }
+        part.hash = actual;
+        m_parts.push_back(part);
+        return actual;
+    }
+
+    void commit() override {
+        if (m_open)
+            throw Exception(QStringLiteral("A part was not ended"));
+        if (m_parts.empty())
+            return;
+        // Every file is on disk before any is renamed into place, and the renames are on disk
+        // before commit returns: one sync of the file system each, whatever the batch holds.
+        syncFileSystem(m_parts.front().fd, m_parts.front().path);
+        for (Incoming& part : m_parts) {
+            const QString target = m_store.pathOf(part.hash);
+            if (QFileInfo::exists(target)) {
+                // The same content is there already, perhaps linked from a release: keep it.
+                drop(part);
+                continue;
+            }
+            ::close(std::exchange(part.fd, -1));
+            const QString folder = QFileInfo(target).path();
+            if (!QDir().mkpath(folder))
+                throw FileSystemException(QStringLiteral("Cannot create directory"), folder);
+            if (::rename(QFile::encodeName(part.path).constData(),
+                         QFile::encodeName(target).constData()) != 0)
+                throw FileSystemException(QStringLiteral("Cannot move file"), target, osError());
+            part.path.clear();
+        }
+        m_parts.clear();
+        syncFileSystem(m_incoming);
+    }
+
+private:
+    static void drop(Incoming& part) {
+        if (part.fd >= 0)
+            ::close(std::exchange(part.fd, -1));
+        if (!part.path.isEmpty())
+            ::unlink(QFile::encodeName(part.path).constData());
+        part.path.clear();
+    }
+
+    const FilePartStore& m_store;
+    QString m_incoming;
+    blake3_hasher m_hasher{};
+    std::optional<Incoming> m_open;
+    std::vector<Incoming> m_parts;
+};
+
+class FilePartReader final : public PartReader {
+public:
+    explicit FilePartReader(int fd) : m_fd(fd) {}
+    ~FilePartReader() override { ::close(m_fd); }
+    FilePartReader(const FilePartReader&) = delete;
+    FilePartReader& operator=(const FilePartReader&) = delete;
+
+    qint64 readAt(qint64 offset, char* data, qint64 size) override {
+        for (;;) {
+            const ssize_t read = ::pread(m_fd, data, size_t(size), off_t(offset));
+            if (read >= 0 || errno != EINTR)
+                return read;
+        }
+    }
+
+private:
+    int m_fd;
+};
+
+} // namespace
+
+FilePartStore::FilePartStore(QString root) : m_root(std::move(root)) {
+    const QString incoming = QDir(m_root).filePath(kIncoming);
+    if (!QDir().mkpath(incoming))
+        throw FileSystemException(QStringLiteral("Cannot create directory"), incoming);
+}
+
+void FilePartStore::removeStrayUploads() {
+    // What a crash left on its way in is not a part.
+    const QString incoming = QDir(m_root).filePath(kIncoming);
+    for (const QFileInfo& stray : QDir(incoming).entryInfoList(QDir::Files | QDir::Hidden))
+        QFile::remove(stray.filePath());
+}
+
+bool FilePartStore::isPartName(const QString& text) {
+    if (text.size() != 2 * BLAKE3_OUT_LEN)
+        return false;
+    return std::all_of(text.begin(), text.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
+    });
+}
+
+QString FilePartStore::pathOf(const QString& hash) const {
+    return QDir(m_root).filePath(hash.left(2) + u'/' + hash.mid(2));
+}
+
+bool FilePartStore::contains(const QString& hash) const {
+    return isPartName(hash) && QFileInfo::exists(pathOf(hash));
+}
+
+qint64 FilePartStore::size(const QString& hash) const {
+    if (!isPartName(hash))
+        return -1;
+    const QFileInfo info(pathOf(hash));
+    return info.exists() ? info.size() : -1;
+}
+
+std::optional<QByteArray> FilePartStore::read(const QString& hash, qint64 maxBytes) const {
+    if (!isPartName(hash))
+        return std::nullopt;
+    QFile file(pathOf(hash));
+    if (!file.open(QIODevice::ReadOnly) || file.size() > maxBytes)
+        return std::nullopt;
+    QByteArray content = file.readAll();
+    if (content.size() != file.size())
+        return std::nullopt;
+    return content;
+}
+
+std::unique_ptr<PartReader> FilePartStore::open(const QString& hash) const {
+    if (!isPartName(hash))
+        return nullptr;
+    const int fd = ::open(QFile::encodeName(pathOf(hash)).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    return std::make_unique<FilePartReader>(fd);
+}
+
+QDateTime FilePartStore::storedAt(const QString& hash) const {
+    if (!isPartName(hash))
+        return {};
+    const QFileInfo info(pathOf(hash));
+    return info.exists() ? info.lastModified().toUTC() : QDateTime();
+}
+
+std::unique_ptr<PartBatch> FilePartStore::batch() {
+    return std::make_unique<FilePartBatch>(*this, QDir(m_root).filePath(kIncoming));
+}
+
+QStringList FilePartStore::hashes() const {
+    QStringList names;
+    for (const QFileInfo& folder : QDir(m_root).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (folder.fileName().size() != 2)
+            continue;
+        for (const QString& rest : QDir(folder.filePath()).entryList(QDir::Files)) {
+            const QString name = folder.fileName() + rest;
+            if (isPartName(name))
+                names.append(name);
+        }
+    }
+    return names;
+}
+
+bool FilePartStore::verify(const QString& hash) const {
+    if (!isPartName(hash))
+        return false;
+    QFile file(pathOf(hash));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    blake3_hasher hasher;
+    blake3_hasher_init(&hasher);
+    QByteArray buffer(256 * 1024, Qt::Uninitialized);
+    while (true) {
+        const qint64 got = file.read(buffer.data(), buffer.size());
+        if (got < 0)
+            return false;
+        if (got == 0)
+            break;
+        blake3_hasher_update(&hasher, buffer.constData(), static_cast<size_t>(got));
+    }
+    return hexOf(hasher) == hash;
+}
+
+bool FilePartStore::remove(const QString& hash) {
+    return isPartName(hash) && QFile::remove(pathOf(hash));
+}
+
+} // namespace vok::host

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+
+#include "host/storage/part_store.h"
+
+namespace vok::host {
+
+// Parts as files on one machine: root/ab/cdef… for the part named abcdef…. A part is written
+// to a temporary file under root/incoming, its hash worked out as it arrives, and moved into
+// place by a rename once its batch is committed and synced; a crash leaves at worst stray
+// temporary files, which the service removes when it starts. Files are in place as they are, so a
+// release tree can hard-link to them.
+class FilePartStore final : public PartStore {
+public:
+    // Makes root and its folders when they are missing; throws FileSystemException when it
+    // cannot.
+    explicit FilePartStore(QString root);
+
+    bool contains(const QString& hash) const override;
+    qint64 size(const QString& hash) const override;
+    QDateTime storedAt(const QString& hash) const override;
+    std::unique_ptr<PartBatch> batch() override;
+    QStringList hashes() const override;
+    bool verify(const QString& hash) const override;
+    bool remove(const QString& hash) override;
+    std::optional<QByteArray> read(const QString& hash, qint64 maxBytes) const override;
+    std::unique_ptr<PartReader> open(const QString& hash) const override;
+
+    // The file that holds the part named hash (whether or not it is there).
+    QString pathOf(const QString& hash) const;
+    // Removes the temporary files of uploads that never ended: for the service as it starts,
+    // never beside a running one.
+    void removeStrayUploads();
+    // Whether text can name a part: 64 lowercase hex digits.
+    static bool isPartName(const QString& text);
+
+private:
+    QString m_root;
+};
+
+} // namespace vok::host

@@ -1,0 +1,473 @@
+#include "host/storage/sqlite_metadata_store.h"
+
+#include <sqlite3.h>
+
+#include "host/storage/secret_hash.h"
+#include "util/errors.h"
+
+namespace vok::host {
+
+// One prepared statement, its values bound by position; finalised when it goes.
+class SqliteMetadataStore::Statement {
+public:
+    Statement(sqlite3* db, const char* sql) : m_db(db) {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK)
+            fail();
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& bind(int index, const QString& text) {
+        const QByteArray utf8 = text.toUtf8();
+        check(sqlite3_bind_text(m_statement, index, utf8.constData(), int(utf8.size()),
+                                SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& bind(int index, const QByteArray& bytes) {
+        check(sqlite3_bind_blob(m_statement, index, bytes.constData(), int(bytes.size()),
+                                SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& bind(int index, qint64 number) {
+        check(sqlite3_bind_int64(m_statement, index, number));
+        return *this;
+    }
+    // Steps once: true while a row is there to read.
+    bool step() {
+        const int result = sqlite3_step(m_statement);
+        if (result == SQLITE_ROW)
+            return true;
+        if (result != SQLITE_DONE)
+            fail();
+        return false;
+    }
+    qint64 integer(int column) const { return sqlite3_column_int64(m_statement, column); }
+    QString text(int column) const {
+        return QString::fromUtf8(
+            reinterpret_cast<const char*>(sqlite3_column_text(m_statement, column)),
+            sqlite3_column_bytes(m_statement, column));
+    }
+    QByteArray blob(int column) const {
+        return QByteArray(static_cast<const char*>(sqlite3_column_blob(m_statement, column)),
+                          sqlite3_column_bytes(m_statement, column));
+    }
+
+private:
+    void check(int result) {
+        if (result != SQLITE_OK)
+            fail();
+    }
+    [[noreturn]] void fail() const {
+        throw Exception(QStringLiteral("Metadata: ") + QString::fromUtf8(sqlite3_errmsg(m_db)));
+    }
+
+    sqlite3* m_db;
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+namespace {
+
+QString nowText() {
+    return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs);
+}
+
+} // namespace
+
+SqliteMetadataStore::SqliteMetadataStore(const QString& path) : m_path(path) {
+    if (sqlite3_open_v2(path.toUtf8().constData(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+                        nullptr) != SQLITE_OK) {
+        const QString reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString();
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw FileSystemException(QStringLiteral("Cannot open the metadata database"), path,
+                                  reason);
+    }
+    // A command beside a running service waits for its turn instead of failing at once.
+    sqlite3_busy_timeout(m_db, 5000);
+    execute("PRAGMA journal_mode = WAL");
+    execute("PRAGMA synchronous = FULL");
+    execute("PRAGMA foreign_keys = ON");
+    execute("CREATE TABLE IF NOT EXISTS api_keys ("
+            " id INTEGER PRIMARY KEY,"
+            " hash TEXT NOT NULL UNIQUE,"
+            " label TEXT NOT NULL,"
+            " created TEXT NOT NULL,"
+            " revoked TEXT)");
+    execute("CREATE TABLE IF NOT EXISTS domains ("
+            " name TEXT PRIMARY KEY,"
+            " owner INTEGER NOT NULL REFERENCES api_keys(id),"
+            " live INTEGER)");
+    execute("CREATE TABLE IF NOT EXISTS releases ("
+            " domain TEXT NOT NULL REFERENCES domains(name),"
+            " number INTEGER NOT NULL,"
+            " bundle_hash BLOB NOT NULL,"
+            " made TEXT NOT NULL,"
+            " PRIMARY KEY (domain, number))");
+    execute("CREATE TABLE IF NOT EXISTS settings ("
+            " name TEXT PRIMARY KEY,"
+            " value TEXT NOT NULL)");
+    execute("CREATE TABLE IF NOT EXISTS teams ("
+            " id TEXT PRIMARY KEY,"
+            " name TEXT NOT NULL)");
+    execute("CREATE TABLE IF NOT EXISTS team_members ("
+            " team TEXT NOT NULL REFERENCES teams(id),"
+            " key INTEGER NOT NULL REFERENCES api_keys(id),"
+            " PRIMARY KEY (team, key))");
+    execute("CREATE TABLE IF NOT EXISTS team_domains ("
+            " domain TEXT PRIMARY KEY,"
+            " team TEXT NOT NULL REFERENCES teams(id))");
+    execute("CREATE TABLE IF NOT EXISTS key_requests ("
+            " code TEXT PRIMARY KEY,"
+            " secret_hash TEXT NOT NULL,"
+            " client TEXT NOT NULL,"
+            " address TEXT NOT NULL,"
+            " made TEXT NOT NULL,"
+            " approved INTEGER NOT NULL DEFAULT 0)");
+    execute("CREATE TABLE IF NOT EXISTS bundles ("
+            " domain TEXT NOT NULL,"
+            " hash BLOB NOT NULL,"
+            " received TEXT NOT NULL,"
+            " PRIMARY KEY (domain, hash))");
+}
+
+SqliteMetadataStore::~SqliteMetadataStore() {
+    sqlite3_close(m_db);
+}
+
+void SqliteMetadataStore::execute(const char* sql) const {
+    char* message = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const QString text = QString::fromUtf8(message ? message : "unknown error");
+        sqlite3_free(message);
+        throw Exception(QStringLiteral("Metadata: ") + text);
+    }
+}
+
+QString SqliteMetadataStore::keyHash(const QString& key) {
+    return secretHash(key);
+}
+
+qint64 SqliteMetadataStore::addKey(const QString& key, const QString& label) {
+    const std::lock_guard lock(m_mutex);
+    Statement insert(m_db, "INSERT INTO api_keys (hash, label, created) VALUES (?, ?, ?) "
+                           "ON CONFLICT (hash) DO NOTHING");
+    insert.bind(1, keyHash(key)).bind(2, label).bind(3, nowText()).step();
+    Statement find(m_db, "SELECT id FROM api_keys WHERE hash = ?");
+    find.bind(1, keyHash(key));
+    if (!find.step())
+        throw Exception(QStringLiteral("Metadata: the key was not kept"));
+    return find.integer(0);
+}
+
+std::optional<qint64> SqliteMetadataStore::keyId(const QString& key) const {
+    const std::lock_guard lock(m_mutex);
+    Statement find(m_db, "SELECT id FROM api_keys WHERE hash = ? AND revoked IS NULL");
+    find.bind(1, keyHash(key));
+    if (!find.step())
+        return std::nullopt;
+    return find.integer(0);
+}
+
+bool SqliteMetadataStore::revokeKey(qint64 id) {
+    const std::lock_guard lock(m_mutex);
+    Statement revoke(m_db, "UPDATE api_keys SET revoked = ? WHERE id = ? AND revoked IS NULL");
+    revoke.bind(1, nowText()).bind(2, id).step();
+    return sqlite3_changes(m_db) > 0;
+}
+
+QList<MetadataStore::Key> SqliteMetadataStore::keys() const {
+    const std::lock_guard lock(m_mutex);
+    Statement list(m_db,
+                   "SELECT id, label, created, revoked IS NOT NULL FROM api_keys ORDER BY id");
+    QList<Key> found;
+    while (list.step())
+        found.append({list.integer(0), list.text(1),
+                      QDateTime::fromString(list.text(2), Qt::ISODateWithMs),
+                      list.integer(3) != 0});
+    return found;
+}
+
+std::optional<qint64> SqliteMetadataStore::domainOwner(const QString& domain) const {
+    const std::lock_guard lock(m_mutex);
+    Statement find(m_db, "SELECT owner FROM domains WHERE name = ?");
+    find.bind(1, domain);
+    if (!find.step())
+        return std::nullopt;
+    return find.integer(0);
+}
+
+qint64 SqliteMetadataStore::addRelease(const QString& domain, qint64 keyId,
+                                       const QByteArray& bundleHash) {
+    const std::lock_guard lock(m_mutex);
+    // Taken for writing at once, so that two services or commands never both see the domain
+    // free.
+    execute("BEGIN IMMEDIATE");
+    try {
+        Statement claim(m_db, "INSERT INTO domains (name, owner) VALUES (?, ?) "
+                              "ON CONFLICT (name) DO NOTHING");
+        claim.bind(1, domain).bind(2, keyId).step();
+        if (domainOwner(domain) != keyId && !requiredTeam(domain))
+            throw Exception(QStringLiteral("%1 belongs to another API key").arg(domain));
+        Statement next(m_db, "SELECT COALESCE(MAX(number), 0) + 1 FROM releases WHERE domain = ?");
+        next.bind(1, domain).step();
+        const qint64 number = next.integer(0);
+        Statement add(m_db, "INSERT INTO releases (domain, number, bundle_hash, made) "
+                            "VALUES (?, ?, ?, ?)");
+        add.bind(1, domain).bind(2, number).bind(3, bundleHash).bind(4, nowText()).step();
+        Statement live(m_db, "UPDATE domains SET live = ? WHERE name = ?");
+        live.bind(1, number).bind(2, domain).step();
+        execute("COMMIT");
+        return number;
+    } catch (...) {
+        execute("ROLLBACK");
+        throw;
+    }
+}
+
+std::optional<MetadataStore::Release>
+SqliteMetadataStore::liveRelease(const QString& domain) const {
+    const std::lock_guard lock(m_mutex);
+    Statement find(m_db, "SELECT r.number, r.bundle_hash, r.made FROM domains d "
+                         "JOIN releases r ON r.domain = d.name AND r.number = d.live "
+                         "WHERE d.name = ?");
+    find.bind(1, domain);
+    if (!find.step())
+        return std::nullopt;
+    return Release{find.integer(0), find.blob(1),
+                   QDateTime::fromString(find.text(2), Qt::ISODateWithMs)};
+}
+
+QList<MetadataStore::Release> SqliteMetadataStore::releases(const QString& domain) const {
+    const std::lock_guard lock(m_mutex);
+    Statement list(m_db, "SELECT number, bundle_hash, made FROM releases WHERE domain = ? "
+                         "ORDER BY number DESC");
+    list.bind(1, domain);
+    QList<Release> found;
+    while (list.step())
+        found.append({list.integer(0), list.blob(1),
+                      QDateTime::fromString(list.text(2), Qt::ISODateWithMs)});
+    return found;
+}
+
+bool SqliteMetadataStore::rollback(const QString& domain, qint64 number) {
+    const std::lock_guard lock(m_mutex);
+    Statement live(m_db, "UPDATE domains SET live = ? WHERE name = ? AND EXISTS "
+                         "(SELECT 1 FROM releases WHERE domain = ? AND number = ?)");
+    live.bind(1, number).bind(2, domain).bind(3, domain).bind(4, number).step();
+    return sqlite3_changes(m_db) > 0;
+}
+
+QList<std::pair<QString, MetadataStore::Release>> SqliteMetadataStore::liveReleases() const {
+    const std::lock_guard lock(m_mutex);
+    Statement list(m_db, "SELECT d.name, r.number, r.bundle_hash, r.made FROM domains d "
+                         "JOIN releases r ON r.domain = d.name AND r.number = d.live");
+    QList<std::pair<QString, Release>> found;
+    while (list.step())
+        found.append(
+            {list.text(0), Release{list.integer(1), list.blob(2),
+                                   QDateTime::fromString(list.text(3), Qt::ISODateWithMs)}});
+    return found;
+}
+
+void SqliteMetadataStore::addBundle(const QString& domain, const QByteArray& bundleHash) {
+    const std::lock_guard lock(m_mutex);
+    Statement add(m_db, "INSERT INTO bundles (domain, hash, received) VALUES (?, ?, ?) "
+                        "ON CONFLICT (domain, hash) DO UPDATE SET received = excluded.received");
+    add.bind(1, domain).bind(2, bundleHash).bind(3, nowText()).step();
+}
+
+bool SqliteMetadataStore::hasBundle(const QString& domain, const QByteArray& bundleHash) const {
+    const std::lock_guard lock(m_mutex);
+    Statement find(m_db, "SELECT 1 FROM bundles WHERE domain = ? AND hash = ?");
+    find.bind(1, domain).bind(2, bundleHash);
+    return find.step();
+}
+
+QList<QByteArray> SqliteMetadataStore::bundles(const QString& domain) const {
+    const std::lock_guard lock(m_mutex);
+    Statement list(m_db, "SELECT hash FROM bundles WHERE domain = ? ORDER BY received DESC");
+    list.bind(1, domain);
+    QList<QByteArray> found;
+    while (list.step())
+        found.append(list.blob(0));
+    return found;
+}
+
+void SqliteMetadataStore::addTeam(const Team& team) {
+    const std::lock_guard lock(m_mutex);
+    Statement add(m_db, "INSERT INTO teams (id, name) VALUES (?, ?) "
+                        "ON CONFLICT (id) DO UPDATE SET name = excluded.name");
+    add.bind(1, team.id).bind(2, team.name).step();
+}
+
+QList<MetadataStore::Team> SqliteMetadataStore::teams() const {
+    const std::lock_guard lock(m_mutex);
+    Statement list(m_db, "SELECT id, name FROM teams ORDER BY id");
+    QList<Team> found;
+    while (list.step())
+        found.append({list.text(0), list.text(1)});
+    return found;
+}
+
+bool SqliteMetadataStore::addTeamMember(const QString& teamId, qint64 keyId) {
+    const std::lock_guard lock(m_mutex);
+    Statement add(m_db, "INSERT INTO team_members (team, key) SELECT t.id, k.id FROM teams t, "
+                        "api_keys k WHERE t.id = ? AND k.id = ? AND k.revoked IS NULL "
+                        "ON CONFLICT DO NOTHING");
+    add.bind(1, teamId).bind(2, keyId).step();
+    Statement find(m_db, "SELECT 1 FROM team_members WHERE team = ? AND key = ?");
+    find.bind(1, teamId).bind(2, keyId);
+    return find.step();
+}
+
+QList<MetadataStore::Team> SqliteMetadataStore::teamsOf(qint64 keyId) const {
+    const std::lock_guard lock(m_mutex);
+    Statement list(m_db, "SELECT t.id, t.name FROM teams t JOIN team_members m ON m.team = t.id "
+                         "WHERE m.key = ? ORDER BY t.id");
+    list.bind(1, keyId);
+    QList<Team> found;
+    while (list.step())
+        found.append({list.text(0), list.text(1)});
+    return found;
+}
+
+bool SqliteMetadataStore::requireTeam(const QString& domain, const QString& teamId) {
+    const std::lock_guard lock(m_mutex);
+    Statement require(m_db, "INSERT INTO team_domains (domain, team) SELECT ?, id FROM teams "
+                            "WHERE id = ? ON CONFLICT (domain) DO UPDATE SET team = excluded.team");
+    require.bind(1, domain).bind(2, teamId).step();
+    return sqlite3_changes(m_db) > 0;
+}
+
+std::optional<QString> SqliteMetadataStore::requiredTeam(const QString& domain) const {
+    const std::lock_guard lock(m_mutex);
+    Statement find(m_db, "SELECT team FROM team_domains WHERE domain = ?");
+    find.bind(1, domain);
+    if (!find.step())
+        return std::nullopt;
+    return find.text(0);
+}
+
+namespace {
+
+QString ageLimit(qint64 seconds) {
+    return QDateTime::currentDateTimeUtc().addSecs(-seconds).toString(Qt::ISODateWithMs);
+}
+
+} // namespace
+
+void SqliteMetadataStore::addKeyRequest(const KeyRequest& request, const QString& secret) {
+    const std::lock_guard lock(m_mutex);
+    // Requests nobody approved or collected within a day are forgotten.
+    Statement forget(m_db, "DELETE FROM key_requests WHERE made < ?");
+    forget.bind(1, ageLimit(24 * 3600)).step();
+    Statement add(m_db, "INSERT INTO key_requests (code, secret_hash, client, address, made) "
+                        "VALUES (?, ?, ?, ?, ?)");
+    add.bind(1, request.code)
+        .bind(2, keyHash(secret))
+        .bind(3, request.clientName)
+        .bind(4, request.address)
+        .bind(5, nowText())
+        .step();
+}
+
+MetadataStore::KeyRequestState SqliteMetadataStore::keyRequestState(const QString& code,
+                                                                    const QString& secret,
+                                                                    qint64 maxAgeSeconds) const {
+    const std::lock_guard lock(m_mutex);
+    Statement find(m_db, "SELECT secret_hash, approved FROM key_requests "
+                         "WHERE code = ? AND made >= ?");
+    find.bind(1, code).bind(2, ageLimit(maxAgeSeconds));
+    if (!find.step())
+        return KeyRequestState::unknown;
+    if (!sameHash(find.text(0).toLatin1(), secretHash(secret).toLatin1()))
+        return KeyRequestState::wrongSecret;
+    return find.integer(1) != 0 ? KeyRequestState::approved : KeyRequestState::waiting;
+}
+
+bool SqliteMetadataStore::approveKeyRequest(const QString& code) {
+    const std::lock_guard lock(m_mutex);
+    Statement approve(m_db, "UPDATE key_requests SET approved = 1 WHERE code = ?");
+    approve.bind(1, code).step();
+    return sqlite3_changes(m_db) > 0;
+}
+
+bool SqliteMetadataStore::collectKeyRequest(const QString& code, const QString& key) {
+    const std::lock_guard lock(m_mutex);
+    execute("BEGIN IMMEDIATE");
+    try {
+        Statement find(m_db, "SELECT client FROM key_requests WHERE code = ? AND approved = 1");
+        find.bind(1, code);
+        if (!find.step()) {
+            execute("ROLLBACK");
+            return false;
+        }
+        const QString client = find.text(0);
+        Statement forget(m_db, "DELETE FROM key_requests WHERE code = ?");
+        forget.bind(1, code).step();
+        addKey(key, client);
+        execute("COMMIT");
+        return true;
+    } catch (...) {
+        execute("ROLLBACK");
+        throw;
+    }
+}
+
+QList<MetadataStore::KeyRequest> SqliteMetadataStore::keyRequests(qint64 maxAgeSeconds) const {
+    const std::lock_guard lock(m_mutex);
+    Statement list(m_db, "SELECT code, client, address, made, approved FROM key_requests "
+                         "WHERE made >= ? ORDER BY made");
+    list.bind(1, ageLimit(maxAgeSeconds));
+    QList<KeyRequest> found;
+    while (list.step())
+        found.append({list.text(0), list.text(1), list.text(2),
+                      QDateTime::fromString(list.text(3), Qt::ISODateWithMs),
+                      list.integer(4) != 0});
+    return found;
+}
+
+int SqliteMetadataStore::keyRequestsFrom(const QString& address, qint64 seconds) const {
+    const std::lock_guard lock(m_mutex);
+    Statement count(m_db, "SELECT COUNT(*) FROM key_requests WHERE address = ? AND made >= ?");
+    count.bind(1, address).bind(2, ageLimit(seconds));
+    count.step();
+    return int(count.integer(0));
+}
+
+std::optional<QString> SqliteMetadataStore::adminTokenHash() const {
+    const std::lock_guard lock(m_mutex);
+    Statement find(m_db, "SELECT value FROM settings WHERE name = 'admin_token_hash'");
+    if (!find.step())
+        return std::nullopt;
+    return find.text(0);
+}
+
+void SqliteMetadataStore::setAdminTokenHash(const QString& hash) {
+    const std::lock_guard lock(m_mutex);
+    Statement set(m_db, "INSERT INTO settings (name, value) VALUES ('admin_token_hash', ?) "
+                        "ON CONFLICT (name) DO UPDATE SET value = excluded.value");
+    set.bind(1, hash).step();
+}
+
+QList<QByteArray> SqliteMetadataStore::keptBundles(qint64 maxAgeSeconds) const {
+    const std::lock_guard lock(m_mutex);
+    Statement list(m_db, "SELECT bundle_hash FROM releases "
+                         "UNION SELECT hash FROM bundles WHERE received >= ?");
+    list.bind(1, ageLimit(maxAgeSeconds));
+    QList<QByteArray> found;
+    while (list.step())
+        found.append(list.blob(0));
+    return found;
+}
+
+qint64 SqliteMetadataStore::outsideChanges() const {
+    const std::lock_guard lock(m_mutex);
+    Statement version(m_db, "PRAGMA data_version");
+    version.step();
+    return version.integer(0);
+}
+
+} // namespace vok::host
