@@ -16,6 +16,7 @@
 #include "protocol/cbor_writer.h"
 #include "protocol/gzip.h"
 #include "protocol/gzip_member_writer.h"
+#include "protocol/missing_part_stream.h"
 #include "protocol/missing_parts_body.h"
 #include "protocol/part_file.h"
 #include "support/qt_printers.h"
@@ -324,6 +325,93 @@ TEST_F(MissingPartsBodyTest, AFileThatChangedSinceItWasHashedIsNotSent) {
         }
         if (row.pipe)
             QFile::remove(changing.path);
+    }
+}
+
+// The pieces a stream gives, up to its end, and the largest of them.
+std::pair<QByteArray, qsizetype> drain(MissingPartStream& stream) {
+    QByteArray body;
+    qsizetype largest = 0;
+    for (QByteArray piece = stream.next(); !piece.isEmpty(); piece = stream.next()) {
+        body += piece;
+        largest = std::max(largest, piece.size());
+    }
+    return {body, largest};
+}
+
+TEST_F(MissingPartsBodyTest, AStreamedPartThatDoesNotCompressIsTheWholeEncodingPieceByPiece) {
+    // Sizes around the stored blocks' limit of 65535 bytes, with the 14 bytes of the map's start
+    // and the content's head (3 bytes up to 65535, 5 above) before the content.
+    for (const qsizetype size :
+         {qsizetype(300), qsizetype(65535 - 17), qsizetype(65535 - 16), qsizetype(3 * 65535 - 19),
+          qsizetype(4 * 65535 + 1), qsizetype(1'500'001)}) {
+        for (const std::optional<QString>& team :
+             {std::optional<QString>(), std::optional<QString>(QStringLiteral("team-1"))}) {
+            const PartMap::Part noise =
+                part(QStringLiteral("video.mp4"), randomBytes(size, quint32(size)));
+            const QByteArray whole = encodeMissingPartsBody(QStringLiteral("d.example"), {noise},
+                                                            QStringLiteral("key"), team);
+            MissingPartStream stream(QStringLiteral("d.example"), noise, QStringLiteral("key"),
+                                     team, false);
+            const auto [body, largest] = drain(stream);
+            EXPECT_EQ(body, whole) << size;
+            EXPECT_EQ(MissingPartStream::storedSize(QStringLiteral("d.example"), noise,
+                                                    QStringLiteral("key"), team),
+                      whole.size())
+                << size;
+            EXPECT_LE(largest, 300 * 1024) << size;
+        }
+    }
+}
+
+TEST_F(MissingPartsBodyTest, AStreamedPartThatCompressesIsCompressedASliceAtATime) {
+    const QByteArray text = pageText(9 * 1024 * 1024 + 17, 21);
+    const PartMap::Part page = part(QStringLiteral("data.json"), text);
+    MissingPartStream stream(QStringLiteral("d.example"), page, QStringLiteral("key"),
+                             QStringLiteral("team-2"), true);
+    const auto [body, largest] = drain(stream);
+    const QCborMap map = decode(body);
+    EXPECT_EQ(map.value(5).toString(), "d.example");
+    EXPECT_EQ(map.value(7).toArray().size(), 1);
+    EXPECT_TRUE(map.value(7).toArray().at(0).toByteArray() == text);
+    EXPECT_EQ(map.value(1).toString(), "key");
+    EXPECT_EQ(map.value(2).toString(), "team-2");
+    EXPECT_EQ(systemGunzip(body), gzipDecompress(body));
+    EXPECT_LT(body.size(), text.size() / 2);
+    EXPECT_LT(largest, 5 * 1024 * 1024);
+}
+
+TEST_F(MissingPartsBodyTest, AStreamedPartThatChangedNeverGivesTheBytesThatWouldEndIt) {
+    const qsizetype size = 2 * 1024 * 1024;
+    const struct {
+        const char* name;
+        QByteArray now;
+    } rows[] = {
+        {"same length, other last byte", randomBytes(size, 5).left(size - 1) + 'x'},
+        {"longer", randomBytes(size, 5) + 'x'},
+        {"shorter", randomBytes(size, 5).left(size - 1000)},
+    };
+    for (const auto& row : rows) {
+        for (const bool compress : {false, true}) {
+            const PartMap::Part original = part(QStringLiteral("video.mp4"), randomBytes(size, 5));
+            MissingPartStream stream(QStringLiteral("d.example"), original, QStringLiteral("key"),
+                                     std::nullopt, compress);
+            QByteArray given = compress ? QByteArray() : stream.next();
+            part(QStringLiteral("video.mp4"), row.now);
+            try {
+                for (QByteArray piece = stream.next(); !piece.isEmpty(); piece = stream.next())
+                    given += piece;
+                ADD_FAILURE() << row.name << ": no error";
+            } catch (const Error& error) {
+                EXPECT_TRUE(error.displayText().contains("changed during the launch")) << row.name;
+            }
+            // Whatever went out cannot be read as the whole body.
+            EXPECT_LT(given.size(),
+                      MissingPartStream::storedSize(QStringLiteral("d.example"), original,
+                                                    QStringLiteral("key"), std::nullopt) -
+                          8)
+                << row.name;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <utility>
 
 #include <QCborMap>
@@ -12,11 +13,13 @@
 #include <QPair>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <blake3.h>
 #include <gtest/gtest.h>
 
 #include "publish/bundle_builder.h"
+#include "publish/file_hash_cache.h"
 #include "protocol/part_file.h"
 #include "support/coro.h"
 #include "support/test_environment.h"
@@ -571,6 +574,104 @@ TEST_F(BundleBuilderTest, SameResultWhateverTheNumberOfThreads) {
     const Bundle again = build();
     EXPECT_EQ(again.bytes, reference.bytes);
     EXPECT_EQ(again.hash, reference.hash);
+}
+
+// A record of hashes whose entries are as old as offset from now.
+FileHashCache::Identity identityAged(qint64 offsetNs, quint64 inode) {
+    const qint64 now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+    return {100, now - offsetNs, now - offsetNs, inode, 7};
+}
+
+TEST(FileHashCacheTest, AnEntryCountsOnlyForTheSameVersionChangedWellBeforeTheRecord) {
+    QTemporaryDir folder;
+    const FileHashCache::Digest digest{1, 2, 3};
+    const FileHashCache::Identity settled = identityAged(10'000'000'000, 1);
+    const FileHashCache::Identity recent = identityAged(1'000'000'000, 2);
+    FileHashCache cache;
+    cache.remember("settled.html", settled, digest);
+    cache.remember("recent.html", recent, digest);
+    cache.save(folder.path(), "/site/public");
+
+    const FileHashCache loaded = FileHashCache::load(folder.path(), "/site/public");
+    EXPECT_EQ(loaded.size(), 2);
+    EXPECT_EQ(loaded.find("settled.html", settled), digest);
+    // Changed within the two seconds before the record: a write that did not move the times
+    // could have followed.
+    EXPECT_EQ(loaded.find("recent.html", recent), std::nullopt);
+    const struct {
+        const char* name;
+        FileHashCache::Identity identity;
+    } others[] = {
+        {"size", {101, settled.modifiedNs, settled.changedNs, 1, 7}},
+        {"modified", {100, settled.modifiedNs + 1, settled.changedNs, 1, 7}},
+        {"changed", {100, settled.modifiedNs, settled.changedNs + 1, 1, 7}},
+        {"inode", {100, settled.modifiedNs, settled.changedNs, 9, 7}},
+        {"device", {100, settled.modifiedNs, settled.changedNs, 1, 8}},
+    };
+    for (const auto& other : others)
+        EXPECT_EQ(loaded.find("settled.html", other.identity), std::nullopt) << other.name;
+    EXPECT_EQ(loaded.find("other.html", settled), std::nullopt);
+    // Another folder's record is not this one's.
+    EXPECT_EQ(FileHashCache::load(folder.path(), "/site/other").size(), 0);
+}
+
+TEST(FileHashCacheTest, ADamagedRecordIsIgnored) {
+    QTemporaryDir folder;
+    FileHashCache cache;
+    cache.remember("a.html", identityAged(10'000'000'000, 1), {1});
+    cache.save(folder.path(), "/site");
+    const QString record = FileHashCache::recordPath(folder.path(), "/site");
+    const QByteArray saved = test::readFile(record);
+    for (const qsizetype at : {qsizetype(0), qsizetype(20), saved.size() / 2, saved.size() - 1}) {
+        QByteArray damaged = saved;
+        damaged[at] = char(damaged[at] ^ 0x40);
+        writeFile(record, damaged);
+        EXPECT_EQ(FileHashCache::load(folder.path(), "/site").size(), 0) << at;
+    }
+    for (const QByteArray& cut : {saved.left(saved.size() - 1), saved.left(12), QByteArray()}) {
+        writeFile(record, cut);
+        EXPECT_EQ(FileHashCache::load(folder.path(), "/site").size(), 0) << cut.size();
+    }
+}
+
+TEST_F(BundleBuilderTest, OnlyFilesThatChangedAreReadAgain) {
+    QTemporaryDir cache;
+    for (int i = 0; i < 20; ++i)
+        write(QStringLiteral("pages/page-%1.html").arg(i), "page " + QByteArray::number(i));
+    // Files changed within two seconds of the record are read again next time.
+    QTest::qWait(2100);
+    const auto buildCached = [&] {
+        return run(BundleBuilder::createBundle(path(), std::nullopt, cache.path()));
+    };
+    const Bundle first = buildCached();
+    EXPECT_EQ(first.hashedFiles, 20);
+    EXPECT_EQ(first.fileCount, 20);
+    const Bundle again = buildCached();
+    EXPECT_EQ(again.hashedFiles, 0);
+    EXPECT_EQ(again.bytes, first.bytes);
+    EXPECT_EQ(again.parts.parts().size(), 20);
+    EXPECT_EQ(again.fileBytes, first.fileBytes);
+
+    // Other content of the same length, the modification time put back: the change time tells.
+    const QString changed = path(QStringLiteral("pages/page-3.html"));
+    struct stat before {};
+    ASSERT_EQ(::stat(QFile::encodeName(changed).constData(), &before), 0);
+    write(QStringLiteral("pages/page-3.html"), "PAGE 3");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(changed).constData(), times, 0), 0);
+    const Bundle edited = buildCached();
+    EXPECT_EQ(edited.hashedFiles, 1);
+    EXPECT_EQ(edited.bytes, build().bytes);
+    EXPECT_NE(edited.bytes, first.bytes);
+
+    // A damaged record is read as none: everything is read again, and the bundle is right.
+    const QString record = FileHashCache::recordPath(cache.path(), QFile::encodeName(path()));
+    writeFile(record, test::readFile(record).left(40));
+    const Bundle rebuilt = buildCached();
+    EXPECT_EQ(rebuilt.hashedFiles, 20);
+    EXPECT_EQ(rebuilt.bytes, edited.bytes);
 }
 
 } // namespace

@@ -12,9 +12,11 @@ namespace vok {
 
 namespace {
 const QString kDirectoryOption = QStringLiteral("directory");
-}
+const QString kNoCacheOption = QStringLiteral("no-cache");
+} // namespace
 
-BundleCommand::BundleCommand(Console& console) : m_console(console) {}
+BundleCommand::BundleCommand(Console& console, QString hashCacheFolder)
+    : m_console(console), m_hashCacheFolder(std::move(hashCacheFolder)) {}
 
 QString BundleCommand::summary() {
     return QStringLiteral("Print the bundle hash, part count and part size of a project");
@@ -34,6 +36,9 @@ void BundleCommand::describe(QCommandLineParser& parser) {
                                      "\"vok\".\"directory\" in package.json would give it "
                                      "(default: DIR itself)."),
                       QStringLiteral("D")});
+    parser.addOption({kNoCacheOption,
+                      QStringLiteral("Read and hash every file, instead of only those that changed "
+                                     "since the last launch or bundle of the folder.")});
 }
 
 BundleOptions BundleCommand::options(const QCommandLineParser& parser) {
@@ -45,6 +50,7 @@ BundleOptions BundleCommand::options(const QCommandLineParser& parser) {
     options.projectDir = positional.first();
     if (parser.isSet(kDirectoryOption))
         options.directory = parser.value(kDirectoryOption);
+    options.useHashCache = !parser.isSet(kNoCacheOption);
     return options;
 }
 
@@ -52,7 +58,9 @@ QCoro::Task<int> BundleCommand::run(BundleOptions options) {
     std::optional<Bundle> bundle;
     std::exception_ptr error;
     try {
-        bundle.emplace(co_await BundleBuilder::createBundle(options.projectDir, options.directory));
+        bundle.emplace(co_await BundleBuilder::createBundle(options.projectDir, options.directory,
+                                                            options.useHashCache ? m_hashCacheFolder
+                                                                                 : QString()));
     } catch (...) {
         error = std::current_exception();
     }

@@ -16,6 +16,7 @@ class Console;
 struct BundleOptions {
     QString projectDir;
     std::optional<QString> directory; // the launch directory, as "vok"."directory" would give it
+    bool useHashCache = true;         // read only the files that changed since the last time
 };
 
 // `vok bundle`: builds the bundle of a project folder exactly as a launch does and prints three
@@ -23,7 +24,8 @@ struct BundleOptions {
 // It shows what a launch would send without sending anything.
 class BundleCommand {
 public:
-    explicit BundleCommand(Console& console);
+    // hashCacheFolder: where the files' hashes are remembered between runs (as a launch does).
+    BundleCommand(Console& console, QString hashCacheFolder);
 
     static QString summary();
     static void describe(QCommandLineParser& parser);
@@ -34,6 +36,7 @@ public:
 
 private:
     Console& m_console;
+    QString m_hashCacheFolder;
 };
 
 } // namespace vok

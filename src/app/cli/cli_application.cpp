@@ -11,6 +11,7 @@
 #include "app_info.h"
 #include "build_settings.h"
 #include "cli/bundle_command.h"
+#include "publish/bundle_builder.h"
 #include "cli/command_error.h"
 #include "cli/console.h"
 #include "cli/key_command.h"
@@ -234,8 +235,8 @@ QCoro::Task<int> CliApplication::runLaunch(QStringList arguments) {
     trustExtraCertificates();
 
     m_projects = m_context.makeProjectService();
-    m_launches = new LaunchService(std::make_shared<TaskBuildRunner>(m_context.binaries()),
-                                   LaunchTimeLimits(), nullptr, this);
+    m_launches = m_context.makeLaunchService().release();
+    m_launches->setParent(this);
     LaunchCommand command(m_console, *m_projects, m_context.preferences(), *m_launches);
     m_interrupt = [&command] { return command.interrupt(); };
     std::optional<QString> environmentKey;
@@ -256,7 +257,7 @@ QCoro::Task<int> CliApplication::runBundle(QStringList arguments) {
         co_return kExitSuccess;
     }
     BundleOptions options = BundleCommand::options(parser);
-    BundleCommand command(m_console);
+    BundleCommand command(m_console, BundleBuilder::hashCacheFolder(m_context.cacheDirectory()));
     co_return co_await command.run(std::move(options));
 }
 

@@ -18,6 +18,7 @@ namespace {
 const QString kSiteOption = QStringLiteral("site");
 const QString kTeamOption = QStringLiteral("team");
 const QString kJsonOption = QStringLiteral("json");
+const QString kNoCacheOption = QStringLiteral("no-cache");
 
 QString siteNames(const ProjectPtr& project) {
     QStringList names;
@@ -74,6 +75,9 @@ void LaunchCommand::describe(QCommandLineParser& parser) {
                       QStringLiteral("ID")});
     parser.addOption(
         {kJsonOption, QStringLiteral("Print the steps and the result as JSON lines.")});
+    parser.addOption(
+        {kNoCacheOption, QStringLiteral("Read and hash every file of the site, instead of only "
+                                        "those that changed since the last launch.")});
 }
 
 LaunchOptions LaunchCommand::options(const QCommandLineParser& parser) {
@@ -94,6 +98,7 @@ LaunchOptions LaunchCommand::options(const QCommandLineParser& parser) {
             throw CommandError(QStringLiteral("--team needs a team ID"));
     }
     options.json = parser.isSet(kJsonOption);
+    options.useHashCache = !parser.isSet(kNoCacheOption);
     return options;
 }
 
@@ -139,6 +144,7 @@ QCoro::Task<int> LaunchCommand::publish(std::optional<QString> environmentKey) {
     const LaunchService::TeamSelectionCallback onTeamSelection = [this](TeamListResponse response) {
         return answerTeamChoice(std::move(response));
     };
+    m_launches.setRemembersHashes(m_options.useHashCache);
     LaunchService::StartedLaunch launch =
         m_launches.start(apiKey, onStepCallback, onTeamSelection, m_project, m_site);
     m_launch = launch.handle;

@@ -29,6 +29,7 @@ struct LaunchOptions {
     std::optional<QString> siteName;
     std::optional<QString> teamId;
     bool json = false;
+    bool useHashCache = true; // read only the files that changed since the last launch
 };
 
 // `vok launch`: publishes a site of a project folder with the launch the window runs, and shows

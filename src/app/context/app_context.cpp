@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "app_info.h"
+#include "services/task_build_runner.h"
 
 namespace vok {
 
@@ -34,6 +35,17 @@ const std::shared_ptr<BinaryManager>& AppContext::binaries() {
 std::shared_ptr<ProjectService> AppContext::makeProjectService() {
     return std::make_shared<ProjectService>(ProjectService::defaultServiceHostSetting(), binaries(),
                                             m_platform.directoryPicker());
+}
+
+std::unique_ptr<LaunchService> AppContext::makeLaunchService() {
+    auto launches = std::make_unique<LaunchService>(std::make_shared<TaskBuildRunner>(binaries()));
+    launches->setCacheDirectory(cacheDirectory());
+    return launches;
+}
+
+QString AppContext::cacheDirectory() const {
+    const auto directories = m_platform.standardDirectories();
+    return directories ? directories->cacheDirectory() : QString();
 }
 
 void AppContext::nameApplication() {

@@ -4,6 +4,7 @@
 
 #include "platform/platform_registry.h"
 #include "platform/web_browser.h"
+#include "publish/launch_service.h"
 #include "services/binary_manager.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
@@ -28,6 +29,10 @@ public:
     const std::shared_ptr<BinaryManager>& binaries();
     // A project service on these facilities: the runtime above, the platform's folder picker.
     std::shared_ptr<ProjectService> makeProjectService();
+    // A launch service whose builds run on the runtime above, with the cache folder below.
+    std::unique_ptr<LaunchService> makeLaunchService();
+    // The platform's cache folder; none when the platform has no folders.
+    QString cacheDirectory() const;
     WebBrowser browser() const { return WebBrowser(m_platform.urlOpener()); }
 
     // The organisation and application names under which settings, keys and the support folder

@@ -8,4 +8,8 @@ QString QtStandardDirectories::applicationSupportDirectory() const {
     return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
+QString QtStandardDirectories::cacheDirectory() const {
+    return QStandardPaths::writableLocation(QStandardPaths::CacheLocation);
+}
+
 } // namespace vok

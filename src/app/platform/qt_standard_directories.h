@@ -8,6 +8,7 @@ namespace vok {
 class QtStandardDirectories final : public StandardDirectories {
 public:
     QString applicationSupportDirectory() const override;
+    QString cacheDirectory() const override;
 };
 
 } // namespace vok

@@ -136,4 +136,13 @@ QByteArray GzipMemberWriter::finish(QByteArrayView data, int level) {
     return std::move(m_output);
 }
 
+QByteArray GzipMemberWriter::takeWritten() {
+    const qsizetype done = m_openBlock < 0 ? m_output.size() : m_openBlock;
+    QByteArray written = m_output.first(done);
+    m_output.remove(0, done);
+    if (m_openBlock >= 0)
+        m_openBlock -= done;
+    return written;
+}
+
 } // namespace vok

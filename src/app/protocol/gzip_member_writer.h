@@ -27,9 +27,13 @@ public:
     // boundary and are not the stream's last, so that more of either kind can follow. Matches
     // are found within data only: a run should be long enough to compress well.
     void appendCompressed(QByteArrayView data, int level);
-    // Compresses data at level as the stream's last blocks, ends the member and hands it over.
-    // Nothing may be appended after.
+    // Compresses data at level as the stream's last blocks, ends the member and hands it over
+    // (what takeWritten has not handed over yet). Nothing may be appended after.
     QByteArray finish(QByteArrayView data, int level);
+    // Hands over the bytes made so far that will not change (all but a stored block still being
+    // filled) and lets them go, so that a long member can be sent while it is made: the bytes
+    // handed over later, and those of finish, follow them.
+    QByteArray takeWritten();
 
 private:
     void closeStoredBlock();

@@ -42,6 +42,45 @@ bool contentCompresses(QByteArrayView sample) {
                                room) != 0;
 }
 
+bool partCompresses(const PartMap::Part& part) {
+    return contentCompresses(PartFile(part).sample(kSamplePiece, kSamplePieces));
+}
+
+namespace {
+
+bool withTeam(const std::optional<QString>& teamId) {
+    return teamId && !teamId->isEmpty();
+}
+
+} // namespace
+
+QByteArray missingPartsBodyHead(const QString& domain, qsizetype partCount,
+                                const std::optional<QString>& teamId) {
+    QByteArray head;
+    head.append(CborWriter::head(5, withTeam(teamId) ? 4 : 3));
+    head.append(CborWriter::head(0, 5));
+    appendText(head, domain);
+    head.append(CborWriter::head(0, 7));
+    head.append(CborWriter::usesDefiniteLength(partCount)
+                    ? CborWriter::head(4, static_cast<quint64>(partCount))
+                    : QByteArray(1, '\x9F'));
+    return head;
+}
+
+QByteArray missingPartsBodyTail(qsizetype partCount, const QString& apiKey,
+                                const std::optional<QString>& teamId) {
+    QByteArray tail;
+    if (!CborWriter::usesDefiniteLength(partCount))
+        tail.append('\xFF');
+    tail.append(CborWriter::head(0, kApiKeyKey));
+    appendText(tail, apiKey);
+    if (withTeam(teamId)) {
+        tail.append(CborWriter::head(0, kTeamIdKey));
+        appendText(tail, *teamId);
+    }
+    return tail;
+}
+
 QByteArray encodeMissingPartsBody(const QString& domain, const QList<PartMap::Part>& parts,
                                   const QString& apiKey, const std::optional<QString>& teamId,
                                   int level) {
@@ -56,7 +95,7 @@ QByteArray encodeMissingPartsBody(const QString& domain, const QList<PartMap::Pa
     qint64 longestRun = 0;
     qint64 run = 0;
     for (const PartMap::Part& part : parts) {
-        compresses.append(contentCompresses(PartFile(part).sample(kSamplePiece, kSamplePieces)));
+        compresses.append(partCompresses(part));
         if (compresses.last()) {
             compressedBytes += part.size;
             run += part.size + 9;
@@ -67,18 +106,9 @@ QByteArray encodeMissingPartsBody(const QString& domain, const QList<PartMap::Pa
         }
     }
 
-    const bool withTeam = teamId && !teamId->isEmpty();
     // Room for all of it as it is: what compresses takes less.
     GzipMemberWriter gzip(static_cast<qsizetype>(storedBytes + compressedBytes) + 256);
-    QByteArray head;
-    head.append(CborWriter::head(5, withTeam ? 4 : 3));
-    head.append(CborWriter::head(0, 5));
-    appendText(head, domain);
-    head.append(CborWriter::head(0, 7));
-    const bool definite = CborWriter::usesDefiniteLength(parts.size());
-    head.append(definite ? CborWriter::head(4, static_cast<quint64>(parts.size()))
-                         : QByteArray(1, '\x9F'));
-    gzip.appendStored(head);
+    gzip.appendStored(missingPartsBodyHead(domain, parts.size(), teamId));
 
     const auto appendContent = [](const PartMap::Part& part, auto&& take) {
         take(CborWriter::head(2, static_cast<quint64>(part.size)));
@@ -101,14 +131,7 @@ QByteArray encodeMissingPartsBody(const QString& domain, const QList<PartMap::Pa
     }
 
     // The rest of the map closes the last run, or is a run of its own.
-    if (!definite)
-        pending.append('\xFF');
-    pending.append(CborWriter::head(0, kApiKeyKey));
-    appendText(pending, apiKey);
-    if (withTeam) {
-        pending.append(CborWriter::head(0, kTeamIdKey));
-        appendText(pending, *teamId);
-    }
+    pending.append(missingPartsBodyTail(parts.size(), apiKey, teamId));
     return gzip.finish(pending, level);
 }
 

@@ -30,4 +30,15 @@ QByteArray encodeMissingPartsBody(const QString& domain, const QList<PartMap::Pa
                                   const QString& apiKey, const std::optional<QString>& teamId,
                                   int level = kPartsDeflateLevel);
 
+// Whether a part's content compresses, judged by a few slices of its file.
+bool partCompresses(const PartMap::Part& part);
+
+// The pieces of that body around the contents: the map's start up to the head of the list of
+// contents, and what follows the last content (the list's end when its length is not given,
+// then the key and the team).
+QByteArray missingPartsBodyHead(const QString& domain, qsizetype partCount,
+                                const std::optional<QString>& teamId);
+QByteArray missingPartsBodyTail(qsizetype partCount, const QString& apiKey,
+                                const std::optional<QString>& teamId);
+
 } // namespace vok

@@ -22,7 +22,9 @@ namespace {
 } // namespace
 
 PartFile::PartFile(PartMap::Part part)
-    : m_part(std::move(part)), m_file(QFile::encodeName(m_part.path)) {}
+    : m_part(std::move(part)), m_file(QFile::encodeName(m_part.path)) {
+    blake3_hasher_init(&m_hasher);
+}
 
 QByteArray PartFile::sample(qsizetype pieceSize, int pieces) const {
     const qint64 size = m_part.size;
@@ -41,33 +43,39 @@ QByteArray PartFile::sample(qsizetype pieceSize, int pieces) const {
     return joined;
 }
 
-void PartFile::read(qsizetype sliceSize, const std::function<void(QByteArrayView)>& take) const {
-    blake3_hasher hasher;
-    blake3_hasher_init(&hasher);
-    QByteArray slice(sliceSize, Qt::Uninitialized);
-    qint64 offset = 0;
-    // One byte past the hashed length is asked for, so that a file that grew is noticed.
-    while (offset <= m_part.size) {
-        const qsizetype want =
-            static_cast<qsizetype>(std::min<qint64>(sliceSize, m_part.size - offset + 1));
-        const qsizetype got = m_file.readAt(slice.data(), want, offset);
-        if (got == 0)
-            break;
-        offset += got;
-        if (offset > m_part.size)
-            throwChanged(m_part.path);
-        blake3_hasher_update(&hasher, slice.constData(), static_cast<size_t>(got));
-        take(QByteArrayView(slice.constData(), got));
-    }
-    if (offset != m_part.size)
+qsizetype PartFile::readNext(char* into, qsizetype size) {
+    if (m_checked || size <= 0)
+        return 0;
+    const qsizetype want = static_cast<qsizetype>(std::min<qint64>(size, m_part.size - m_offset));
+    const qsizetype got = want > 0 ? m_file.readAt(into, want, m_offset) : 0;
+    if (got < want)
+        throwChanged(m_part.path); // shorter than when it was hashed
+    m_offset += got;
+    blake3_hasher_update(&m_hasher, into, static_cast<size_t>(got));
+    if (m_offset < m_part.size)
+        return got;
+    // The end: nothing may follow, and the whole must hash to the part's name.
+    char past = 0;
+    if (m_file.readAt(&past, 1, m_offset) != 0)
         throwChanged(m_part.path);
     std::array<uint8_t, BLAKE3_OUT_LEN> digest{};
-    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
+    blake3_hasher_finalize(&m_hasher, digest.data(), digest.size());
     const QByteArray hex =
         QByteArray::fromRawData(reinterpret_cast<const char*>(digest.data()), BLAKE3_OUT_LEN)
             .toHex();
     if (QLatin1StringView(hex) != m_part.hash)
         throwChanged(m_part.path);
+    m_checked = true;
+    return got;
+}
+
+void PartFile::read(qsizetype sliceSize, const std::function<void(QByteArrayView)>& take) {
+    QByteArray slice(sliceSize, Qt::Uninitialized);
+    while (!atEnd()) {
+        const qsizetype got = readNext(slice.data(), slice.size());
+        if (got > 0)
+            take(QByteArrayView(slice.constData(), got));
+    }
 }
 
 QByteArray PartFile::readAll(const PartMap::Part& part) {

@@ -11,10 +11,13 @@
 #include <cerrno>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -26,6 +29,7 @@
 
 #include "protocol/cbor_writer.h"
 #include "protocol/site_file.h"
+#include "publish/file_hash_cache.h"
 #include "util/background.h"
 #include "util/errors.h"
 #include "util/utf8_stream_decoder.h"
@@ -206,6 +210,10 @@ private:
 struct FileDigest {
     Digest digest{};
     qint64 size = 0;
+    // What the file was when it was hashed (taken before its content was read); none when it
+    // could not be told.
+    std::optional<FileHashCache::Identity> identity;
+    bool fromCache = false;
 };
 
 // Reads the whole file through buffer and hashes it; the content itself is not kept.
@@ -226,11 +234,28 @@ FileDigest readAndHash(const QByteArray& path, blake3_hasher& hasher, QByteArray
     return file;
 }
 
-// Reads and hashes every file, on several threads. Each result lands at its file's index, so the
-// outcome is the same as reading them one after another; so is the error reported, which is the
-// one of the first failing file in walk order.
+// The file's hash from the cache when it is the version recorded there, or else read and hashed.
+FileDigest digestOf(const QByteArray& root, const QByteArray& relative, const FileHashCache& cache,
+                    blake3_hasher& hasher, QByteArray& buffer) {
+    const QByteArray path = root + '/' + relative;
+    struct stat status {};
+    std::optional<FileHashCache::Identity> identity;
+    if (::stat(path.constData(), &status) == 0 && S_ISREG(status.st_mode))
+        identity = FileHashCache::Identity::of(status);
+    if (identity) {
+        if (const auto digest = cache.find(relative, *identity))
+            return FileDigest{*digest, identity->size, identity, true};
+    }
+    FileDigest file = readAndHash(path, hasher, buffer);
+    file.identity = identity;
+    return file;
+}
+
+// Reads and hashes every file that the cache does not know as it is, on several threads. Each
+// result lands at its file's index, so the outcome is the same as reading them one after
+// another; so is the error reported, which is the one of the first failing file in walk order.
 std::vector<FileDigest> readAll(const QByteArray& root, const std::vector<QByteArray>& files,
-                                int threads) {
+                                int threads, const FileHashCache& cache) {
     std::vector<FileDigest> digests(files.size());
     std::vector<std::exception_ptr> errors(files.size());
     std::atomic<size_t> next{0};
@@ -248,7 +273,7 @@ std::vector<FileDigest> readAll(const QByteArray& root, const std::vector<QByteA
             if (i > firstFailure.load(std::memory_order_relaxed))
                 continue;
             try {
-                digests[i] = readAndHash(root + '/' + files[i], hasher, buffer);
+                digests[i] = digestOf(root, files[i], cache, hasher, buffer);
             } catch (...) {
                 errors[i] = std::current_exception();
                 size_t failed = firstFailure.load();
@@ -385,6 +410,21 @@ QByteArray encodeBundle(const NameTree& tree, const std::vector<FileDigest>& dig
     return bytes;
 }
 
+// The record of this bundle's files for the next launch: a file whose identity could not be
+// told is left out. A record that cannot be written costs the next launch time, nothing more.
+void rememberHashes(const QString& folder, const QByteArray& root,
+                    const std::vector<QByteArray>& files, const std::vector<FileDigest>& digests) {
+    FileHashCache next;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (digests[i].identity)
+            next.remember(files[i], *digests[i].identity, digests[i].digest);
+    try {
+        next.save(folder, root);
+    } catch (const Error& error) {
+        qWarning().noquote() << "Cannot keep the files' hashes:" << error.displayText();
+    }
+}
+
 } // namespace
 
 QString BundleBuilder::hashHex(QByteArrayView data) {
@@ -395,6 +435,11 @@ QString BundleBuilder::hashHex(QByteArrayView data) {
     blake3_hasher_finalize(&hasher, digest.data(), digest.size());
     return QString::fromLatin1(
         QByteArray(reinterpret_cast<const char*>(digest.data()), BLAKE3_OUT_LEN).toHex());
+}
+
+QString BundleBuilder::hashCacheFolder(const QString& cacheDirectory) {
+    return cacheDirectory.isEmpty() ? QString()
+                                    : QDir(cacheDirectory).filePath(QStringLiteral("hashes"));
 }
 
 QString BundleBuilder::launchDirectory(const QString& projectPath,
@@ -410,7 +455,7 @@ QString BundleBuilder::launchDirectory(const QString& projectPath,
 
 Bundle BundleBuilder::createBundleBlocking(const QString& projectPath,
                                            const std::optional<QString>& configuredDirectory,
-                                           int hashThreads) {
+                                           int hashThreads, const QString& hashCacheFolder) {
     const QString root = launchDirectory(projectPath, configuredDirectory);
     if (configuredDirectory && !QFileInfo(root).isDir()) {
         throw Exception(QStringLiteral("Configured launch directory \"%1\" does not exist. Please "
@@ -420,7 +465,8 @@ Bundle BundleBuilder::createBundleBlocking(const QString& projectPath,
     }
     const QByteArray rootBytes = QFile::encodeName(root);
     const std::vector<QByteArray> files = Walker(rootBytes).walk();
-    const std::vector<FileDigest> digests = readAll(rootBytes, files, hashThreads);
+    const FileHashCache cache = FileHashCache::load(hashCacheFolder, rootBytes);
+    const std::vector<FileDigest> digests = readAll(rootBytes, files, hashThreads, cache);
 
     NameTree tree;
     for (size_t i = 0; i < files.size(); ++i)
@@ -430,17 +476,26 @@ Bundle BundleBuilder::createBundleBlocking(const QString& projectPath,
     collectParts(tree, NameTree::top, rootBytes, files, digests, bundle.parts);
     bundle.bytes = encodeBundle(tree, digests);
     bundle.hash = hashHex(bundle.bytes);
+    bundle.fileCount = qsizetype(files.size());
+    for (const FileDigest& file : digests) {
+        bundle.fileBytes += file.size;
+        bundle.hashedFiles += file.fromCache ? 0 : 1;
+    }
+    if (!hashCacheFolder.isEmpty())
+        rememberHashes(hashCacheFolder, rootBytes, files, digests);
     return bundle;
 }
 
 QCoro::Task<Bundle> BundleBuilder::createBundle(QString projectPath,
-                                                std::optional<QString> configuredDirectory) {
+                                                std::optional<QString> configuredDirectory,
+                                                QString hashCacheFolder) {
     // The walk, the reads and the hashing take long for a large site: they run on a worker so
     // the window stays responsive, and the caller resumes with the finished bundle.
-    return runInBackground(
-        [path = std::move(projectPath), directory = std::move(configuredDirectory)] {
-            return createBundleBlocking(path, directory);
-        });
+    return runInBackground([path = std::move(projectPath),
+                            directory = std::move(configuredDirectory),
+                            cache = std::move(hashCacheFolder)] {
+        return createBundleBlocking(path, directory, 0, cache);
+    });
 }
 
 } // namespace vok

@@ -7,11 +7,11 @@
 #include <QCoroTimer>
 
 #include "protocol/chunk_packer.h"
-#include "protocol/missing_parts_body.h"
 #include "protocol/request_codec.h"
 #include "protocol/response_decoder.h"
 #include "publish/build_runner.h"
 #include "publish/launch_service.h"
+#include "publish/missing_parts_request_body.h"
 #include "publish/parallel_uploader.h"
 #include "publish/upload_formatting.h"
 #include "publish/upload_progress_meter.h"
@@ -21,6 +21,17 @@
 namespace vok {
 
 namespace {
+
+// What the bundle holds, and how much of it had to be read: "3 files, 1.2 MB", and when files
+// were known from the last launch, "; 1 read, the others unchanged".
+QString bundleSummary(const Bundle& bundle) {
+    QString text =
+        QStringLiteral("%1 files, %2").arg(bundle.fileCount).arg(formatBytes(bundle.fileBytes));
+    if (bundle.hashedFiles < bundle.fileCount)
+        text += QStringLiteral("; %1 read, the others unchanged since the last launch")
+                    .arg(bundle.hashedFiles);
+    return text;
+}
 
 const QString kLaunchCancelled = QStringLiteral("Launch cancelled");
 const QString kCancelled = QStringLiteral("Cancelled");
@@ -161,8 +172,10 @@ QCoro::Task<void> LaunchRun::discover() {
 
 QCoro::Task<void> LaunchRun::createBundle() {
     m_steps.start(QStringLiteral("Creating bundle"));
-    m_bundle = co_await BundleBuilder::createBundle(m_project->path(), m_project->directory());
+    m_bundle = co_await BundleBuilder::createBundle(m_project->path(), m_project->directory(),
+                                                    m_service->hashCacheFolder());
     ensureAlive();
+    m_steps.log(bundleSummary(m_bundle));
     stopIfCancelled();
     m_steps.complete();
 }
@@ -345,12 +358,14 @@ QCoro::Task<void> LaunchRun::uploadMissingParts(QStringList missingHashes) {
     ParallelUploader uploader(
         limits.request, [this] { return !m_service || cancelled(); }, limits.chunkRetries);
     // Each chunk's body is read from the parts' files and compressed when a worker gets to it,
-    // so only the chunks on their way are in memory.
+    // so only the chunks on their way are in memory, and of a part larger than a chunk only the
+    // slice on its way.
     QList<ParallelUploader::BodyBuilder> builders;
     QList<qint64> chunkBytes;
     for (const QList<PartMap::Part>& chunk : chunks) {
-        builders.append([domain = m_site->domain(), apiKey = m_apiKey, teamId = m_teamId, chunk] {
-            return encodeMissingPartsBody(domain, chunk, apiKey, teamId);
+        builders.append([domain = m_site->domain(), apiKey = m_apiKey, teamId = m_teamId, chunk,
+                         spool = m_service->spoolFolder()] {
+            return missingPartsRequestBody(domain, chunk, apiKey, teamId, spool);
         });
         qint64 bytes = 0;
         for (const PartMap::Part& part : chunk)

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include <QDir>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
@@ -42,6 +43,15 @@ LaunchService::LaunchService(std::shared_ptr<BuildRunner> builds, LaunchTimeLimi
 }
 
 LaunchService::~LaunchService() = default;
+
+QString LaunchService::hashCacheFolder() const {
+    return m_remembersHashes ? BundleBuilder::hashCacheFolder(m_cacheDirectory) : QString();
+}
+
+QString LaunchService::spoolFolder() const {
+    return m_cacheDirectory.isEmpty() ? QDir::temp().filePath(QStringLiteral("vantre-vok-spool"))
+                                      : QDir(m_cacheDirectory).filePath(QStringLiteral("spool"));
+}
 
 void LaunchService::cancelLaunch(const QString& launchKey) {
     m_launches[launchKey].cancelled = true;

@@ -107,6 +107,18 @@ public:
 
     bool isClosed() const { return m_closed; }
     QNetworkAccessManager& client() const { return *m_client; }
+
+    // The app's cache folder, for what a launch keeps to go faster next time and what it spools
+    // to disk; none: the system's temporary folder is used for the spool and nothing is kept.
+    void setCacheDirectory(QString folder) { m_cacheDirectory = std::move(folder); }
+    const QString& cacheDirectory() const { return m_cacheDirectory; }
+    // Where the bodies of large parts that compress are spooled on their way.
+    QString spoolFolder() const;
+    // Whether launches remember their files' hashes in the cache folder, to read only the files
+    // that changed next time (on unless set off).
+    void setRemembersHashes(bool remembers) { m_remembersHashes = remembers; }
+    // Where they are remembered; none when they are not.
+    QString hashCacheFolder() const;
     const LaunchTimeLimits& timeLimits() const { return m_limits; }
     BuildRunner& builds() const { return *m_builds; }
 
@@ -175,6 +187,8 @@ private:
     QHash<QString, LaunchFlag> m_launches;
     quint64 m_lastLaunchNumber = 0;
     bool m_closed = false;
+    QString m_cacheDirectory;
+    bool m_remembersHashes = true;
     int m_outstandingRequests = 0;
 };
 

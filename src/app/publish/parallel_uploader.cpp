@@ -131,14 +131,15 @@ QCoro::Task<bool> ParallelUploader::pause(std::chrono::milliseconds duration) {
     co_return self && !stopped();
 }
 
-QCoro::Task<ParallelUploader::Attempt> ParallelUploader::send(int index, const QByteArray& body,
+QCoro::Task<ParallelUploader::Attempt> ParallelUploader::send(int index, const RequestBody& body,
                                                               const QUrl& url) {
     Attempt attempt;
+    const auto failure = std::make_shared<std::exception_ptr>();
     try {
         QNetworkAccessManager* client = m_clients[static_cast<size_t>(nextClient())];
         // Sent once per attempt: a connection that closes before the answer fails the attempt,
         // and the retries below decide whether and when the chunk goes again.
-        auto* device = new SingleSendBody(body);
+        SingleSendBody* device = body.open(failure);
         QNetworkRequest request = cborPostRequest(url);
         request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
         QNetworkReply* reply = client->post(request, device);
@@ -161,11 +162,17 @@ QCoro::Task<ParallelUploader::Attempt> ParallelUploader::send(int index, const Q
     } catch (...) {
         attempt.error = std::current_exception();
     }
+    // A body made while it went out that could not be made (a file that changed or cannot be
+    // read): that is why the request failed, and no retry would mend it.
+    if (*failure) {
+        attempt.response.reset();
+        attempt.error = *failure;
+    }
     co_return attempt;
 }
 
 QCoro::Task<std::optional<ParallelUploader::Attempt>>
-ParallelUploader::sendWithRetries(int index, QByteArray body, QUrl url) {
+ParallelUploader::sendWithRetries(int index, RequestBody body, QUrl url) {
     const QPointer<ParallelUploader> self(this);
     QElapsedTimer busy;
     for (int retry = 0;; ++retry) {
@@ -215,7 +222,7 @@ QCoro::Task<void> ParallelUploader::uploadChunk(int index, BodyBuilder build, QU
     ChunkUploadResult result;
     result.index = index;
     std::exception_ptr error;
-    std::optional<QByteArray> body;
+    std::optional<RequestBody> body;
     try {
         if (stopped())
             throw Exception(QStringLiteral("Upload cancelled"));

@@ -15,6 +15,7 @@
 
 #include <QCoroTask>
 
+#include "net/request_body.h"
 #include "util/semaphore.h"
 
 namespace vok {
@@ -53,8 +54,9 @@ class ParallelUploader : public QObject {
 public:
     // Builds one chunk's request body. Runs on a worker thread, so it must only use what it
     // holds by value. May throw: the chunk then fails with the error's text, and nothing of it
-    // is sent.
-    using BodyBuilder = std::function<QByteArray()>;
+    // is sent. A body made while it is sent may fail too: its request is abandoned before its
+    // last byte and the chunk fails with the source's error, without a retry.
+    using BodyBuilder = std::function<RequestBody()>;
     // Asked before a chunk is sent; a true answer keeps it (and every later chunk) at home.
     using CancelCheck = std::function<bool()>;
 
@@ -98,11 +100,11 @@ private:
     struct Attempt;
 
     QCoro::Task<void> uploadChunk(int index, BodyBuilder build, QUrl url);
-    QCoro::Task<Attempt> send(int index, const QByteArray& body, const QUrl& url);
+    QCoro::Task<Attempt> send(int index, const RequestBody& body, const QUrl& url);
     // Sends body until an answer comes that is not a passing failure or the retries are used
     // up; none when the upload stopped meanwhile. The first attempt goes on the connection the
     // caller holds; each retry waits for a free one. Gives the connection back in every case.
-    QCoro::Task<std::optional<Attempt>> sendWithRetries(int index, QByteArray body, QUrl url);
+    QCoro::Task<std::optional<Attempt>> sendWithRetries(int index, RequestBody body, QUrl url);
     // Waits for duration, looking often whether the upload was closed or cancelled meanwhile;
     // false then.
     QCoro::Task<bool> pause(std::chrono::milliseconds duration);

@@ -52,6 +52,7 @@ ProjectProvider& MainApp::store() {
             services.projectService = m_context.makeProjectService();
             services.preferences = &m_context.preferences();
             services.binaryManager = m_context.binaries();
+            services.launchService = m_context.makeLaunchService();
             m_store = new ProjectProvider(std::move(services), this);
         }
         if (auto notifications = m_context.platform().desktopNotifications())
