@@ -15,11 +15,30 @@
 // launch's), "wire bytes vs gzip -6" (the bytes of the missing-parts request bodies over gzip -6
 // of the same files) and "max RSS MB" (the launching process's peak). The last three lines are
 // those of the 200 MB "mixed" site.
+//
+// Before them, launched to vok-host in a process of its own:
+// - "large file max RSS MB": the launch's peak for a site that holds one file of 3 GB;
+// - with --repeat or --edit, the 2 GB site of --large launched once, then again unchanged:
+//   "repeat ratio" (the second launch's time over the first's) and "bundle step ms" (of the
+//   second);
+// - with --edit, then one page changed and the site launched again over an emulated link of
+//   20 Mbit/s upstream and 40 ms round trip (a relay of the bench's own, checked against a plain
+//   transfer first): "edit to live s".
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +68,7 @@
 #include "publish/launch_service.h"
 #include "support/publication_test_server.h"
 #include "support/test_certificates.h"
+#include "support/vok_host_process.h"
 
 namespace {
 
@@ -403,36 +423,46 @@ int serve(const QString& caFile) {
 // ---------------------------------------------------------------------------------------------
 // A launch's process: prints "seconds <s>" and "rss <MB>".
 
-QCoro::Task<void> launchSite(vok::LaunchService* service, vok::ProjectPtr project,
-                             std::optional<vok::LaunchResult>* result, QStringList* failures) {
+QCoro::Task<void> launchSite(vok::LaunchService* service, QString key, vok::ProjectPtr project,
+                             std::optional<vok::LaunchResult>* result, QStringList* failures,
+                             double* bundleSeconds) {
     const auto start = Clock::now();
-    const vok::LaunchService::StepCallback onStep = [failures,
-                                                     start](const vok::LaunchStepPtr& step) {
+    const vok::LaunchService::StepCallback onStep = [failures, start, bundleSeconds](
+                                                        const vok::LaunchStepPtr& step) {
         if (qEnvironmentVariableIsSet("VOK_BENCH_VERBOSE"))
             std::fprintf(stderr, "%7.3f %s %s\n", secondsSince(start), qPrintable(step->title()),
                          qPrintable(step->logs().value(step->logs().size() - 1)));
         if (step->status() == vok::LaunchStepStatus::failed)
             failures->append(step->title() + QStringLiteral(": ") + step->message().value_or(""));
+        if (step->title() == QLatin1String("Creating bundle") &&
+            step->status() == vok::LaunchStepStatus::completed && step->endTime())
+            *bundleSeconds = double(step->startTime().msecsTo(*step->endTime())) / 1000.0;
     };
     const vok::LaunchService::TeamSelectionCallback noTeams = {};
-    *result = co_await service->launch(QStringLiteral("bench-key"), onStep, noTeams, project,
-                                       project->sites().first());
+    *result = co_await service->launch(key, onStep, noTeams, project, project->sites().first());
 }
 
-int launchOnce(const QString& site, const QString& serviceUrl, const QString& caFile) {
+// Launches site once: prints "seconds <s>", "rss <MB>" and "bundle <ms>". The key is that of
+// the service, or any for the local test service; the cache folder keeps the files' hashes
+// between launches (none: every file is read).
+int launchOnce(const QString& site, const QString& serviceUrl, const QString& caFile,
+               const QString& key, const QString& cacheDirectory) {
     QFile ca(caFile);
     if (!ca.open(QIODevice::ReadOnly))
         return 1;
     vok::test::trustCertificateAuthority(ca.readAll());
     vok::LaunchService service(std::make_shared<vok::TaskBuildRunner>());
+    service.setCacheDirectory(cacheDirectory);
     auto project = std::make_shared<vok::Project>(
         QStringLiteral("Bench"), site, QList<vok::TaskPtr>{},
         QList<vok::SitePtr>{vok::Site::make(QStringLiteral("production"),
                                             QStringLiteral("bench.example"), serviceUrl)});
     std::optional<vok::LaunchResult> result;
     QStringList failures;
+    double bundleSeconds = 0;
     const auto start = Clock::now();
-    launchSite(&service, project, &result, &failures);
+    launchSite(&service, key.isEmpty() ? QStringLiteral("bench-key") : key, project, &result,
+               &failures, &bundleSeconds);
     QEventLoop loop;
     while (!result)
         loop.processEvents(QEventLoop::WaitForMoreEvents);
@@ -443,8 +473,160 @@ int launchOnce(const QString& site, const QString& serviceUrl, const QString& ca
     }
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
-    std::printf("seconds %.3f\nrss %.1f\n", seconds, static_cast<double>(usage.ru_maxrss) / 1024.0);
+    std::printf("seconds %.3f\nrss %.1f\nbundle %.0f\n", seconds,
+                static_cast<double>(usage.ru_maxrss) / 1024.0, bundleSeconds * 1000.0);
     return 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The emulated link: a relay between a launch and the service that holds each direction
+// kLinkDelay and the upstream (launch to service) to kUpstreamBytesPerSecond. This kernel has no
+// netem, so it is done in user space: every piece read is sent on when its time has come.
+
+constexpr auto kLinkDelay = std::chrono::milliseconds(20);
+constexpr double kUpstreamBytesPerSecond = 20e6 / 8;
+
+int listenOnLoopback(quint16* port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("cannot listen on loopback");
+    *port = ntohs(address.sin_port);
+    return fd;
+}
+
+int connectToLoopback(quint16 port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("cannot connect on loopback");
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+// One direction of a relayed connection: what is read from `from` is written to `to` once it
+// has waited the link's delay, no faster than rate (0: any).
+void relayDirection(int from, int to, double rate) {
+    struct Piece {
+        Clock::time_point arrived;
+        std::string bytes; // empty: the end
+    };
+    std::mutex mutex;
+    std::condition_variable ready;
+    std::deque<Piece> pieces;
+    std::thread reader([&] {
+        std::string buffer(64 * 1024, '\0');
+        for (;;) {
+            const ssize_t got = ::recv(from, buffer.data(), buffer.size(), 0);
+            const std::lock_guard lock(mutex);
+            pieces.push_back(
+                {Clock::now(), got > 0 ? buffer.substr(0, size_t(got)) : std::string()});
+            ready.notify_one();
+            if (got <= 0)
+                return;
+        }
+    });
+    Clock::time_point free = Clock::now();
+    for (;;) {
+        Piece piece;
+        {
+            std::unique_lock lock(mutex);
+            ready.wait(lock, [&] { return !pieces.empty(); });
+            piece = std::move(pieces.front());
+            pieces.pop_front();
+        }
+        std::this_thread::sleep_until(piece.arrived + kLinkDelay);
+        if (piece.bytes.empty())
+            break;
+        if (rate > 0) {
+            free = std::max(free, Clock::now()) +
+                   std::chrono::duration_cast<Clock::duration>(
+                       std::chrono::duration<double>(double(piece.bytes.size()) / rate));
+            std::this_thread::sleep_until(free);
+        }
+        if (::send(to, piece.bytes.data(), piece.bytes.size(), MSG_NOSIGNAL) < 0)
+            break;
+    }
+    ::shutdown(to, SHUT_WR);
+    reader.join();
+}
+
+// The relay's process: prints its port, then takes lines "target PORT" from its standard input;
+// each connection goes to the target of the moment.
+int relay() {
+    quint16 port = 0;
+    const int listener = listenOnLoopback(&port);
+    std::printf("%d\n", port);
+    std::fflush(stdout);
+    std::atomic<int> target{0};
+    std::thread([&target] {
+        std::string line;
+        while (std::getline(std::cin, line))
+            if (line.rfind("target ", 0) == 0)
+                target = std::stoi(line.substr(7));
+        std::exit(0);
+    }).detach();
+    for (;;) {
+        const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0)
+            continue;
+        const int on = 1;
+        ::setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        std::thread([client, service = quint16(target.load())] {
+            int server = -1;
+            try {
+                server = connectToLoopback(service);
+            } catch (const std::exception&) {
+                ::close(client);
+                return;
+            }
+            std::thread up(relayDirection, client, server, kUpstreamBytesPerSecond);
+            relayDirection(server, client, 0);
+            up.join();
+            ::close(client);
+            ::close(server);
+        }).detach();
+    }
+}
+
+// How long a plain transfer of size bytes upstream through the relay takes until its
+// one-byte answer is back: the link's checks against what it should be.
+double relayedTransferSeconds(QProcess& relayProcess, quint16 relayPort, qint64 size) {
+    quint16 sinkPort = 0;
+    const int sink = listenOnLoopback(&sinkPort);
+    std::thread receiver([sink] {
+        const int fd = ::accept4(sink, nullptr, nullptr, SOCK_CLOEXEC);
+        std::string buffer(64 * 1024, '\0');
+        while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
+        }
+        ::send(fd, "k", 1, MSG_NOSIGNAL);
+        ::close(fd);
+    });
+    relayProcess.write(QByteArray("target ") + QByteArray::number(sinkPort) + '\n');
+    relayProcess.waitForBytesWritten();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int fd = connectToLoopback(relayPort);
+    const std::string chunk(64 * 1024, 'x');
+    const auto start = Clock::now();
+    for (qint64 sent = 0; sent < size; sent += qint64(chunk.size()))
+        ::send(fd, chunk.data(), size_t(std::min<qint64>(qint64(chunk.size()), size - sent)), 0);
+    ::shutdown(fd, SHUT_WR);
+    char answer = 0;
+    ::recv(fd, &answer, 1, 0);
+    const double seconds = secondsSince(start);
+    ::close(fd);
+    receiver.join();
+    ::close(sink);
+    return seconds;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -470,6 +652,106 @@ qint64 serviceBytes(QProcess& service) {
     return readLine(service).toLongLong();
 }
 
+struct LaunchFigures {
+    double seconds = 0;
+    double rssMegabytes = 0;
+    double bundleMs = 0;
+};
+
+// One launch in a process of its own (see launchOnce).
+LaunchFigures launchInChild(const QString& site, const QString& serviceUrl, const QString& caFile,
+                            const QString& key = {}, const QString& cacheDirectory = {}) {
+    QProcess launch;
+    launch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    launch.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--launch"), site, serviceUrl, caFile, key, cacheDirectory});
+    if (!launch.waitForFinished(3600000) || launch.exitCode() != 0)
+        throw std::runtime_error("the launch failed");
+    LaunchFigures figures;
+    for (const QString& line : QString::fromUtf8(launch.readAllStandardOutput()).split(u'\n')) {
+        if (line.startsWith(QStringLiteral("seconds ")))
+            figures.seconds = line.mid(8).toDouble();
+        else if (line.startsWith(QStringLiteral("rss ")))
+            figures.rssMegabytes = line.mid(4).toDouble();
+        else if (line.startsWith(QStringLiteral("bundle ")))
+            figures.bundleMs = line.mid(7).toDouble();
+    }
+    return figures;
+}
+
+// The launch's peak memory for a site that holds one file of 3 GB (random bytes, as a video
+// is), launched to vok-host.
+double largeFileRss(const QString& root) {
+    const QString site = root + QStringLiteral("/one-large-file");
+    writeFile(site + QStringLiteral("/index.html"), "<video src=\"film.mp4\"></video>");
+    {
+        QFile film(site + QStringLiteral("/film.mp4"));
+        if (!film.open(QIODevice::WriteOnly))
+            throw std::runtime_error("cannot write the large file");
+        std::mt19937_64 random(kSeed);
+        for (int i = 0; i < 3 * 1024; ++i)
+            film.write(randomContent(random, 1024 * 1024));
+    }
+    vok::test::VokHostProcess host;
+    const QString key = host.addKey(QStringLiteral("bench")).first;
+    const LaunchFigures figures =
+        launchInChild(site, host.service(), host.caFile(), key, root + QStringLiteral("/cache"));
+    std::printf("one 3 GB file: launch to vok-host %.2f s\n", figures.seconds);
+    QDir(site).removeRecursively();
+    return figures.rssMegabytes;
+}
+
+// A second launch of the unchanged 2 GB site after a first one, then a launch after one page
+// changed over the emulated link: prints "repeat ratio" and "bundle step ms" (of the second
+// launch), and "edit to live s".
+void repeatAndEdit(const QString& root, bool edit) {
+    const QString site = root + QStringLiteral("/large");
+    const qint64 bytes = makeMixedSite(site, 10);
+    const QString cache = root + QStringLiteral("/cache");
+    vok::test::VokHostProcess host;
+    const QString key = host.addKey(QStringLiteral("bench")).first;
+    // The hashes of files changed within two seconds before they are remembered count for
+    // nothing: the site is as old as a site being worked on is.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    const LaunchFigures first = launchInChild(site, host.service(), host.caFile(), key, cache);
+    const LaunchFigures second = launchInChild(site, host.service(), host.caFile(), key, cache);
+    std::printf("large: %.1f MB in 30,000 files; first launch %.2f s, unchanged again %.3f s\n",
+                double(bytes) / 1e6, first.seconds, second.seconds);
+    std::printf("repeat ratio: %.3f\n", second.seconds / first.seconds);
+    std::printf("bundle step ms: %.0f\n", second.bundleMs);
+    std::fflush(stdout);
+    if (!edit)
+        return;
+
+    QProcess relayProcess;
+    relayProcess.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    relayProcess.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--relay")});
+    const auto relayPort = quint16(readLine(relayProcess).toUInt());
+    const qint64 checkBytes = 2'500'000;
+    const double check = relayedTransferSeconds(relayProcess, relayPort, checkBytes);
+    std::printf("link: %.1f MB upstream in %.3f s (a link of 20 Mbit/s and 40 ms takes %.3f s)\n",
+                double(checkBytes) / 1e6, check,
+                double(checkBytes) / kUpstreamBytesPerSecond + 2 * kLinkDelay.count() / 1000.0);
+    // The service as the launch reaches it: through the relay.
+    host.restart(
+        {QStringLiteral("--public-url"), QStringLiteral("https://127.0.0.1:%1").arg(relayPort)});
+    relayProcess.write(QByteArray("target ") + QByteArray::number(host.apiPort()) + '\n');
+    relayProcess.waitForBytesWritten();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const QString page = site + QStringLiteral("/section-7/pages/file-3.html");
+    QFile file(page);
+    if (!file.open(QIODevice::Append) || file.write("<p>An edit.</p>\n") <= 0)
+        throw std::runtime_error("cannot edit the page");
+    file.close();
+    const LaunchFigures edited = launchInChild(site, QStringLiteral("127.0.0.1:%1").arg(relayPort),
+                                               host.caFile(), key, cache);
+    std::printf("edit to live s: %.2f\n", edited.seconds);
+    std::fflush(stdout);
+    relayProcess.closeWriteChannel();
+    relayProcess.waitForFinished();
+    QDir(site).removeRecursively();
+}
+
 Figures measure(const QString& site, QProcess& service, const QString& serviceUrl,
                 const QString& caFile, const QString& scratch) {
     Figures figures;
@@ -487,18 +769,9 @@ Figures measure(const QString& site, QProcess& service, const QString& serviceUr
     QFile::remove(gzipped);
 
     const qint64 before = serviceBytes(service);
-    QProcess launch;
-    launch.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    launch.start(QCoreApplication::applicationFilePath(),
-                 {QStringLiteral("--launch"), site, serviceUrl, caFile});
-    if (!launch.waitForFinished(3600000) || launch.exitCode() != 0)
-        throw std::runtime_error("the launch failed");
-    for (const QString& line : QString::fromUtf8(launch.readAllStandardOutput()).split(u'\n')) {
-        if (line.startsWith(QStringLiteral("seconds ")))
-            figures.launchSeconds = line.mid(8).toDouble();
-        else if (line.startsWith(QStringLiteral("rss ")))
-            figures.rssMegabytes = line.mid(4).toDouble();
-    }
+    const LaunchFigures launched = launchInChild(site, serviceUrl, caFile);
+    figures.launchSeconds = launched.seconds;
+    figures.rssMegabytes = launched.rssMegabytes;
     figures.wireBytes = serviceBytes(service) - before;
     return figures;
 }
@@ -531,14 +804,19 @@ int main(int argc, char** argv) {
         QCoreApplication app(argc, argv);
         return serve(arguments.value(1));
     }
+    if (arguments.value(0) == QStringLiteral("--relay"))
+        return relay();
     if (arguments.value(0) == QStringLiteral("--launch")) {
         QCoreApplication app(argc, argv);
-        return launchOnce(arguments.value(1), arguments.value(2), arguments.value(3));
+        return launchOnce(arguments.value(1), arguments.value(2), arguments.value(3),
+                          arguments.value(4), arguments.value(5));
     }
     // Qt's image encoders want a GUI application; nothing is shown.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     const bool large = arguments.contains(QStringLiteral("--large"));
+    const bool repeat = arguments.contains(QStringLiteral("--repeat"));
+    const bool edit = arguments.contains(QStringLiteral("--edit"));
     try {
         QTemporaryDir root;
         if (!root.isValid())
@@ -569,6 +847,10 @@ int main(int argc, char** argv) {
             print("large", bigBytes, measure(big, service, serviceUrl, caFile, root.path()), false);
             QDir(big).removeRecursively();
         }
+
+        if (repeat || edit)
+            repeatAndEdit(root.path(), edit);
+        std::printf("large file max RSS MB: %.0f\n", largeFileRss(root.path()));
 
         print("mixed", mixedBytes, mixedFigures, true);
         service.closeWriteChannel();

@@ -18,24 +18,37 @@ QString executable() {
 
 } // namespace
 
-VokHostProcess::VokHostProcess() : m_process(std::make_unique<QProcess>()) {
+VokHostProcess::VokHostProcess(const QStringList& extraOptions) {
+    start(extraOptions);
+}
+
+void VokHostProcess::restart(const QStringList& extraOptions) {
+    stop();
+    start(extraOptions);
+}
+
+void VokHostProcess::start(const QStringList& extraOptions) {
+    m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->start(executable(),
-                     {QStringLiteral("serve"), QStringLiteral("--data"), m_data.path(),
-                      QStringLiteral("--api"), QStringLiteral("127.0.0.1:0"),
-                      QStringLiteral("--sites"), QStringLiteral("127.0.0.1:0"),
-                      QStringLiteral("--threads"), QStringLiteral("2")});
+                     QStringList{QStringLiteral("serve"), QStringLiteral("--data"), m_data.path(),
+                                 QStringLiteral("--api"), QStringLiteral("127.0.0.1:0"),
+                                 QStringLiteral("--sites"), QStringLiteral("127.0.0.1:0"),
+                                 QStringLiteral("--threads"), QStringLiteral("2")} +
+                         extraOptions);
+    // Behind a public address of its own it says which port it listens on.
     static const QRegularExpression kServing(QStringLiteral(
-        R"(API at https://127\.0\.0\.1:(\d+) and the sites at http://127\.0\.0\.1:(\d+))"));
+        R"(API at https://127\.0\.0\.1:(\d+)(?: \(listening on port (\d+)\))? and the sites at )"
+        R"(http://127\.0\.0\.1:(\d+))"));
     QByteArray said;
     const QDeadlineTimer deadline(10'000);
     while (!deadline.hasExpired() && m_process->waitForReadyRead(int(deadline.remainingTime()))) {
         said += m_process->readAll();
         const QRegularExpressionMatch found = kServing.match(QString::fromUtf8(said));
         if (found.hasMatch()) {
-            m_apiPort = quint16(found.captured(1).toUInt());
-            m_sitesPort = quint16(found.captured(2).toUInt());
-            trustCertificateAuthority(readFile(m_data.filePath(QStringLiteral("tls/ca.crt"))));
+            m_apiPort = quint16(found.captured(found.hasCaptured(2) ? 2 : 1).toUInt());
+            m_sitesPort = quint16(found.captured(3).toUInt());
+            trustCertificateAuthority(readFile(caFile()));
             return;
         }
     }
@@ -44,10 +57,18 @@ VokHostProcess::VokHostProcess() : m_process(std::make_unique<QProcess>()) {
 }
 
 VokHostProcess::~VokHostProcess() {
+    stop();
+}
+
+void VokHostProcess::stop() {
     m_process->terminate();
     if (!m_process->waitForFinished(10'000))
         m_process->kill();
     m_process->waitForFinished();
+}
+
+QString VokHostProcess::caFile() const {
+    return m_data.filePath(QStringLiteral("tls/ca.crt"));
 }
 
 QString VokHostProcess::service() const {

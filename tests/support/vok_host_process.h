@@ -20,15 +20,21 @@ public:
         QByteArray body;
     };
 
-    // Starts VOK_HOST_TOOL; throws when it does not say where it serves within a few seconds.
-    VokHostProcess();
+    // Starts VOK_HOST_TOOL with extra options of `vok-host serve`; throws when it does not say
+    // where it serves within a few seconds.
+    explicit VokHostProcess(const QStringList& extraOptions = {});
     ~VokHostProcess(); // stops it with SIGTERM
+    // Stops it and starts it again on the same data, with these extra options.
+    void restart(const QStringList& extraOptions);
     VokHostProcess(const VokHostProcess&) = delete;
     VokHostProcess& operator=(const VokHostProcess&) = delete;
 
     // The service as a project names it, "127.0.0.1:PORT", and its base URL.
     QString service() const;
     QString apiUrl() const;
+    quint16 apiPort() const { return m_apiPort; }
+    // Its certificate authority, which a client in another process must trust.
+    QString caFile() const;
 
     // Runs `vok-host ARGS --data DIR` and gives its standard output; throws when it fails.
     QString command(const QStringList& arguments) const;
@@ -41,6 +47,9 @@ public:
     Response fetch(const QString& domain, const QString& path) const;
 
 private:
+    void start(const QStringList& extraOptions);
+    void stop();
+
     QTemporaryDir m_data;
     std::unique_ptr<QProcess> m_process;
     quint16 m_apiPort = 0;

@@ -373,12 +373,28 @@ TEST_F(TextContrast, TheLaunchViewReadsInBothBrightnesses) {
     // that it holds when run by itself.
     Theme::instance().install(*qobject_cast<QApplication*>(QCoreApplication::instance()));
     LaunchStatusWidget view(actions, WebBrowser());
-    view.resize(800, 900);
+    view.resize(800, 1200);
+    // Earlier launches under the steps: one that went live, one that failed.
+    LaunchRecord launched;
+    launched.started = QDateTime(QDate(2026, 12, 15), QTime(14, 32));
+    launched.durationMs = 2400;
+    launched.success = true;
+    launched.bundleHash = QStringLiteral("3fa2c1d9e8b7a6f5");
+    launched.files = 120;
+    launched.bytes = 3400000;
+    launched.partsSent = 3;
+    launched.bytesSent = 12000;
+    LaunchRecord failed = launched;
+    failed.success = false;
+    failed.failedStep = QStringLiteral("Uploading missing parts");
+    failed.message = QStringLiteral("Exception: Some chunks failed to upload: Chunk 1: HTTP 507");
+    failed.partsSent = 0;
     view.setInputs({steps,
                     true,
                     {{QStringLiteral("team-42"), QStringLiteral("Marketing")},
                      {QStringLiteral("t-3"), std::nullopt}},
-                    QStringLiteral("https://svc.example/admin")});
+                    QStringLiteral("https://svc.example/admin"),
+                    {launched, failed}});
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     // A marked team, on the highlight.
@@ -386,7 +402,7 @@ TEST_F(TextContrast, TheLaunchViewReadsInBothBrightnesses) {
     checkScreen(&view, QStringLiteral("launch view"), 12);
 
     // No team to choose from.
-    view.setInputs({steps, true, {}, QStringLiteral("https://svc.example/admin")});
+    view.setInputs({steps, true, {}, QStringLiteral("https://svc.example/admin"), {}});
     QCoreApplication::processEvents();
     checkScreen(&view, QStringLiteral("launch view without teams"), 10);
 }

@@ -51,8 +51,10 @@ protected:
     void TearDown() override { m_view.reset(); }
 
     void show(QList<LaunchStepPtr> steps, bool pending = false, QList<Team> teams = {},
-              QString adminUrl = QStringLiteral("https://admin.example/teams")) {
-        m_view->setInputs({std::move(steps), pending, std::move(teams), std::move(adminUrl)});
+              QString adminUrl = QStringLiteral("https://admin.example/teams"),
+              QList<LaunchRecord> history = {}) {
+        m_view->setInputs({std::move(steps), pending, std::move(teams), std::move(adminUrl),
+                           std::move(history)});
         // Rows added to a shown view appear at the next turn of the event loop.
         QCoreApplication::processEvents();
     }

@@ -19,6 +19,7 @@ const QString kSiteOption = QStringLiteral("site");
 const QString kTeamOption = QStringLiteral("team");
 const QString kJsonOption = QStringLiteral("json");
 const QString kNoCacheOption = QStringLiteral("no-cache");
+const QString kDryRunOption = QStringLiteral("dry-run");
 
 QString siteNames(const ProjectPtr& project) {
     QStringList names;
@@ -78,6 +79,11 @@ void LaunchCommand::describe(QCommandLineParser& parser) {
     parser.addOption(
         {kNoCacheOption, QStringLiteral("Read and hash every file of the site, instead of only "
                                         "those that changed since the last launch.")});
+    parser.addOption(
+        {kDryRunOption, QStringLiteral("Stop before anything that changes the service: build, make "
+                                       "the bundle, ask the service what it lacks, and say what a "
+                                       "launch would send, with warnings about what looks "
+                                       "published by mistake.")});
 }
 
 LaunchOptions LaunchCommand::options(const QCommandLineParser& parser) {
@@ -99,6 +105,7 @@ LaunchOptions LaunchCommand::options(const QCommandLineParser& parser) {
     }
     options.json = parser.isSet(kJsonOption);
     options.useHashCache = !parser.isSet(kNoCacheOption);
+    options.dryRun = parser.isSet(kDryRunOption);
     return options;
 }
 
@@ -146,11 +153,12 @@ QCoro::Task<int> LaunchCommand::publish(std::optional<QString> environmentKey) {
     };
     m_launches.setRemembersHashes(m_options.useHashCache);
     LaunchService::StartedLaunch launch =
-        m_launches.start(apiKey, onStepCallback, onTeamSelection, m_project, m_site);
+        m_launches.start(apiKey, onStepCallback, onTeamSelection, m_project, m_site,
+                         m_options.dryRun ? LaunchRun::Mode::preview : LaunchRun::Mode::publish);
     m_launch = launch.handle;
     const LaunchResult result = co_await std::move(launch.result);
     m_launch.reset();
-    co_return reportOutcome(result.success);
+    co_return reportOutcome(result);
 }
 
 QCoro::Task<ProjectPtr> LaunchCommand::loadProject() {
@@ -238,9 +246,12 @@ bool LaunchCommand::interrupt() {
     return true;
 }
 
-int LaunchCommand::reportOutcome(bool success) {
-    if (success) {
-        if (m_printer->mode() != StepPrinter::Mode::json)
+int LaunchCommand::reportOutcome(const LaunchResult& result) {
+    if (result.success) {
+        if (m_printer->mode() != StepPrinter::Mode::json && result.preview)
+            m_console.out(QStringLiteral("Dry run of %1: nothing was changed on %2\n")
+                              .arg(m_site->name(), m_site->service()));
+        else if (m_printer->mode() != StepPrinter::Mode::json)
             m_console.out(
                 QStringLiteral("Launched %1: %2 is live\n").arg(m_site->name(), m_site->domain()));
         return kExitSuccess;
@@ -274,6 +285,8 @@ Json LaunchCommand::resultJson(int exitStatus) const {
     result["type"] = "result";
     result["success"] = exitStatus == kExitSuccess;
     result["exitCode"] = exitStatus;
+    if (m_options.dryRun)
+        result["dryRun"] = true;
     if (m_project)
         result["project"] = toStdString(m_project->path());
     if (m_site) {

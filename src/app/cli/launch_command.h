@@ -9,6 +9,7 @@
 #include <QCoroTask>
 
 #include "cli/step_printer.h"
+#include "models/launch_result.h"
 #include "models/project.h"
 #include "models/site.h"
 #include "models/team.h"
@@ -30,6 +31,7 @@ struct LaunchOptions {
     std::optional<QString> teamId;
     bool json = false;
     bool useHashCache = true; // read only the files that changed since the last launch
+    bool dryRun = false;      // stop before anything that changes the service
 };
 
 // `vok launch`: publishes a site of a project folder with the launch the window runs, and shows
@@ -63,7 +65,7 @@ private:
     QCoro::Task<QString> apiKeyFor(SitePtr site, std::optional<QString> environmentKey);
     QCoro::Task<TeamSelectionResult> answerTeamChoice(TeamListResponse response);
     void onStep(const LaunchStepPtr& step);
-    int reportOutcome(bool success);
+    int reportOutcome(const LaunchResult& result);
     Json resultJson(int exitStatus) const;
 
     Console& m_console;

@@ -1,8 +1,10 @@
 #include "context/app_context.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include "app_info.h"
+#include "publish/launch_history.h"
 #include "services/task_build_runner.h"
 
 namespace vok {
@@ -40,7 +42,16 @@ std::shared_ptr<ProjectService> AppContext::makeProjectService() {
 std::unique_ptr<LaunchService> AppContext::makeLaunchService() {
     auto launches = std::make_unique<LaunchService>(std::make_shared<TaskBuildRunner>(binaries()));
     launches->setCacheDirectory(cacheDirectory());
+    launches->setHistory(launchHistory());
     return launches;
+}
+
+std::shared_ptr<const LaunchHistory> AppContext::launchHistory() const {
+    const QString support = supportFolder(m_platform);
+    if (support.isEmpty())
+        return nullptr;
+    return std::make_shared<LaunchHistory>(
+        QDir(support).filePath(QStringLiteral("launch-history")));
 }
 
 QString AppContext::cacheDirectory() const {

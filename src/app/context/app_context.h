@@ -11,6 +11,8 @@
 
 namespace vok {
 
+class LaunchHistory;
+
 // What one start of the app is made of for as long as it runs: the platform's facilities and
 // the services made on them. Made once, by makeWindowContext for the window or makeToolContext
 // for vok, and handed by reference to what needs it; nothing reaches it any other way. The
@@ -33,6 +35,8 @@ public:
     std::unique_ptr<LaunchService> makeLaunchService();
     // The platform's cache folder; none when the platform has no folders.
     QString cacheDirectory() const;
+    // The sites' launch histories, in the support folder; none when the platform has no folders.
+    std::shared_ptr<const LaunchHistory> launchHistory() const;
     WebBrowser browser() const { return WebBrowser(m_platform.urlOpener()); }
 
     // The organisation and application names under which settings, keys and the support folder

@@ -30,6 +30,7 @@
 #include "protocol/cbor_writer.h"
 #include "protocol/site_file.h"
 #include "publish/file_hash_cache.h"
+#include "publish/publication_warnings.h"
 #include "util/background.h"
 #include "util/errors.h"
 #include "util/utf8_stream_decoder.h"
@@ -477,10 +478,14 @@ Bundle BundleBuilder::createBundleBlocking(const QString& projectPath,
     bundle.bytes = encodeBundle(tree, digests);
     bundle.hash = hashHex(bundle.bytes);
     bundle.fileCount = qsizetype(files.size());
+    std::vector<qint64> sizes;
+    sizes.reserve(files.size());
     for (const FileDigest& file : digests) {
         bundle.fileBytes += file.size;
         bundle.hashedFiles += file.fromCache ? 0 : 1;
+        sizes.push_back(file.size);
     }
+    bundle.warnings = PublicationWarnings::find(rootBytes, files, sizes);
     if (!hashCacheFolder.isEmpty())
         rememberHashes(hashCacheFolder, rootBytes, files, digests);
     return bundle;

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <QCoroTask>
 
@@ -25,6 +26,8 @@ struct Bundle {
     qsizetype fileCount = 0;
     qint64 fileBytes = 0;
     qsizetype hashedFiles = 0;
+    // What in the tree is often published by mistake (see PublicationWarnings).
+    QStringList warnings;
 
     // The 32 bytes of hash, as the suggest and finalize requests send them.
     QByteArray hashBytes() const { return QByteArray::fromHex(hash.toLatin1()); }

@@ -51,10 +51,10 @@ template <typename Record> QCoro::Task<Record> readRecord(ApiResponse response) 
 
 LaunchRun::LaunchRun(LaunchService& service, BuildRunner& builds, QString key, QString apiKey,
                      ProjectPtr project, SitePtr site, LaunchStepCallback onStep,
-                     TeamSelectionCallback onTeamSelection)
+                     TeamSelectionCallback onTeamSelection, Mode mode)
     : m_service(&service), m_builds(builds), m_key(std::move(key)), m_apiKey(std::move(apiKey)),
       m_project(std::move(project)), m_site(std::move(site)),
-      m_onTeamSelection(std::move(onTeamSelection)), m_steps(std::move(onStep)) {}
+      m_onTeamSelection(std::move(onTeamSelection)), m_steps(std::move(onStep)), m_mode(mode) {}
 
 bool LaunchRun::cancelled() const {
     return m_service && m_service->isCancelled(m_key);
@@ -95,6 +95,17 @@ QCoro::Task<LaunchResult> LaunchRun::run() {
         m_steps.fail(displayText(error));
         result = LaunchResult::failure();
     }
+    result.preview = m_mode == Mode::preview;
+    result.bundleHash = m_bundle.hash;
+    result.files = m_bundle.fileCount;
+    result.bytes = m_bundle.fileBytes;
+    result.partsSent = m_partsSent;
+    result.bytesSent = m_bytesSent;
+    if (const LaunchStepPtr& step = m_steps.current();
+        !result.success && step && step->status() == LaunchStepStatus::failed) {
+        result.failedStep = step->title();
+        result.message = step->message().value_or(QString());
+    }
     co_return result;
 }
 
@@ -116,6 +127,8 @@ QCoro::Task<LaunchResult> LaunchRun::runSteps() {
     else if (!missing.isEmpty())
         summary = QStringLiteral("%1 missing parts").arg(missing.size());
     m_steps.reportCompletedSummary(summary);
+    if (m_mode == Mode::preview)
+        co_return preview(suggestion);
     if (!missing.isEmpty())
         co_await uploadMissingParts(missing);
     if (present)
@@ -176,6 +189,8 @@ QCoro::Task<void> LaunchRun::createBundle() {
                                                     m_service->hashCacheFolder());
     ensureAlive();
     m_steps.log(bundleSummary(m_bundle));
+    for (const QString& warning : m_bundle.warnings)
+        m_steps.log(QStringLiteral("\u26A0\uFE0F ") + warning);
     stopIfCancelled();
     m_steps.complete();
 }
@@ -211,6 +226,38 @@ QCoro::Task<SuggestResponse> LaunchRun::suggest() {
     }
     stopIfCancelled();
     co_return suggestion;
+}
+
+LaunchResult LaunchRun::preview(const SuggestResponse& suggestion) {
+    qsizetype parts = 0;
+    qint64 bytes = 0;
+    QString sent;
+    if (!suggestion.present && suggestion.missingHashes.isEmpty()) {
+        // The service learns which parts it lacks from the bundle itself: at most all of them.
+        parts = m_bundle.parts.size();
+        bytes = m_bundle.parts.totalSize();
+        sent =
+            QStringLiteral("Up to %1 files, %2 would be sent").arg(parts).arg(formatBytes(bytes));
+    } else {
+        for (const QString& hash : suggestion.missingHashes) {
+            if (const PartMap::Part* part = m_bundle.parts.find(hash)) {
+                ++parts;
+                bytes += part->size;
+            }
+        }
+        sent =
+            parts == 0
+                ? QStringLiteral("Nothing would be sent: the service holds it all")
+                : QStringLiteral("%1 files, %2 would be sent").arg(parts).arg(formatBytes(bytes));
+    }
+    m_steps.start(QStringLiteral("Preview"), sent);
+    m_steps.log(QStringLiteral("Bundle: ") + bundleSummary(m_bundle));
+    m_steps.log(sent);
+    if (!m_bundle.warnings.isEmpty())
+        m_steps.log(
+            QStringLiteral("%1 warnings: see \"Creating bundle\"").arg(m_bundle.warnings.size()));
+    m_steps.complete();
+    return LaunchResult::succeeded();
 }
 
 QCoro::Task<std::optional<QString>> LaunchRun::chooseTeam() {
@@ -348,6 +395,7 @@ QCoro::Task<void> LaunchRun::uploadMissingParts(QStringList missingHashes) {
         parts.append(*part);
         total += part->size;
     }
+    const qsizetype partCount = parts.size();
     const QList<QList<PartMap::Part>> chunks = packIntoChunks(parts);
     parts.clear();
     const qsizetype chunkCount = chunks.size();
@@ -454,6 +502,8 @@ QCoro::Task<void> LaunchRun::uploadMissingParts(QStringList missingHashes) {
     uploader.close();
     if (error)
         std::rethrow_exception(error);
+    m_partsSent += partCount;
+    m_bytesSent += total;
     m_steps.complete();
 }
 

@@ -35,12 +35,19 @@ public:
     // Shows the teams to the user and completes with the user's answer.
     using TeamSelectionCallback = std::function<QCoro::Task<TeamSelectionResult>(TeamListResponse)>;
 
+    // A publish goes live; a preview stops before anything that changes the service (after the
+    // suggestion, which changes nothing) and says what a launch would send.
+    enum class Mode { publish, preview };
+
     LaunchRun(LaunchService& service, BuildRunner& builds, QString key, QString apiKey,
               ProjectPtr project, SitePtr site, LaunchStepCallback onStep,
-              TeamSelectionCallback onTeamSelection);
+              TeamSelectionCallback onTeamSelection, Mode mode = Mode::publish);
 
     // Runs the launch. Never throws: failures end in a failed step and a failed result.
     QCoro::Task<LaunchResult> run();
+
+    QString projectPath() const { return m_project->path(); }
+    QString siteName() const { return m_site->name(); }
 
 private:
     // The launch was cancelled between two steps.
@@ -55,6 +62,8 @@ private:
     QCoro::Task<void> discover();
     QCoro::Task<void> createBundle();
     QCoro::Task<SuggestResponse> suggest();
+    // The preview's last step: what a launch would send, given the suggestion's answer.
+    LaunchResult preview(const SuggestResponse& suggestion);
     QCoro::Task<std::optional<QString>> chooseTeam();
     // "Uploading missing parts" from its start to its completion.
     QCoro::Task<void> uploadMissingParts(QStringList missingHashes);
@@ -89,6 +98,10 @@ private:
     QString m_baseUrl;
     Bundle m_bundle;
     std::optional<QString> m_teamId;
+    Mode m_mode;
+    // What went out, for the result.
+    qsizetype m_partsSent = 0;
+    qint64 m_bytesSent = 0;
 };
 
 } // namespace vok

@@ -2,12 +2,16 @@
 
 #include <exception>
 
+#include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QPointer>
 #include <QTimer>
 
 #include "build_settings.h"
+#include "publish/launch_history.h"
+#include "util/background.h"
 #include "net/network_client.h"
 #include "net/reply_wait.h"
 #include "net/cbor_post_request.h"
@@ -190,14 +194,15 @@ QCoro::Task<HttpResponse> LaunchService::awaitReply(QNetworkReply* reply,
 
 LaunchService::StartedLaunch LaunchService::start(QString apiKey, StepCallback onStep,
                                                   TeamSelectionCallback onTeamSelection,
-                                                  ProjectPtr project, SitePtr site) {
+                                                  ProjectPtr project, SitePtr site,
+                                                  LaunchRun::Mode mode) {
     const QString key = project->path() + QLatin1Char(':') + site->name();
     beginLaunch(key);
     const quint64 number = ++m_lastLaunchNumber;
     m_launches[key].number = number;
-    auto run =
-        std::make_unique<LaunchRun>(*this, *m_builds, key, std::move(apiKey), std::move(project),
-                                    std::move(site), std::move(onStep), std::move(onTeamSelection));
+    auto run = std::make_unique<LaunchRun>(*this, *m_builds, key, std::move(apiKey),
+                                           std::move(project), std::move(site), std::move(onStep),
+                                           std::move(onTeamSelection), mode);
     return StartedLaunch{std::make_shared<LaunchHandle>(*this, key, number),
                          runToEnd(std::move(run), key, number)};
 }
@@ -213,7 +218,34 @@ QCoro::Task<LaunchResult> LaunchService::launch(QString apiKey, StepCallback onS
 QCoro::Task<LaunchResult> LaunchService::runToEnd(std::unique_ptr<LaunchRun> run, QString key,
                                                   quint64 number) {
     const QPointer<LaunchService> self(this);
+    const QDateTime started = QDateTime::currentDateTime();
+    QElapsedTimer clock;
+    clock.start();
     const LaunchResult result = co_await run->run();
+    if (self && m_history && !result.preview) {
+        LaunchRecord record;
+        record.started = started;
+        record.durationMs = clock.elapsed();
+        record.success = result.success;
+        record.failedStep = result.failedStep;
+        record.message = result.message;
+        record.bundleHash = result.bundleHash;
+        record.files = result.files;
+        record.bytes = result.bytes;
+        record.partsSent = result.partsSent;
+        record.bytesSent = result.bytesSent;
+        // Written before the launch is reported ended, so that vok, which ends then, has
+        // written it.
+        co_await runInBackground(
+            [history = m_history, project = run->projectPath(), site = run->siteName(), record] {
+                try {
+                    history->append(project, site, record);
+                } catch (const Error& error) {
+                    qWarning().noquote()
+                        << "Cannot keep the launch in its history:" << error.displayText();
+                }
+            });
+    }
     // A later launch of the same site may have started meanwhile: its flag stays.
     if (self && launchNumber(key) == number) {
         endLaunch(key);

@@ -34,6 +34,8 @@
 
 namespace vok {
 
+class LaunchHistory;
+
 // How long a publication service may keep a launch waiting. Tests shorten them; the app uses
 // the defaults.
 struct LaunchTimeLimits {
@@ -80,8 +82,11 @@ public:
     // LaunchRun). Every change of a step goes to onStep; a domain that needs a team asks
     // onTeamSelection. Never throws: failures end in a failed step and a failed result. The
     // launch key is the project's path + ":" + the site's name.
+    // A preview (mode) stops before anything that changes the service and says what a launch
+    // would send.
     StartedLaunch start(QString apiKey, StepCallback onStep, TeamSelectionCallback onTeamSelection,
-                        ProjectPtr project, SitePtr site);
+                        ProjectPtr project, SitePtr site,
+                        LaunchRun::Mode mode = LaunchRun::Mode::publish);
     // The same, for a caller that cancels by launch key.
     QCoro::Task<LaunchResult> launch(QString apiKey, StepCallback onStep,
                                      TeamSelectionCallback onTeamSelection, ProjectPtr project,
@@ -114,6 +119,12 @@ public:
     const QString& cacheDirectory() const { return m_cacheDirectory; }
     // Where the bodies of large parts that compress are spooled on their way.
     QString spoolFolder() const;
+    // Where each launch (not a preview) is added to its site's history when it ends; none: no
+    // history is kept.
+    void setHistory(std::shared_ptr<const LaunchHistory> history) {
+        m_history = std::move(history);
+    }
+    const std::shared_ptr<const LaunchHistory>& history() const { return m_history; }
     // Whether launches remember their files' hashes in the cache folder, to read only the files
     // that changed next time (on unless set off).
     void setRemembersHashes(bool remembers) { m_remembersHashes = remembers; }
@@ -189,6 +200,7 @@ private:
     bool m_closed = false;
     QString m_cacheDirectory;
     bool m_remembersHashes = true;
+    std::shared_ptr<const LaunchHistory> m_history;
     int m_outstandingRequests = 0;
 };
 

@@ -4,9 +4,11 @@
 
 #include "build_settings.h"
 #include "models/task_utils.h"
+#include "publish/launch_history.h"
 #include "store/navigation.h"
 #include "store/output_flusher.h"
 #include "store/project_list.h"
+#include "util/background.h"
 
 namespace vok {
 
@@ -71,7 +73,8 @@ bool Launches::isStopping(const SitePtr& site) const {
     return false;
 }
 
-QCoro::Task<void> Launches::toggle(ProjectPtr project, SitePtr site, bool askForKey) {
+QCoro::Task<void> Launches::toggle(ProjectPtr project, SitePtr site, bool askForKey,
+                                   LaunchRun::Mode mode) {
     if (m_disposed)
         co_return;
     QPointer<Launches> self(this);
@@ -104,7 +107,7 @@ QCoro::Task<void> Launches::toggle(ProjectPtr project, SitePtr site, bool askFor
             giveUpForWantOfKey(current);
         co_return;
     }
-    co_await launch(listed, current, *apiKey);
+    co_await launch(listed, current, *apiKey, mode);
 }
 
 QCoro::Task<void> Launches::toggleDetached(ProjectPtr project, SitePtr site, bool askForKey) {
@@ -113,6 +116,35 @@ QCoro::Task<void> Launches::toggleDetached(ProjectPtr project, SitePtr site, boo
     } catch (...) {
         // Started without a waiter: the credential store could not be read, and nothing ran.
     }
+}
+
+const QList<LaunchRecord>& Launches::history(const ProjectPtr& project, const SitePtr& site) {
+    static const QList<LaunchRecord> kNone;
+    if (!project || !site || !m_launchService->history())
+        return kNone;
+    const QString key = getLaunchKey(project->path(), *site);
+    const auto it = m_histories.constFind(key);
+    if (it != m_histories.cend())
+        return *it;
+    if (!m_historiesLoading.contains(key))
+        loadHistory(project->path(), site->name());
+    return kNone;
+}
+
+QCoro::Task<void> Launches::loadHistory(QString projectPath, QString siteName) {
+    const std::shared_ptr<const LaunchHistory> history = m_launchService->history();
+    if (!history)
+        co_return;
+    QPointer<Launches> self(this);
+    const QString key = projectPath + QLatin1Char(':') + siteName;
+    m_historiesLoading.insert(key);
+    QList<LaunchRecord> records = co_await runInBackground(
+        [history, projectPath, siteName] { return history->load(projectPath, siteName); });
+    if (!self || m_disposed)
+        co_return;
+    m_historiesLoading.remove(key);
+    m_histories.insert(key, std::move(records));
+    notifyChanged();
 }
 
 void Launches::giveUpForWantOfKey(const SitePtr& site) {
@@ -131,8 +163,10 @@ void Launches::cancelAllOf(const ProjectPtr& project) {
         [&path](const TeamChoice& choice) { return choice.projectPath == path; });
 }
 
-QCoro::Task<void> Launches::launch(ProjectPtr project, SitePtr site, QString apiKey) {
+QCoro::Task<void> Launches::launch(ProjectPtr project, SitePtr site, QString apiKey,
+                                   LaunchRun::Mode mode) {
     QPointer<Launches> self(this);
+    const TaskStatus before = site->status();
     const SitePtr running = site->copyWith(TaskStatus::running, QList<LaunchStepPtr>{});
     // Views are told once both the list and the selection show the running launch.
     m_projects.replaceSite(project, site, running);
@@ -152,15 +186,22 @@ QCoro::Task<void> Launches::launch(ProjectPtr project, SitePtr site, QString api
             return answered(TeamSelectionResult::cancelled());
         return self->askForTeam(projectPath, launchKey, std::move(response));
     };
-    LaunchService::StartedLaunch started = m_launchService->start(
-        std::move(apiKey), std::move(onStepCallback), std::move(onTeamSelection), project, running);
+    LaunchService::StartedLaunch started =
+        m_launchService->start(std::move(apiKey), std::move(onStepCallback),
+                               std::move(onTeamSelection), project, running, mode);
     m_running.insert(launchKey, started.handle);
     const LaunchResult result = co_await std::move(started.result);
     if (!self || m_disposed)
         co_return;
     m_running.remove(launchKey);
     const bool cancelledByUser = m_cancelledLaunches.remove(launchKey);
-    finish(project, siteName, result.success);
+    if (mode == LaunchRun::Mode::preview) {
+        // What the site had been is what it still is: a preview publishes nothing.
+        finish(project, siteName, before);
+        co_return;
+    }
+    finish(project, siteName, result.success ? TaskStatus::success : TaskStatus::failed);
+    loadHistory(projectPath, siteName);
     emit launchEnded(m_projects.current(project)->path(), siteName, result.success,
                      cancelledByUser && !result.success);
 }
@@ -191,11 +232,10 @@ void Launches::onStep(const ProjectPtr& project, const QString& siteName,
     }
 }
 
-void Launches::finish(const ProjectPtr& project, const QString& siteName, bool success) {
+void Launches::finish(const ProjectPtr& project, const QString& siteName, TaskStatus status) {
     const ProjectPtr current = m_projects.current(project);
     if (const SitePtr site = current->findSite(siteName))
-        m_projects.replaceSite(current, site,
-                               site->copyWith(success ? TaskStatus::success : TaskStatus::failed));
+        m_projects.replaceSite(current, site, site->copyWith(status));
     notifyChanged();
 }
 

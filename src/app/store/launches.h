@@ -12,6 +12,7 @@
 
 #include <QCoroTask>
 
+#include "models/launch_record.h"
 #include "models/project.h"
 #include "models/team.h"
 #include "publish/launch_service.h"
@@ -57,9 +58,16 @@ public:
     // Launches a site and completes when the launch has ended; cancels a running launch at
     // once. A missing API key opens the settings when askForKey, else gives the launch up with
     // a notice. Raises what reading the key raises.
-    QCoro::Task<void> toggle(ProjectPtr project, SitePtr site, bool askForKey = true);
+    // A preview (mode) stops before anything that changes the service; the site keeps the status
+    // it had, and its steps show what a launch would send.
+    QCoro::Task<void> toggle(ProjectPtr project, SitePtr site, bool askForKey = true,
+                             LaunchRun::Mode mode = LaunchRun::Mode::publish);
     // The same without a waiter.
     QCoro::Task<void> toggleDetached(ProjectPtr project, SitePtr site, bool askForKey = true);
+    // The site's launches that its history keeps, newest first: read the first time they are
+    // asked for (none until then; changed() tells when they are in), and again when a launch of
+    // the site ends.
+    const QList<LaunchRecord>& history(const ProjectPtr& project, const SitePtr& site);
     // The launch that waited for a key the user chose not to give ends before it started.
     void giveUpForWantOfKey(const SitePtr& site);
     // Cancels the project's running launches and the team choices they wait for.
@@ -81,14 +89,16 @@ signals:
     void launchEnded(QString projectPath, QString siteName, bool success, bool cancelledByUser);
 
 private:
-    QCoro::Task<void> launch(ProjectPtr project, SitePtr site, QString apiKey);
+    QCoro::Task<void> launch(ProjectPtr project, SitePtr site, QString apiKey,
+                             LaunchRun::Mode mode);
     void onStep(const ProjectPtr& project, const QString& siteName, const LaunchStepPtr& step);
-    void finish(const ProjectPtr& project, const QString& siteName, bool success);
+    void finish(const ProjectPtr& project, const QString& siteName, TaskStatus status);
     QCoro::Task<TeamSelectionResult> askForTeam(QString projectPath, QString launchKey,
                                                 TeamListResponse response);
     void answerTeamChoice(const TeamSelectionResult& answer, bool clearTeams, bool resetAdminUrl);
     void cancelTeamChoicesWhere(const std::function<bool(const TeamChoice&)>& matches);
     void notifyChanged();
+    QCoro::Task<void> loadHistory(QString projectPath, QString siteName);
 
     LaunchService* m_launchService;
     OutputFlusher* m_flusher;
@@ -101,6 +111,9 @@ private:
     QSet<QString> m_cancelledLaunches;
     // The launches under way, by launch key.
     QHash<QString, std::shared_ptr<LaunchHandle>> m_running;
+    // The sites' histories as read, by launch key, and those being read.
+    QHash<QString, QList<LaunchRecord>> m_histories;
+    QSet<QString> m_historiesLoading;
     // The launches whose steps gained lines or figures since the views were last told.
     QSet<QString> m_progressed;
     bool m_disposed = false;

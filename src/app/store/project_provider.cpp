@@ -369,6 +369,19 @@ QCoro::Task<void> ProjectProvider::toggleLaunch(ProjectPtr project, SitePtr site
     co_await m_launches->toggle(std::move(project), std::move(site));
 }
 
+const QList<LaunchRecord>& ProjectProvider::launchHistory(const SitePtr& site) {
+    for (const ProjectPtr& project : m_list->projects())
+        if (site && project->sites().contains(site))
+            return m_launches->history(project, site);
+    static const QList<LaunchRecord> kNone;
+    return kNone;
+}
+
+QCoro::Task<void> ProjectProvider::previewLaunch(ProjectPtr project, SitePtr site) {
+    co_await m_launches->toggle(std::move(project), std::move(site), true,
+                                LaunchRun::Mode::preview);
+}
+
 void ProjectProvider::completeTeamSelection(QString teamId) {
     m_launches->completeTeamSelection(std::move(teamId));
 }

@@ -13,6 +13,7 @@
 
 #include <QCoroTask>
 
+#include "models/launch_record.h"
 #include "models/project.h"
 #include "models/project_type.h"
 #include "models/team.h"
@@ -170,6 +171,12 @@ public:
     // Launches a site and completes when the launch has ended; cancels a running launch, or asks
     // for a missing API key, at once. Raises what reading the key raises.
     QCoro::Task<void> toggleLaunch(ProjectPtr project, SitePtr site);
+    // The same as far as the suggestion: the launch view shows what a launch would send and
+    // what looks published by mistake; the service is left as it was, and so is the site.
+    QCoro::Task<void> previewLaunch(ProjectPtr project, SitePtr site);
+    // The listed site's last launches, newest first, as its history keeps them (see
+    // Launches::history).
+    const QList<LaunchRecord>& launchHistory(const SitePtr& site);
 
     // Answers the team choice shown to the user; each does nothing when none is shown.
     void completeTeamSelection(QString teamId);

@@ -361,9 +361,12 @@ int HostCommands::serve(const QStringList& list) {
                   << " has no token yet: make one with vok-host admin-token\n";
         }
     }
-    m_out << "vok-host serves the publication API at " << server.apiUrl() << " and the sites at "
-          << server.sitesUrl() << " (data in " << QDir::toNativeSeparators(arguments.dataFolder())
-          << ")\n";
+    m_out << "vok-host serves the publication API at " << server.apiUrl();
+    // Behind a proxy, clients reach it at its public address; this is where the proxy does.
+    if (!options.publicUrl.isEmpty())
+        m_out << " (listening on port " << server.apiPort() << ")";
+    m_out << " and the sites at " << server.sitesUrl() << " (data in "
+          << QDir::toNativeSeparators(arguments.dataFolder()) << ")\n";
     m_out.flush();
 
     // A rollback or a key from the command line while the service runs: read the live

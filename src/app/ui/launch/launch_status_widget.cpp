@@ -8,6 +8,7 @@
 
 #include "ui/controls/accessibility.h"
 #include "ui/controls/retire_widget.h"
+#include "ui/launch/launch_history_list.h"
 #include "ui/launch/launch_step_tile.h"
 #include "ui/theme/theme.h"
 
@@ -38,6 +39,8 @@ LaunchStatusWidget::LaunchStatusWidget(TeamSelectionActions actions, WebBrowser 
     m_items = new QVBoxLayout;
     m_items->setSpacing(0);
     contentLayout->addLayout(m_items);
+    m_history = new LaunchHistoryList(content);
+    contentLayout->addWidget(m_history);
     contentLayout->addStretch();
     m_scroll->setWidget(content);
     m_scroll->viewport()->setAutoFillBackground(false);
@@ -54,7 +57,8 @@ void LaunchStatusWidget::setInputs(const LaunchStatusInputs& inputs) {
         m_marked.reset();
     m_inputs = inputs;
     auto* stack = static_cast<QStackedLayout*>(layout());
-    if (inputs.steps.isEmpty()) {
+    m_history->setRecords(inputs.history);
+    if (inputs.steps.isEmpty() && inputs.history.isEmpty()) {
         stack->setCurrentWidget(m_empty);
         return;
     }

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include "platform/web_browser.h"
+#include "models/launch_record.h"
 #include "models/launch_step.h"
 #include "models/team.h"
 #include "ui/launch/team_selection_tile.h"
@@ -16,6 +17,7 @@ class QVBoxLayout;
 
 namespace vok {
 
+class LaunchHistoryList;
 class LaunchStepTile;
 
 // What the launch view shows, read from the store.
@@ -24,11 +26,13 @@ struct LaunchStatusInputs {
     bool teamSelectionPending = false;
     QList<Team> teams;
     QString adminUrl;
+    // The site's earlier launches, newest first.
+    QList<LaunchRecord> history;
 };
 
-// The selected site's launch as a timeline of its steps, and the team choice when the launch
-// waits for one. Its one piece of state is the team the user marked and has not confirmed; a
-// new team list clears it.
+// The selected site's launch as a timeline of its steps, the team choice when the launch waits
+// for one, and the site's earlier launches under them. Its one piece of state is the team the user
+// marked and has not confirmed; a new team list clears it.
 class LaunchStatusWidget : public QWidget {
     Q_OBJECT
 public:
@@ -40,6 +44,7 @@ public:
     const std::optional<QString>& markedTeam() const { return m_marked; }
     QList<LaunchStepTile*> stepTiles() const { return m_tiles; }
     TeamSelectionTile* teamSelectionTile() const { return m_teamTile; }
+    LaunchHistoryList* historyList() const { return m_history; }
 
 private:
     void markTeam(const QString& teamId);
@@ -54,6 +59,7 @@ private:
     QVBoxLayout* m_items;
     QList<LaunchStepTile*> m_tiles;
     TeamSelectionTile* m_teamTile = nullptr;
+    LaunchHistoryList* m_history;
 };
 
 } // namespace vok

@@ -107,6 +107,19 @@ QMenu* ProjectTile::buildMenu() {
     configure->setData(QStringLiteral("configure"));
     connect(configure, &QAction::triggered, this,
             [this, project] { m_actions.configure(project); });
+    // What a launch of each site would send, before anything is sent.
+    for (const SitePtr& site : project->sites()) {
+        QAction* preview =
+            menu->addAction(Icons::icon(Icon::visibility, ColorRole::onSurfaceVariant),
+                            QStringLiteral("Preview launch of %1").arg(site->name()));
+        preview->setData(QStringLiteral("preview:") + site->name());
+        preview->setEnabled(site->status() != TaskStatus::running);
+        connect(preview, &QAction::triggered, this, [this, project, name = site->name()] {
+            if (const SitePtr current = m_project->findSite(name);
+                current && m_actions.previewLaunch)
+                m_actions.previewLaunch(m_project, current);
+        });
+    }
     QAction* open = menu->addAction(Icons::icon(Icon::folderOpen, ColorRole::onSurfaceVariant),
                                     QStringLiteral("Manage files"));
     open->setData(QStringLiteral("open"));

@@ -23,6 +23,7 @@ struct ProjectTileActions {
     std::function<void(ProjectPtr)> remove;
     std::function<void(ProjectPtr, TaskPtr)> toggleTask;
     std::function<void(ProjectPtr, SitePtr)> toggleLaunch;
+    std::function<void(ProjectPtr, SitePtr)> previewLaunch;
     std::function<void(ProjectPtr)> openInFileManager;
     std::function<void(ProjectPtr)> configure;
     std::function<void(ProjectPtr)> addSite;

@@ -100,6 +100,9 @@ void HomeScreen::build() {
     actions.tile.toggleLaunch = [store, start](ProjectPtr project, SitePtr site) {
         start(store->toggleLaunch(project, site));
     };
+    actions.tile.previewLaunch = [store, start](ProjectPtr project, SitePtr site) {
+        start(store->previewLaunch(project, site));
+    };
     actions.tile.openInFileManager = [this](ProjectPtr project) { openInExplorer(project); };
     actions.tile.configure = [store](ProjectPtr project) {
         store->showProjectConfiguration(project);
@@ -201,6 +204,8 @@ void HomeScreen::refreshRightPane() {
     right.teamSelectionPending = m_store->teamSelectionIsFor(right.site);
     right.teams = m_store->teams();
     right.adminUrl = m_store->adminUrl();
+    if (right.site)
+        right.history = m_store->launchHistory(right.site);
     m_rightPane->setInputs(right);
 }
 

@@ -119,6 +119,7 @@ void RightPane::setInputs(const RightPaneInputs& inputs) {
         launch.teamSelectionPending = inputs.teamSelectionPending;
         launch.teams = inputs.teams;
         launch.adminUrl = inputs.adminUrl;
+        launch.history = inputs.history;
         m_launchStatus->setInputs(launch);
         showPage(Page::launch, m_launchPage);
         return;

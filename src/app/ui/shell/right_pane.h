@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "platform/web_browser.h"
+#include "models/launch_record.h"
 #include "models/site.h"
 #include "models/task.h"
 #include "models/team.h"
@@ -30,6 +31,7 @@ struct RightPaneInputs {
     bool teamSelectionPending = false;
     QList<Team> teams;
     QString adminUrl;
+    QList<LaunchRecord> history; // the selected site's earlier launches
 };
 
 // The right-hand side: a form when one is open; else the selected site's launch, or the

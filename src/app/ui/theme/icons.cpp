@@ -122,6 +122,8 @@ QChar Icons::character(Icon glyph) {
         return QChar(0xe2c7);
     case Icon::folderOpen:
         return QChar(0xe2c8);
+    case Icon::history:
+        return QChar(0xe889);
     case Icon::info:
         return QChar(0xe88e);
     case Icon::key:
@@ -146,6 +148,8 @@ QChar Icons::character(Icon glyph) {
         return QChar(0xeb8e);
     case Icon::upload:
         return QChar(0xf09b);
+    case Icon::visibility:
+        return QChar(0xe8f4);
     }
     return QChar(0xe88e);
 }

@@ -26,6 +26,7 @@ enum class Icon {
     error,
     folder,
     folderOpen,
+    history,
     info,
     key,
     moreVert,
@@ -38,6 +39,7 @@ enum class Icon {
     subdirectoryArrowRight,
     terminal,
     upload,
+    visibility,
 };
 
 // Icons drawn from the Material icon font in a colour: either a theme role, looked up each time
