@@ -213,6 +213,49 @@ TEST_F(VokToolTest, AServiceThatRefusesToFinalizeFailsTheLaunch) {
     EXPECT_FALSE(m_server.liveBundle("refused.example").has_value());
 }
 
+TEST_F(VokToolTest, ADryRunChangesNothingAndTheHistoryKeepsOnlyLaunches) {
+    const QString project = addProject("dry", {}, "dry.example");
+    test::writeFile(project + "/public/.env", "TOKEN=secret");
+    m_server.setAcceptedApiKey(kApiKey);
+
+    const ToolRun dry = vok({"launch", project, "--dry-run"});
+    ASSERT_EQ(dry.exitCode, 0) << dry.describe();
+    EXPECT_TRUE(
+        dry.outLines().contains("Dry run of dry.example: nothing was changed on " + service()))
+        << dry.describe();
+    EXPECT_TRUE(dry.out.contains("\".env\" looks like a secret")) << dry.describe();
+    EXPECT_TRUE(dry.out.contains("Up to 3 files")) << dry.describe();
+    // Only requests that change nothing: discovery and the suggestion.
+    EXPECT_EQ(m_server.requestCount(PublicationTestServer::kSuggestPath), 1);
+    EXPECT_EQ(m_server.requestCount(PublicationTestServer::kBundlePath), 0);
+    EXPECT_EQ(m_server.requestCount(PublicationTestServer::kMissingPath), 0);
+    EXPECT_EQ(m_server.requestCount(PublicationTestServer::kFinalizePath), 0);
+
+    const ToolRun empty = vok({"history", project});
+    ASSERT_EQ(empty.exitCode, 0) << empty.describe();
+    EXPECT_EQ(empty.out, "dry.example (dry.example): no launches yet\n");
+
+    ASSERT_EQ(vok({"launch", project}).exitCode, 0);
+    m_server.setAnswer(PublicationTestServer::kFinalizePath, Answer::withStatus(500));
+    ASSERT_EQ(vok({"launch", project, "--no-cache"}).exitCode, 1);
+
+    const ToolRun history = vok({"history", project, "--json"});
+    ASSERT_EQ(history.exitCode, 0) << history.describe();
+    const QList<Json> lines = history.json();
+    ASSERT_EQ(lines.size(), 2) << history.describe();
+    EXPECT_EQ(lines[0]["success"], false);
+    EXPECT_EQ(text(lines[0]["failedStep"]), "Finalizing launch");
+    EXPECT_EQ(text(lines[0]["message"]), "Exception: Request failed: 500");
+    EXPECT_EQ(lines[1]["success"], true);
+    EXPECT_EQ(lines[1]["partsSent"], 3);
+    EXPECT_EQ(lines[1]["files"], 3);
+    EXPECT_EQ(text(lines[1]["site"]), "dry.example");
+    const ToolRun listing = vok({"history", project, "--site", "dry.example"});
+    EXPECT_TRUE(listing.out.startsWith("dry.example (dry.example): 2 launches\n"))
+        << listing.describe();
+    EXPECT_EQ(vok({"history", project, "--site", "other"}).exitCode, 2);
+}
+
 TEST_F(VokToolTest, WithoutAKeyNothingIsSent) {
     const QString project = addProject("keyless", {}, "keyless.example");
     m_environment.remove(QStringLiteral("VOK_API_KEY"));

@@ -11,6 +11,7 @@
 #include "app_info.h"
 #include "build_settings.h"
 #include "cli/bundle_command.h"
+#include "cli/history_command.h"
 #include "publish/bundle_builder.h"
 #include "cli/command_error.h"
 #include "cli/console.h"
@@ -35,6 +36,7 @@ constexpr int kHelpWidth = 79;
 const QString kLaunch = QStringLiteral("launch");
 const QString kBundle = QStringLiteral("bundle");
 const QString kKey = QStringLiteral("key");
+const QString kHistory = QStringLiteral("history");
 const QString kHelp = QStringLiteral("help");
 
 QString programName() {
@@ -86,6 +88,7 @@ QString CliApplication::helpText() {
             "  launch [PROJECT_DIR]       %1\n"
             "  bundle DIR                 %2\n"
             "  key set|request|list       %3\n"
+            "  history [PROJECT_DIR]      %4\n"
             "  help [COMMAND]             Print this help, or a command's\n"
             "\n"
             "Run \"vok COMMAND --help\" for the options of a command.\n"
@@ -109,7 +112,8 @@ QString CliApplication::helpText() {
             "\n"
             "Exit status: 0 success (for launch: the site is live); 1 the command failed; 2 a "
             "usage or setup error; 130 interrupted by SIGINT or SIGTERM.\n")
-            .arg(LaunchCommand::summary(), BundleCommand::summary(), KeyCommand::summary()),
+            .arg(LaunchCommand::summary(), BundleCommand::summary(), KeyCommand::summary(),
+                 HistoryCommand::summary()),
         kHelpWidth);
 }
 
@@ -188,6 +192,9 @@ QCoro::Task<int> CliApplication::dispatch(QStringList arguments) {
     if (first == kKey) {
         co_return co_await runKey(arguments);
     }
+    if (first == kHistory) {
+        co_return co_await runHistory(arguments);
+    }
     throw CommandError(QStringLiteral("unknown command \"%1\" (see \"vok --help\")").arg(first));
 }
 
@@ -206,6 +213,9 @@ bool CliApplication::printHelp(const QString& command) {
     } else if (command == kKey) {
         prepareParser(parser, command, KeyCommand::summary());
         KeyCommand::describe(parser);
+    } else if (command == kHistory) {
+        prepareParser(parser, command, HistoryCommand::summary());
+        HistoryCommand::describe(parser);
     } else {
         return false;
     }
@@ -258,6 +268,21 @@ QCoro::Task<int> CliApplication::runBundle(QStringList arguments) {
     }
     BundleOptions options = BundleCommand::options(parser);
     BundleCommand command(m_console, BundleBuilder::hashCacheFolder(m_context.cacheDirectory()));
+    co_return co_await command.run(std::move(options));
+}
+
+QCoro::Task<int> CliApplication::runHistory(QStringList arguments) {
+    QCommandLineParser parser;
+    prepareParser(parser, kHistory, HistoryCommand::summary());
+    HistoryCommand::describe(parser);
+    parseCommand(parser, kHistory, arguments);
+    if (helpAsked(parser)) {
+        printHelp(kHistory);
+        co_return kExitSuccess;
+    }
+    HistoryOptions options = HistoryCommand::options(parser);
+    m_projects = m_context.makeProjectService();
+    HistoryCommand command(m_console, *m_projects, m_context.launchHistory());
     co_return co_await command.run(std::move(options));
 }
 

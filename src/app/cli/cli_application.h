@@ -42,6 +42,7 @@ private:
     QCoro::Task<int> dispatch(QStringList arguments);
     QCoro::Task<int> runLaunch(QStringList arguments);
     QCoro::Task<int> runBundle(QStringList arguments);
+    QCoro::Task<int> runHistory(QStringList arguments);
     QCoro::Task<int> runKey(QStringList arguments);
     // Prints the help of command, or of vok itself when command is empty. False for a command
     // that does not exist.
