@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
 #include <QLabel>
 #include <QScreen>
 #include <QTest>
@@ -140,6 +141,10 @@ int main(int argc, char** argv) {
         QStringLiteral("docs.example.com"), service);
     const QString landing = workspace.addProject(
         QStringLiteral("landing-page"), {{QStringLiteral("build"), QStringLiteral("vite build")}});
+    // Published by mistake: a file of secrets and two names that are one on some hosts.
+    test::writeFile(blog + QStringLiteral("/_site/.env"), "API_TOKEN=abc123\n");
+    test::writeFile(blog + QStringLiteral("/_site/About.html"), "<h1>About</h1>\n");
+    test::writeFile(blog + QStringLiteral("/_site/about.html"), "<h1>about</h1>\n");
     test::SampleWorkspace::saveProjectList({blog, portfolio, docs, landing});
     test::SampleWorkspace::installSampleBun();
 
@@ -192,19 +197,59 @@ int main(int argc, char** argv) {
                         },
                         10000),
                     "the failing task did not end");
-            click(
-                row(portfolio, QStringLiteral("siteRow:portfolio.example.com"))->trailingWidget());
-            require(test::waitUntil(
-                        [&] {
-                            const SitePtr site = store().selectedSite();
-                            return site && site->status() == TaskStatus::success;
-                        },
-                        20000),
-                    "the launch did not complete");
+            // A launch that the service refuses to finalize, then one that goes live: the
+            // launch view shows the second with both under it, in the site's history.
+            const auto launchPortfolio = [&](TaskStatus expected) {
+                click(row(portfolio, QStringLiteral("siteRow:portfolio.example.com"))
+                          ->trailingWidget());
+                require(test::waitUntil(
+                            [&] {
+                                const SitePtr site = store().selectedSite();
+                                return site && site->status() == expected;
+                            },
+                            20000),
+                        "the launch did not end");
+            };
+            server.setAnswer(test::PublicationTestServer::kFinalizePath,
+                             test::Answer::withStatus(503));
+            launchPortfolio(TaskStatus::failed);
+            server.clearAnswers();
+            launchPortfolio(TaskStatus::success);
         } else {
             click(row(portfolio, QStringLiteral("siteRow:portfolio.example.com")));
         }
         shoot(QStringLiteral("launch"));
+
+        // A preview from the project's menu: what a launch would send, and what looks published
+        // by mistake.
+        click(find<LeftPane>(QStringLiteral("leftPane"))
+                  ->tile(blog)
+                  ->findChild<QWidget*>(QStringLiteral("projectMenu")));
+        settle();
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        require(menu, "the project menu did not open");
+        shoot(QStringLiteral("project-menu"));
+        QAction* preview = nullptr;
+        for (QAction* action : menu->actions())
+            if (action->data() == QStringLiteral("preview:blog.example.com"))
+                preview = action;
+        require(preview, "the menu has no preview");
+        menu->close();
+        if (!dark) {
+            preview->trigger();
+            require(test::waitUntil(
+                        [&] {
+                            const SitePtr site = store().selectedSite();
+                            return site && site->status() != TaskStatus::running &&
+                                   !site->steps().isEmpty() &&
+                                   site->steps().last()->title() == QLatin1String("Preview");
+                        },
+                        20000),
+                    "the preview did not end");
+        } else {
+            click(row(blog, QStringLiteral("siteRow:blog.example.com")));
+        }
+        shoot(QStringLiteral("launch-preview"));
 
         if (!dark) {
             click(row(docs, QStringLiteral("siteRow:docs.example.com"))->trailingWidget());

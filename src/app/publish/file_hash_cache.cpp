@@ -1,15 +1,17 @@
 #include "publish/file_hash_cache.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
 #include <QDir>
 #include <QFile>
+#include <QTemporaryFile>
 #include <QtEndian>
 
 #include <blake3.h>
 
-#include "util/atomic_file.h"
+#include "util/errors.h"
 
 namespace vok {
 
@@ -178,8 +180,19 @@ void FileHashCache::save(const QString& folder, const QByteArray& root) const {
     }
     const Digest check = blake3Of(writer.result());
     writer.raw(check.data(), kCheckBytes);
+    // Written beside its place and renamed over it, but not synced: after a crash the record is
+    // at worst cut short or empty, which its check tells, and a cache that is lost costs time
+    // only; a sync would cost every launch far more.
     QDir().mkpath(folder);
-    writeFileAtomically(recordPath(folder, root), writer.result());
+    const QString path = recordPath(folder, root);
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open() || file.write(writer.result()) != writer.result().size() || !file.flush())
+        throw FileSystemException(QStringLiteral("Cannot write file"), path, file.errorString());
+    if (::rename(QFile::encodeName(file.fileName()).constData(),
+                 QFile::encodeName(path).constData()) != 0)
+        throw FileSystemException(QStringLiteral("Cannot write file"), path,
+                                  QString::fromLocal8Bit(std::strerror(errno)));
+    file.setAutoRemove(false);
 }
 
 } // namespace vok

@@ -47,8 +47,8 @@ public:
     void remember(const QByteArray& relative, const Identity& identity, const Digest& digest);
     qsizetype size() const { return qsizetype(m_entries.size()); }
 
-    // Replaces the record in folder with what was remembered, atomically, written now. Throws
-    // FileSystemException.
+    // Replaces the record in folder with what was remembered, written now: whole or not at all
+    // (a rename), but not synced to disk. Throws FileSystemException.
     void save(const QString& folder, const QByteArray& root) const;
 
     // Where the record of root lies in folder.

@@ -252,7 +252,6 @@ LaunchResult LaunchRun::preview(const SuggestResponse& suggestion) {
     }
     m_steps.start(QStringLiteral("Preview"), sent);
     m_steps.log(QStringLiteral("Bundle: ") + bundleSummary(m_bundle));
-    m_steps.log(sent);
     if (!m_bundle.warnings.isEmpty())
         m_steps.log(
             QStringLiteral("%1 warnings: see \"Creating bundle\"").arg(m_bundle.warnings.size()));

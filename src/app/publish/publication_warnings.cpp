@@ -1,5 +1,7 @@
 #include "publish/publication_warnings.h"
 
+#include <algorithm>
+
 #include <QFile>
 #include <QHash>
 
@@ -78,7 +80,9 @@ QStringList PublicationWarnings::find(const QByteArray& root,
                                       const std::vector<QByteArray>& relative,
                                       const std::vector<qint64>& sizes) {
     QStringList warnings;
-    QHash<QString, QByteArray> byFoldedName; // the first file of each name, letter case ignored
+    // The first file of each name with letter case ignored: ASCII names (nearly all) folded as
+    // bytes, the others as text.
+    QHash<QByteArray, QByteArray> byFoldedName;
     for (size_t i = 0; i < relative.size(); ++i) {
         const QByteArray& path = relative[i];
         const QString shown = QString::fromUtf8(path);
@@ -91,7 +95,9 @@ QStringList PublicationWarnings::find(const QByteArray& root,
         if (sizes[i] > kLargeFileBytes)
             warnings.append(QStringLiteral("\"%1\" is %2, larger than %3.")
                                 .arg(shown, formatBytes(sizes[i]), formatBytes(kLargeFileBytes)));
-        const QString folded = shown.toCaseFolded();
+        const bool ascii = std::all_of(path.begin(), path.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const QByteArray folded = ascii ? path.toLower() : shown.toCaseFolded().toUtf8();
         const auto earlier = byFoldedName.constFind(folded);
         if (earlier != byFoldedName.cend())
             warnings.append(QStringLiteral("\"%1\" and \"%2\" differ only in letter case: a host "

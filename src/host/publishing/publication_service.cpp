@@ -67,6 +67,7 @@ public:
         if (const auto problem = m_service.permissionProblem(m_domain, *keyId, m_teamId))
             return ApiAnswer::refusal(*problem);
         m_batch->commit();
+        m_service.partsArrived(m_stored);
         return ApiAnswer::success(
             QCborMap{{4, QCborArray{QStringLiteral("Stored %1 parts").arg(m_count)}}});
     }
@@ -77,20 +78,22 @@ private:
         if (!ApiRequest::isDomainName(m_domain))
             throw FormatException(
                 QStringLiteral("Invalid request: \"%1\" is not a domain name").arg(domain));
-        m_needed = m_service.neededParts(m_domain);
+        m_bundles = m_service.recentBundles(m_domain);
     }
     void partBegin(quint64 /*size*/) override {
         // No bundle of the domain lacks anything: no part can be wanted, so none is written.
-        if (m_needed.isEmpty())
+        if (!m_lackingSeen && !lacking([](const QSet<QString>& parts) { return !parts.isEmpty(); }))
             throw Exception(QStringLiteral("No bundle of %1 lacks any part").arg(m_domain));
+        m_lackingSeen = true;
         m_batch->begin();
     }
     void partBytes(QByteArrayView bytes) override { m_batch->append(bytes); }
     void partEnd() override {
         const QString hash = m_batch->end();
-        if (!m_needed.contains(hash))
+        if (!lacking([&hash](const QSet<QString>& parts) { return parts.contains(hash); }))
             throw Exception(
                 QStringLiteral("Part %1 is not one that a bundle of %2 lacks").arg(hash, m_domain));
+        m_stored.append(hash);
         ++m_count;
     }
     void apiKey(const QString& key) override { m_apiKey = key; }
@@ -102,7 +105,19 @@ private:
     QString m_domain;
     QString m_apiKey;
     std::optional<QString> m_teamId;
-    QSet<QString> m_needed;
+    // Whether what one of the domain's recent bundles lacks is such; the newest first, since the
+    // parts that come are most often those of the bundle just sent, and an older bundle is only
+    // looked at when a newer one does not tell.
+    template <class Test> bool lacking(Test&& test) {
+        for (const QByteArray& hash : m_bundles)
+            if (test(m_service.lackingParts(hash)))
+                return true;
+        return false;
+    }
+
+    QList<QByteArray> m_bundles;
+    bool m_lackingSeen = false;
+    QStringList m_stored;
     int m_count = 0;
 };
 
@@ -207,17 +222,37 @@ QList<QByteArray> PublicationService::missingParts(const BundleTree& tree) const
     return missing;
 }
 
-QSet<QString> PublicationService::neededParts(const QString& domain) {
-    QSet<QString> needed;
-    const QList<QByteArray> bundles = m_metadata.bundles(domain);
-    for (qsizetype i = 0; i < bundles.size() && i < m_limits.pendingBundles; ++i) {
-        const std::shared_ptr<const BundleTree> bundle = tree(bundles[i]);
-        if (!bundle)
-            continue;
-        for (const QByteArray& part : missingParts(*bundle))
-            needed.insert(hexOf(part));
+QList<QByteArray> PublicationService::recentBundles(const QString& domain) const {
+    return m_metadata.bundles(domain).mid(0, m_limits.pendingBundles);
+}
+
+QSet<QString> PublicationService::lackingParts(const QByteArray& bundleHash) {
+    {
+        const std::lock_guard lock(m_lackingMutex);
+        if (const auto it = m_lacking.constFind(bundleHash); it != m_lacking.cend())
+            return *it;
     }
-    return needed;
+    const std::shared_ptr<const BundleTree> bundle = tree(bundleHash);
+    return bundle ? rememberLacking(bundleHash, missingParts(*bundle)) : QSet<QString>();
+}
+
+QSet<QString> PublicationService::rememberLacking(const QByteArray& bundleHash,
+                                                  const QList<QByteArray>& missing) {
+    QSet<QString> lacking;
+    for (const QByteArray& part : missing)
+        lacking.insert(hexOf(part));
+    const std::lock_guard lock(m_lackingMutex);
+    if (m_lacking.size() >= kMaxCachedTrees)
+        m_lacking.clear();
+    m_lacking.insert(bundleHash, lacking);
+    return lacking;
+}
+
+void PublicationService::partsArrived(const QStringList& hashes) {
+    const std::lock_guard lock(m_lackingMutex);
+    for (QSet<QString>& lacking : m_lacking)
+        for (const QString& hash : hashes)
+            lacking.remove(hash);
 }
 
 ApiAnswer PublicationService::suggest(const ApiRequest& request, qint64 /*keyId*/) {
@@ -258,7 +293,9 @@ ApiAnswer PublicationService::bundle(const ApiRequest& request, qint64 /*keyId*/
         const std::lock_guard lock(m_treesMutex);
         m_trees.insert(hash, bundle);
     }
-    return ApiAnswer::success(QCborMap{{5, hash}, {6, byteStrings(missingParts(*bundle))}});
+    const QList<QByteArray> missing = missingParts(*bundle);
+    rememberLacking(hash, missing);
+    return ApiAnswer::success(QCborMap{{5, hash}, {6, byteStrings(missing)}});
 }
 
 ApiAnswer PublicationService::finalize(const ApiRequest& request, qint64 keyId) {

@@ -81,8 +81,14 @@ private:
                                              const std::optional<QString>& teamId) const;
     std::shared_ptr<const BundleTree> tree(const QByteArray& bundleHash);
     QList<QByteArray> missingParts(const BundleTree& tree) const;
-    // The parts that the domain's newest bundles lack.
-    QSet<QString> neededParts(const QString& domain);
+    // The domain's newest bundles (whose parts may be sent), newest first.
+    QList<QByteArray> recentBundles(const QString& domain) const;
+    // What the bundle lacked when it was last looked at, less the parts that came in since:
+    // parts only come in while a bundle waits for them (a collection takes none that a recent
+    // bundle names), so this is what it lacks, without looking at every part again.
+    QSet<QString> lackingParts(const QByteArray& bundleHash);
+    QSet<QString> rememberLacking(const QByteArray& bundleHash, const QList<QByteArray>& missing);
+    void partsArrived(const QStringList& hashes);
 
     PartStore& m_parts;
     MetadataStore& m_metadata;
@@ -95,6 +101,8 @@ private:
     std::mutex m_treesMutex;
     QHash<QByteArray, std::shared_ptr<const BundleTree>> m_trees; // by bundle hash
     std::mutex m_finalizeMutex;
+    std::mutex m_lackingMutex;
+    QHash<QByteArray, QSet<QString>> m_lacking; // by bundle hash
 };
 
 } // namespace vok::host

@@ -200,6 +200,19 @@ FilePartStore::FilePartStore(QString root) : m_root(std::move(root)) {
     const QString incoming = QDir(m_root).filePath(kIncoming);
     if (!QDir().mkpath(incoming))
         throw FileSystemException(QStringLiteral("Cannot create directory"), incoming);
+    m_rootFd = ::open(QFile::encodeName(m_root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (m_rootFd < 0)
+        throw FileSystemException(QStringLiteral("Cannot open directory"), m_root, osError());
+}
+
+FilePartStore::~FilePartStore() {
+    ::close(m_rootFd);
+}
+
+QByteArray FilePartStore::relativePathOf(const QString& hash) {
+    QByteArray path = hash.toLatin1();
+    path.insert(2, '/');
+    return path;
 }
 
 void FilePartStore::removeStrayUploads() {
@@ -212,7 +225,7 @@ void FilePartStore::removeStrayUploads() {
 bool FilePartStore::isPartName(const QString& text) {
     if (text.size() != 2 * BLAKE3_OUT_LEN)
         return false;
-    return std::all_of(text.begin(), text.end(), [](QChar c) {
+    return std::all_of(text.utf16(), text.utf16() + text.size(), [](char16_t c) {
         return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
     });
 }
@@ -222,14 +235,16 @@ QString FilePartStore::pathOf(const QString& hash) const {
 }
 
 bool FilePartStore::contains(const QString& hash) const {
-    return isPartName(hash) && QFileInfo::exists(pathOf(hash));
+    struct stat status {};
+    return isPartName(hash) &&
+           ::fstatat(m_rootFd, relativePathOf(hash).constData(), &status, 0) == 0;
 }
 
 qint64 FilePartStore::size(const QString& hash) const {
-    if (!isPartName(hash))
+    struct stat status {};
+    if (!isPartName(hash) || ::fstatat(m_rootFd, relativePathOf(hash).constData(), &status, 0) != 0)
         return -1;
-    const QFileInfo info(pathOf(hash));
-    return info.exists() ? info.size() : -1;
+    return qint64(status.st_size);
 }
 
 std::optional<QByteArray> FilePartStore::read(const QString& hash, qint64 maxBytes) const {

@@ -16,6 +16,9 @@ public:
     // Makes root and its folders when they are missing; throws FileSystemException when it
     // cannot.
     explicit FilePartStore(QString root);
+    ~FilePartStore() override;
+    FilePartStore(const FilePartStore&) = delete;
+    FilePartStore& operator=(const FilePartStore&) = delete;
 
     bool contains(const QString& hash) const override;
     qint64 size(const QString& hash) const override;
@@ -29,6 +32,10 @@ public:
 
     // The file that holds the part named hash (whether or not it is there).
     QString pathOf(const QString& hash) const;
+    // The same relative to the store's folder, and that folder open (for the *at calls, which
+    // look up two names instead of a whole path: a release tree links tens of thousands).
+    static QByteArray relativePathOf(const QString& hash);
+    int rootDescriptor() const { return m_rootFd; }
     // Removes the temporary files of uploads that never ended: for the service as it starts,
     // never beside a running one.
     void removeStrayUploads();
@@ -37,6 +44,7 @@ public:
 
 private:
     QString m_root;
+    int m_rootFd = -1;
 };
 
 } // namespace vok::host

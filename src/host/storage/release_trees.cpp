@@ -1,13 +1,18 @@
 #include "host/storage/release_trees.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <thread>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include "host/protocol/bundle_tree.h"
 #include "host/storage/file_part_store.h"
@@ -31,6 +36,64 @@ void removeTree(const QString& path) {
         QFile::remove(path);
     else
         QDir(path).removeRecursively();
+}
+
+// Links files [first, last) of tree into the folder open as building, making their folders on
+// the way: the names are looked up from the folders held open, not as whole paths, and each
+// folder is made once.
+void linkFiles(int building, const BundleTree& tree, qsizetype first, qsizetype last,
+               const FilePartStore& parts, const QString& buildingPath) {
+    QSet<QByteArray> made;
+    for (qsizetype i = first; i < last; ++i) {
+        const BundleTree::File& file = tree.files()[i];
+        const QByteArray path = file.path.toUtf8();
+        for (qsizetype slash = path.indexOf('/'); slash >= 0;
+             slash = path.indexOf('/', slash + 1)) {
+            const QByteArray folder = path.left(slash);
+            if (made.contains(folder))
+                continue;
+            if (::mkdirat(building, folder.constData(), 0755) != 0 && errno != EEXIST)
+                throw FileSystemException(QStringLiteral("Cannot create directory"),
+                                          QDir(buildingPath).filePath(QString::fromUtf8(folder)),
+                                          osError());
+            made.insert(folder);
+        }
+        if (::linkat(parts.rootDescriptor(), FilePartStore::relativePathOf(file.part).constData(),
+                     building, path.constData(), 0) != 0)
+            throw FileSystemException(QStringLiteral("Cannot link file"),
+                                      QDir(buildingPath).filePath(file.path), osError());
+    }
+}
+
+// The same for every file, the tree's two halves at once when it is large: a release of tens of
+// thousands of files is made while its launch waits.
+void linkAll(int building, const BundleTree& tree, const FilePartStore& parts,
+             const QString& buildingPath) {
+    constexpr qsizetype kOneThread = 4000;
+    const qsizetype count = tree.files().size();
+    if (count < kOneThread || std::thread::hardware_concurrency() < 2) {
+        linkFiles(building, tree, 0, count, parts, buildingPath);
+        return;
+    }
+    std::exception_ptr otherError;
+    std::thread other([&] {
+        try {
+            linkFiles(building, tree, count / 2, count, parts, buildingPath);
+        } catch (...) {
+            otherError = std::current_exception();
+        }
+    });
+    std::exception_ptr error;
+    try {
+        linkFiles(building, tree, 0, count / 2, parts, buildingPath);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    other.join();
+    if (error)
+        std::rethrow_exception(error);
+    if (otherError)
+        std::rethrow_exception(otherError);
 }
 
 } // namespace
@@ -58,17 +121,21 @@ void ReleaseTrees::publish(const QString& domain, qint64 number, const BundleTre
         const QString building = target + QStringLiteral(".building");
         removeTree(building);
         makeFolder(building);
-        for (const BundleTree::File& file : tree.files()) {
-            const QString path = QDir(building).filePath(file.path);
-            makeFolder(QFileInfo(path).path());
-            const QString source = m_parts.pathOf(file.part);
-            if (::link(QFile::encodeName(source).constData(),
-                       QFile::encodeName(path).constData()) != 0) {
-                const QString reason = osError();
-                removeTree(building);
-                throw FileSystemException(QStringLiteral("Cannot link file"), path, reason);
-            }
+        const int folder =
+            ::open(QFile::encodeName(building).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) {
+            const QString reason = osError();
+            removeTree(building);
+            throw FileSystemException(QStringLiteral("Cannot open directory"), building, reason);
         }
+        try {
+            linkAll(folder, tree, m_parts, building);
+        } catch (const FileSystemException&) {
+            ::close(folder);
+            removeTree(building);
+            throw;
+        }
+        ::close(folder);
         if (::rename(QFile::encodeName(building).constData(),
                      QFile::encodeName(target).constData()) != 0) {
             const QString reason = osError();
