@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QList>
+#include <QScopeGuard>
 #include <QStringDecoder>
 #include <QThread>
 
@@ -236,18 +237,18 @@ FileDigest readAndHash(const QByteArray& path, blake3_hasher& hasher, QByteArray
 }
 
 // The file's hash from the cache when it is the version recorded there, or else read and hashed.
-FileDigest digestOf(const QByteArray& root, const QByteArray& relative, const FileHashCache& cache,
-                    blake3_hasher& hasher, QByteArray& buffer) {
-    const QByteArray path = root + '/' + relative;
+// The file is looked at from the root's folder held open (rootFd), not by its whole path.
+FileDigest digestOf(int rootFd, const QByteArray& root, const QByteArray& relative,
+                    const FileHashCache& cache, blake3_hasher& hasher, QByteArray& buffer) {
     struct stat status {};
     std::optional<FileHashCache::Identity> identity;
-    if (::stat(path.constData(), &status) == 0 && S_ISREG(status.st_mode))
+    if (::fstatat(rootFd, relative.constData(), &status, 0) == 0 && S_ISREG(status.st_mode))
         identity = FileHashCache::Identity::of(status);
     if (identity) {
         if (const auto digest = cache.find(relative, *identity))
             return FileDigest{*digest, identity->size, identity, true};
     }
-    FileDigest file = readAndHash(path, hasher, buffer);
+    FileDigest file = readAndHash(root + '/' + relative, hasher, buffer);
     file.identity = identity;
     return file;
 }
@@ -259,6 +260,11 @@ std::vector<FileDigest> readAll(const QByteArray& root, const std::vector<QByteA
                                 int threads, const FileHashCache& cache) {
     std::vector<FileDigest> digests(files.size());
     std::vector<std::exception_ptr> errors(files.size());
+    const int rootFd = ::open(root.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const auto closeRoot = qScopeGuard([rootFd] {
+        if (rootFd >= 0)
+            ::close(rootFd);
+    });
     std::atomic<size_t> next{0};
     std::atomic<size_t> firstFailure{files.size()};
 
@@ -274,7 +280,7 @@ std::vector<FileDigest> readAll(const QByteArray& root, const std::vector<QByteA
             if (i > firstFailure.load(std::memory_order_relaxed))
                 continue;
             try {
-                digests[i] = digestOf(root, files[i], cache, hasher, buffer);
+                digests[i] = digestOf(rootFd, root, files[i], cache, hasher, buffer);
             } catch (...) {
                 errors[i] = std::current_exception();
                 size_t failed = firstFailure.load();

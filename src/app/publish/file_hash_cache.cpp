@@ -145,7 +145,8 @@ FileHashCache FileHashCache::load(const QString& folder, const QByteArray& root)
 
 std::optional<FileHashCache::Digest> FileHashCache::find(const QByteArray& relative,
                                                          const Identity& identity) const {
-    const auto it = m_entries.find(relative.toStdString());
+    const auto it =
+        m_entries.find(std::string_view(relative.constData(), std::size_t(relative.size())));
     if (it == m_entries.end() || it->second.identity != identity)
         return std::nullopt;
     // A change within the last moments before the record was written may not have moved the

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <QByteArray>
@@ -61,7 +62,13 @@ private:
     };
 
     qint64 m_writtenNs = 0;
-    std::unordered_map<std::string, Entry> m_entries;
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>()(text);
+        }
+    };
+    std::unordered_map<std::string, Entry, Hash, std::equal_to<>> m_entries;
 };
 
 } // namespace vok
