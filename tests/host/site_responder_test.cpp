@@ -24,6 +24,8 @@ protected:
             {"styles/site.css", "body{}"},
             {"404.html", "<h1>lost</h1>"},
             {"a b.txt", "spaced"},
+            {".css", "hidden, no extension"},
+            {"README", "no extension"},
         };
         const auto batch = m_parts.batch();
         QCborMap top;
@@ -79,6 +81,8 @@ TEST_F(SiteResponderTest, PathsFindTheirFilesFoldersTheirIndexAndTheRestThe404Pa
         {"//docs//guide.pdf", 200, "docs/guide.pdf", "application/pdf", {}},
         {"/styles/site.css", 200, "styles/site.css", "text/css; charset=utf-8", {}},
         {"/a%20b.txt", 200, "a b.txt", "text/plain; charset=utf-8", {}},
+        {"/.css", 200, ".css", "application/octet-stream", {}},
+        {"/README", 200, "README", "application/octet-stream", {}},
         {"/styles/", 404, "404.html", "text/html; charset=utf-8", {}},
         {"/missing.png", 404, "404.html", "text/html; charset=utf-8", {}},
         {"/docs/../index.html", 404, "404.html", "text/html; charset=utf-8", {}},

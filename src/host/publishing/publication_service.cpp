@@ -21,6 +21,8 @@ namespace {
 constexpr int kUnauthorized = 401;
 constexpr int kBadRequest = 400;
 constexpr qsizetype kMaxCachedTrees = 64;
+// How long what a bundle lacked is taken as known without looking again.
+constexpr auto kLackingTrusted = std::chrono::hours(1);
 
 QString hexOf(const QByteArray& hash) {
     return QString::fromLatin1(hash.toHex());
@@ -229,8 +231,10 @@ QList<QByteArray> PublicationService::recentBundles(const QString& domain) const
 QSet<QString> PublicationService::lackingParts(const QByteArray& bundleHash) {
     {
         const std::lock_guard lock(m_lackingMutex);
-        if (const auto it = m_lacking.constFind(bundleHash); it != m_lacking.cend())
-            return *it;
+        if (const auto it = m_lacking.constFind(bundleHash);
+            it != m_lacking.cend() &&
+            std::chrono::steady_clock::now() - it->lookedAt < kLackingTrusted)
+            return it->parts;
     }
     const std::shared_ptr<const BundleTree> bundle = tree(bundleHash);
     return bundle ? rememberLacking(bundleHash, missingParts(*bundle)) : QSet<QString>();
@@ -244,15 +248,15 @@ QSet<QString> PublicationService::rememberLacking(const QByteArray& bundleHash,
     const std::lock_guard lock(m_lackingMutex);
     if (m_lacking.size() >= kMaxCachedTrees)
         m_lacking.clear();
-    m_lacking.insert(bundleHash, lacking);
+    m_lacking.insert(bundleHash, {lacking, std::chrono::steady_clock::now()});
     return lacking;
 }
 
 void PublicationService::partsArrived(const QStringList& hashes) {
     const std::lock_guard lock(m_lackingMutex);
-    for (QSet<QString>& lacking : m_lacking)
+    for (Lacking& lacking : m_lacking)
         for (const QString& hash : hashes)
-            lacking.remove(hash);
+            lacking.parts.remove(hash);
 }
 
 ApiAnswer PublicationService::suggest(const ApiRequest& request, qint64 /*keyId*/) {
@@ -306,10 +310,10 @@ ApiAnswer PublicationService::finalize(const ApiRequest& request, qint64 keyId) 
     if (!bundle)
         return ApiAnswer::refusal(
             QStringLiteral("Bundle %1 was not sent for %2").arg(hexOf(hash), domain));
-    const QList<QByteArray> missing = missingParts(*bundle);
-    if (!missing.isEmpty())
+    const qsizetype missing = lackingParts(hash).size();
+    if (missing > 0)
         return ApiAnswer::refusal(
-            QStringLiteral("Bundle %1 still lacks %2 parts").arg(hexOf(hash)).arg(missing.size()));
+            QStringLiteral("Bundle %1 still lacks %2 parts").arg(hexOf(hash)).arg(missing));
     // One release at a time, so that the live site is always the newest release.
     const std::lock_guard lock(m_finalizeMutex);
     const std::optional<MetadataStore::Release> live = m_metadata.liveRelease(domain);

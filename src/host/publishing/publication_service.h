@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -83,9 +84,10 @@ private:
     QList<QByteArray> missingParts(const BundleTree& tree) const;
     // The domain's newest bundles (whose parts may be sent), newest first.
     QList<QByteArray> recentBundles(const QString& domain) const;
-    // What the bundle lacked when it was last looked at, less the parts that came in since:
-    // parts only come in while a bundle waits for them (a collection takes none that a recent
-    // bundle names), so this is what it lacks, without looking at every part again.
+    // What the bundle lacked when it was last looked at (within the hour), less the parts that
+    // came in since: parts only come in through this service, and a collection takes none that
+    // a bundle of the last days names, so this is what it lacks, without looking at every part
+    // again.
     QSet<QString> lackingParts(const QByteArray& bundleHash);
     QSet<QString> rememberLacking(const QByteArray& bundleHash, const QList<QByteArray>& missing);
     void partsArrived(const QStringList& hashes);
@@ -101,8 +103,12 @@ private:
     std::mutex m_treesMutex;
     QHash<QByteArray, std::shared_ptr<const BundleTree>> m_trees; // by bundle hash
     std::mutex m_finalizeMutex;
+    struct Lacking {
+        QSet<QString> parts;
+        std::chrono::steady_clock::time_point lookedAt;
+    };
     std::mutex m_lackingMutex;
-    QHash<QByteArray, QSet<QString>> m_lacking; // by bundle hash
+    QHash<QByteArray, Lacking> m_lacking; // by bundle hash
 };
 
 } // namespace vok::host

@@ -1,5 +1,6 @@
 #include "host/sites/site_index.h"
 
+#include <QHash>
 #include <QUrl>
 
 #include "host/sites/content_types.h"
