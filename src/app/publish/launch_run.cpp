@@ -112,8 +112,13 @@ QCoro::Task<LaunchResult> LaunchRun::run() {
 QCoro::Task<LaunchResult> LaunchRun::runSteps() {
     co_await build();
     stopIfCancelled();
+    // The bundle is made while the service is found: neither needs the other, and for a large
+    // site over a slow link both take a while. Its step still comes after discovery's; when
+    // discovery fails, the bundle is left to finish on its own.
+    QCoro::Task<Bundle> making = BundleBuilder::createBundle(
+        m_project->path(), m_project->directory(), m_service->hashCacheFolder());
     co_await discover();
-    co_await createBundle();
+    co_await createBundle(std::move(making));
 
     // Does the service hold the bundle, and which parts does it lack?
     const SuggestResponse suggestion = co_await suggest();
@@ -183,10 +188,9 @@ QCoro::Task<void> LaunchRun::discover() {
     m_steps.complete();
 }
 
-QCoro::Task<void> LaunchRun::createBundle() {
+QCoro::Task<void> LaunchRun::createBundle(QCoro::Task<Bundle> making) {
     m_steps.start(QStringLiteral("Creating bundle"));
-    m_bundle = co_await BundleBuilder::createBundle(m_project->path(), m_project->directory(),
-                                                    m_service->hashCacheFolder());
+    m_bundle = co_await std::move(making);
     ensureAlive();
     m_steps.log(bundleSummary(m_bundle));
     for (const QString& warning : m_bundle.warnings)

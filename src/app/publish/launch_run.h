@@ -60,7 +60,8 @@ private:
     QCoro::Task<LaunchResult> runSteps();
     QCoro::Task<void> build();
     QCoro::Task<void> discover();
-    QCoro::Task<void> createBundle();
+    // The step of the bundle, which making (started before) gives.
+    QCoro::Task<void> createBundle(QCoro::Task<Bundle> making);
     QCoro::Task<SuggestResponse> suggest();
     // The preview's last step: what a launch would send, given the suggestion's answer.
     LaunchResult preview(const SuggestResponse& suggestion);
