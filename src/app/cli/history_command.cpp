@@ -27,18 +27,7 @@ Json recordJson(const QString& site, const LaunchRecord& record) {
     Json entry = Json::object();
     entry["type"] = "launch";
     entry["site"] = toStd(site);
-    entry["started"] = toStd(record.started.toString(Qt::ISODateWithMs));
-    entry["durationMs"] = record.durationMs;
-    entry["success"] = record.success;
-    if (!record.success) {
-        entry["failedStep"] = toStd(record.failedStep);
-        entry["message"] = toStd(record.message);
-    }
-    entry["bundleHash"] = toStd(record.bundleHash);
-    entry["files"] = record.files;
-    entry["bytes"] = record.bytes;
-    entry["partsSent"] = record.partsSent;
-    entry["bytesSent"] = record.bytesSent;
+    entry.update(LaunchHistory::toJson(record));
     return entry;
 }
 

@@ -7,7 +7,6 @@
 
 #include "util/atomic_file.h"
 #include "util/errors.h"
-#include "util/json_utils.h"
 
 namespace vok {
 
@@ -16,7 +15,9 @@ namespace {
 // How long an addition waits for another process's addition to the same site.
 constexpr int kLockWaitMs = 10'000;
 
-Json toJson(const LaunchRecord& record) {
+} // namespace
+
+Json LaunchHistory::toJson(const LaunchRecord& record) {
     Json entry = Json::object();
     entry["started"] = record.started.toString(Qt::ISODateWithMs).toStdString();
     entry["durationMs"] = record.durationMs;
@@ -32,6 +33,8 @@ Json toJson(const LaunchRecord& record) {
     entry["bytesSent"] = record.bytesSent;
     return entry;
 }
+
+namespace {
 
 QString text(const Json& entry, const char* key) {
     const auto it = entry.find(key);

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include "models/launch_record.h"
+#include "util/json_utils.h"
 
 namespace vok {
 
@@ -26,6 +27,9 @@ public:
 
     // Where the site's history lies.
     QString fileOf(const QString& projectPath, const QString& siteName) const;
+
+    // A launch as the history file (and `vok history --json`) writes it.
+    static Json toJson(const LaunchRecord& record);
 
 private:
     QString m_folder;
