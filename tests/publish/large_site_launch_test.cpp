@@ -28,6 +28,12 @@ namespace {
 #endif
 #endif
 
+#ifdef VOK_UNDER_ASAN
+constexpr bool kUnderSanitizer = true;
+#else
+constexpr bool kUnderSanitizer = false;
+#endif
+
 constexpr qint64 kMiB = 1024 * 1024;
 
 // Writes size bytes made by piece(i) for each MiB i, never holding more than one of them.
@@ -61,9 +67,8 @@ QCoro::Task<void> launchInto(LaunchService& service, QString key, ProjectPtr pro
 }
 
 TEST(LargeSiteLaunch, FilesLargerThanManyChunksTravelInBoundedMemoryAndArriveWhole) {
-#ifdef VOK_UNDER_ASAN
-    GTEST_SKIP() << "the sanitizer's own memory hides the launch's";
-#else
+    if (kUnderSanitizer)
+        GTEST_SKIP() << "the sanitizer's own memory hides the launch's";
     if (!test::ResidentPeak::reset())
         GTEST_SKIP() << "the peak resident size cannot be reset here";
     test::VokHostProcess host;
@@ -105,7 +110,6 @@ TEST(LargeSiteLaunch, FilesLargerThanManyChunksTravelInBoundedMemoryAndArriveWho
     }
     // Nothing is left in the spool.
     EXPECT_TRUE(QDir(cache.filePath(QStringLiteral("spool"))).isEmpty());
-#endif
 }
 
 } // namespace
