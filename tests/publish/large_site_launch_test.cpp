@@ -22,18 +22,6 @@
 namespace vok {
 namespace {
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VOK_UNDER_ASAN 1
-#endif
-#endif
-
-#ifdef VOK_UNDER_ASAN
-constexpr bool kUnderSanitizer = true;
-#else
-constexpr bool kUnderSanitizer = false;
-#endif
-
 constexpr qint64 kMiB = 1024 * 1024;
 
 // Writes size bytes made by piece(i) for each MiB i, never holding more than one of them.
@@ -67,7 +55,7 @@ QCoro::Task<void> launchInto(LaunchService& service, QString key, ProjectPtr pro
 }
 
 TEST(LargeSiteLaunch, FilesLargerThanManyChunksTravelInBoundedMemoryAndArriveWhole) {
-    if (kUnderSanitizer)
+    if (test::kUnderSanitizer)
         GTEST_SKIP() << "the sanitizer's own memory hides the launch's";
     if (!test::ResidentPeak::reset())
         GTEST_SKIP() << "the peak resident size cannot be reset here";

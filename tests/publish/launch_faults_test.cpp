@@ -25,12 +25,6 @@ using test::Answer;
 using test::PublicationTestServer;
 using Status = LaunchStepStatus;
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VOK_UNDER_ASAN 1
-#endif
-#endif
-
 // The longest the event loop may go without turning. A sanitizer build runs everything some
 // times slower, its timers included.
 #ifdef VOK_UNDER_ASAN

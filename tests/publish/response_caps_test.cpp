@@ -14,12 +14,6 @@ namespace {
 
 constexpr qsizetype kMiB = 1024 * 1024;
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VOK_UNDER_ASAN 1
-#endif
-#endif
-
 using test::ResidentPeak;
 
 QByteArray gzippedMap(const QCborMap& map) {

@@ -3,7 +3,21 @@
 #include <QByteArray>
 #include <QFile>
 
+// Defined in a build with AddressSanitizer, whose own memory hides a process's peak and which
+// runs everything some times slower.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VOK_UNDER_ASAN 1
+#endif
+#endif
+
 namespace vok::test {
+
+#ifdef VOK_UNDER_ASAN
+inline constexpr bool kUnderSanitizer = true;
+#else
+inline constexpr bool kUnderSanitizer = false;
+#endif
 
 // The peak resident size from a mark on: Linux resets the peak through clear_refs.
 class ResidentPeak {

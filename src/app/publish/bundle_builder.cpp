@@ -492,7 +492,9 @@ Bundle BundleBuilder::createBundleBlocking(const QString& projectPath,
         sizes.push_back(file.size);
     }
     bundle.warnings = PublicationWarnings::find(rootBytes, files, sizes);
-    if (!hashCacheFolder.isEmpty())
+    // A record that told every file, and holds no other, stays as it is.
+    const bool recordTold = bundle.hashedFiles == 0 && cache.size() == bundle.fileCount;
+    if (!hashCacheFolder.isEmpty() && !recordTold)
         rememberHashes(hashCacheFolder, rootBytes, files, digests);
     return bundle;
 }

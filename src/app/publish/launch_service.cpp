@@ -2,11 +2,9 @@
 
 #include <exception>
 
-#include <QDateTime>
 #include <QDebug>
+#include <QDateTime>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -50,15 +48,6 @@ LaunchService::LaunchService(std::shared_ptr<BuildRunner> builds, LaunchTimeLimi
 }
 
 LaunchService::~LaunchService() = default;
-
-void LaunchService::setCacheDirectory(QString folder) {
-    m_cacheDirectory = std::move(folder);
-    // A spool file lives as long as its chunk's sends: one a day old belongs to no launch.
-    const QDateTime dayAgo = QDateTime::currentDateTime().addDays(-1);
-    for (const QFileInfo& left : QDir(spoolFolder()).entryInfoList(QDir::Files))
-        if (left.lastModified() < dayAgo)
-            QFile::remove(left.filePath());
-}
 
 QString LaunchService::hashCacheFolder() const {
     return m_remembersHashes ? BundleBuilder::hashCacheFolder(m_cacheDirectory) : QString();

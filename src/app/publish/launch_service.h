@@ -115,8 +115,7 @@ public:
 
     // The app's cache folder, for what a launch keeps to go faster next time and what it spools
     // to disk; none: the system's temporary folder is used for the spool and nothing is kept.
-    // What a launch that was killed left in the spool a day ago or more is removed then.
-    void setCacheDirectory(QString folder);
+    void setCacheDirectory(QString folder) { m_cacheDirectory = std::move(folder); }
     const QString& cacheDirectory() const { return m_cacheDirectory; }
     // Where the bodies of large parts that compress are spooled on their way.
     QString spoolFolder() const;

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,6 +24,12 @@ using SpoolFile = std::shared_ptr<const QString>;
 
 SpoolFile spoolInto(const QString& folder, MissingPartStream& stream) {
     QDir().mkpath(folder);
+    // A spool file lives as long as its chunk's sends: one a day old was left by a launch that
+    // was killed.
+    const QDateTime dayAgo = QDateTime::currentDateTime().addDays(-1);
+    for (const QFileInfo& left : QDir(folder).entryInfoList(QDir::Files))
+        if (left.lastModified() < dayAgo)
+            QFile::remove(left.filePath());
     QTemporaryFile file(QDir(folder).filePath(QStringLiteral("chunk-XXXXXX")));
     file.setAutoRemove(false);
     if (!file.open())
