@@ -225,16 +225,9 @@ QCoro::Task<LaunchResult> LaunchService::runToEnd(std::unique_ptr<LaunchRun> run
     const LaunchResult result = co_await run->run();
     if (self && m_history && !result.preview) {
         LaunchRecord record;
+        static_cast<LaunchSummary&>(record) = result;
         record.started = started;
         record.durationMs = clock.elapsed();
-        record.success = result.success;
-        record.failedStep = result.failedStep;
-        record.message = result.message;
-        record.bundleHash = result.bundleHash;
-        record.files = result.files;
-        record.bytes = result.bytes;
-        record.partsSent = result.partsSent;
-        record.bytesSent = result.bytesSent;
         // Written before the launch is reported ended, so that vok, which ends then, has
         // written it.
         co_await runInBackground(
