@@ -101,6 +101,12 @@ TEST(UploadFormattingTest, Durations) {
         EXPECT_EQ(formatDuration(row.duration), row.text) << row.duration.count();
 }
 
+TEST(UploadFormattingTest, CountsTakeTheNounInTheirNumber) {
+    EXPECT_EQ(formatCount(0, "file", "files"), "0 files");
+    EXPECT_EQ(formatCount(1, "file", "files"), "1 file");
+    EXPECT_EQ(formatCount(2, "launch", "launches"), "2 launches");
+}
+
 TEST(UploadFormattingTest, BundleKilobytesHaveTwoDecimals) {
     EXPECT_EQ(formatKilobytes(1536), "1.50");
     EXPECT_EQ(formatKilobytes(100), "0.10");

@@ -36,14 +36,7 @@ QString recordLine(const LaunchRecord& record) {
                    QStringLiteral("  ") +
                    (record.success ? QStringLiteral("launched") : QStringLiteral("failed  ")) +
                    QStringLiteral("  ");
-    QStringList details;
-    details.append(QStringLiteral("%1 files sent, %2")
-                       .arg(record.partsSent)
-                       .arg(formatBytes(record.bytesSent)));
-    details.append(formatDuration(std::chrono::milliseconds(record.durationMs)));
-    if (!record.bundleHash.isEmpty())
-        details.append(QStringLiteral("bundle ") + record.bundleHash.left(12));
-    line += details.join(QStringLiteral(", "));
+    line += LaunchHistory::detailsOf(record).join(QStringLiteral(", "));
     if (!record.success)
         line += QStringLiteral("\n    at \"%1\": %2").arg(record.failedStep, record.message);
     return line;
@@ -129,7 +122,8 @@ QCoro::Task<int> HistoryCommand::run(HistoryOptions options) {
                           .arg(site->name(), site->domain(),
                                records.isEmpty()
                                    ? QStringLiteral("no launches yet")
-                                   : QStringLiteral("%1 launches").arg(records.size())));
+                                   : formatCount(records.size(), QStringLiteral("launch"),
+                                                 QStringLiteral("launches"))));
         for (const LaunchRecord& record : records)
             m_console.out(QStringLiteral("  ") + recordLine(record) + QLatin1Char('\n'));
     }

@@ -1,14 +1,36 @@
 #include "publish/launch_history.h"
 
+#include <chrono>
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLockFile>
 
+#include "publish/upload_formatting.h"
 #include "util/atomic_file.h"
 #include "util/errors.h"
 
 namespace vok {
+
+QStringList LaunchHistory::detailsOf(const LaunchRecord& record) {
+    const auto files = [](qint64 count) {
+        return formatCount(count, QStringLiteral("file"), QStringLiteral("files"));
+    };
+    QStringList details;
+    if (record.partsSent > 0)
+        details.append(QStringLiteral("%1 sent, %2")
+                           .arg(files(record.partsSent), formatBytes(record.bytesSent)));
+    else if (record.success)
+        details.append(QStringLiteral("nothing sent"));
+    if (record.files > 0)
+        details.append(
+            QStringLiteral("site of %1, %2").arg(files(record.files), formatBytes(record.bytes)));
+    details.append(formatDuration(std::chrono::milliseconds(record.durationMs)));
+    if (!record.bundleHash.isEmpty())
+        details.append(QStringLiteral("bundle ") + record.bundleHash.left(12));
+    return details;
+}
 
 namespace {
 

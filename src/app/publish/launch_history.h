@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include "models/launch_record.h"
 #include "util/json_utils.h"
@@ -30,6 +31,9 @@ public:
 
     // A launch as the history file (and `vok history --json`) writes it.
     static Json toJson(const LaunchRecord& record);
+    // What a launch sent, the site it made, how long it took and its bundle, as the launch
+    // view and `vok history` show them.
+    static QStringList detailsOf(const LaunchRecord& record);
 
 private:
     QString m_folder;

@@ -22,11 +22,15 @@ namespace vok {
 
 namespace {
 
+QString filesText(qint64 count) {
+    return formatCount(count, QStringLiteral("file"), QStringLiteral("files"));
+}
+
 // What the bundle holds, and how much of it had to be read: "3 files, 1.2 MB", and when files
 // were known from the last launch, "; 1 read, the others unchanged".
 QString bundleSummary(const Bundle& bundle) {
     QString text =
-        QStringLiteral("%1 files, %2").arg(bundle.fileCount).arg(formatBytes(bundle.fileBytes));
+        QStringLiteral("%1, %2").arg(filesText(bundle.fileCount), formatBytes(bundle.fileBytes));
     if (bundle.hashedFiles < bundle.fileCount)
         text += QStringLiteral("; %1 read, the others unchanged since the last launch")
                     .arg(bundle.hashedFiles);
@@ -241,7 +245,7 @@ LaunchResult LaunchRun::preview(const SuggestResponse& suggestion) {
         parts = m_bundle.parts.size();
         bytes = m_bundle.parts.totalSize();
         sent =
-            QStringLiteral("Up to %1 files, %2 would be sent").arg(parts).arg(formatBytes(bytes));
+            QStringLiteral("Up to %1, %2 would be sent").arg(filesText(parts), formatBytes(bytes));
     } else {
         for (const QString& hash : suggestion.missingHashes) {
             if (const PartMap::Part* part = m_bundle.parts.find(hash)) {
@@ -252,13 +256,14 @@ LaunchResult LaunchRun::preview(const SuggestResponse& suggestion) {
         sent =
             parts == 0
                 ? QStringLiteral("Nothing would be sent: the service holds it all")
-                : QStringLiteral("%1 files, %2 would be sent").arg(parts).arg(formatBytes(bytes));
+                : QStringLiteral("%1, %2 would be sent").arg(filesText(parts), formatBytes(bytes));
     }
     m_steps.start(QStringLiteral("Preview"), sent);
     m_steps.log(QStringLiteral("Bundle: ") + bundleSummary(m_bundle));
     if (!m_bundle.warnings.isEmpty())
-        m_steps.log(
-            QStringLiteral("%1 warnings: see \"Creating bundle\"").arg(m_bundle.warnings.size()));
+        m_steps.log(formatCount(m_bundle.warnings.size(), QStringLiteral("warning"),
+                                QStringLiteral("warnings")) +
+                    QStringLiteral(": see \"Creating bundle\""));
     m_steps.complete();
     return LaunchResult::succeeded();
 }

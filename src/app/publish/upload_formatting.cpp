@@ -10,6 +10,10 @@ QString formatBytes(qint64 bytes) {
     return QStringLiteral("%1 KB").arg(QString::number(bytes / 1024.0, 'f', 1));
 }
 
+QString formatCount(qint64 count, const QString& one, const QString& many) {
+    return QStringLiteral("%1 %2").arg(count).arg(count == 1 ? one : many);
+}
+
 QString formatDuration(std::chrono::milliseconds duration) {
     const qint64 ms = duration.count();
     if (ms < 1000)

@@ -5,7 +5,7 @@
 #include <QLocale>
 #include <QVBoxLayout>
 
-#include "publish/upload_formatting.h"
+#include "publish/launch_history.h"
 #include "ui/controls/accessibility.h"
 #include "ui/controls/retire_widget.h"
 #include "ui/theme/fonts.h"
@@ -84,20 +84,7 @@ LaunchHistoryList::EntryTexts LaunchHistoryList::textsOf(const LaunchRecord& rec
                                        (record.failedStep.isEmpty()
                                             ? QString()
                                             : QStringLiteral(" at ") + record.failedStep);
-    QStringList details;
-    if (record.partsSent > 0)
-        details.append(QStringLiteral("%1 files sent, %2")
-                           .arg(record.partsSent)
-                           .arg(formatBytes(record.bytesSent)));
-    else if (record.success)
-        details.append(QStringLiteral("nothing sent"));
-    if (record.files > 0)
-        details.append(QStringLiteral("site of %1 files, %2")
-                           .arg(record.files)
-                           .arg(formatBytes(record.bytes)));
-    details.append(formatDuration(std::chrono::milliseconds(record.durationMs)));
-    if (!record.bundleHash.isEmpty())
-        details.append(QStringLiteral("bundle %1").arg(record.bundleHash.left(12)));
+    const QStringList details = LaunchHistory::detailsOf(record);
     texts.details = details.join(QStringLiteral(" · "));
     texts.failure = record.success ? QString() : record.message;
     return texts;
