@@ -85,6 +85,66 @@ TEST(ApiRequest, RefusesAnythingElseWhole) {
         EXPECT_THROW(ApiRequest::read(c.endpoint, c.body, kMax), FormatException) << c.name;
 }
 
+TEST(ApiRequest, AnUnpackingBodyTakesOnlyTheMemoryItIsGranted) {
+    const QByteArray bundle =
+        CborWriter::encode(QCborMap{{1, QCborMap{{"a", QByteArray(5000, 'x')}}}});
+    const QByteArray body = sent({{5, QStringLiteral("a.example")}, {6, bundle}});
+    qsizetype granted = 0;
+    const auto grantAll = [&granted](qsizetype bytes) {
+        granted += bytes;
+        return true;
+    };
+    const ApiRequest read = ApiRequest::read(Endpoint::bundle, body, kMax, grantAll);
+    EXPECT_EQ(read.payload(), bundle);
+    // The trailer told the size: one grant of about what the body unpacks to.
+    EXPECT_GE(granted, bundle.size());
+    EXPECT_LT(granted, bundle.size() + 1024);
+
+    // A trailer that tells more than the bound: refused before anything is asked for.
+    granted = 0;
+    const QByteArray huge = gzipCompress(QByteArray(kMax + 1, '\xa1'));
+    EXPECT_THROW(ApiRequest::read(Endpoint::bundle, huge, kMax, grantAll), TooLargeException);
+    EXPECT_EQ(granted, 0);
+
+    // A trailer that lies (a second, tiny member), and a string in chunks that declare little
+    // each: memory is asked for as the chunks come, never beyond the bound, and the body is
+    // refused there.
+    granted = 0;
+    QByteArray chunked = CborWriter::encode(QCborMap{{5, "a.example"}});
+    chunked[0] = '\xa2';
+    chunked += "\x06\x5f";
+    for (qsizetype i = 0; i < kMax / 1000 + 10; ++i)
+        chunked += QByteArray("\x59\x03\xe8", 3) + QByteArray(1000, 'c');
+    chunked += '\xff';
+    EXPECT_THROW(ApiRequest::read(Endpoint::bundle, gzipCompress(chunked) + gzipCompress("x"), kMax,
+                                  grantAll),
+                 TooLargeException);
+    EXPECT_LE(granted, kMax);
+    EXPECT_GT(granted, kMax / 2);
+
+    // A head that declares more than the bound: refused there, before its bytes unpack.
+    granted = 0;
+    QByteArray declared = CborWriter::encode(QCborMap{{5, "a.example"}});
+    declared[0] = '\xa2';
+    declared += QByteArray("\x06\x5a\x40\x00\x00\x00", 6) + QByteArray(kMax / 2, '\0');
+    EXPECT_THROW(ApiRequest::read(Endpoint::bundle, gzipCompress(declared) + gzipCompress("x"),
+                                  kMax, grantAll),
+                 TooLargeException);
+    EXPECT_LT(granted, 64 * 1024);
+
+    // No memory to be had: the caller is told to come again.
+    EXPECT_THROW(ApiRequest::read(Endpoint::bundle, body, kMax, [](qsizetype) { return false; }),
+                 BusyException);
+
+    // Not a map at its first byte: refused before the rest is unpacked.
+    granted = 0;
+    EXPECT_THROW(ApiRequest::read(Endpoint::bundle,
+                                  gzipCompress(QByteArray(kMax, '\0')) + gzipCompress("x"), kMax,
+                                  grantAll),
+                 FormatException);
+    EXPECT_LT(granted, 1024 * 1024);
+}
+
 TEST(ApiRequest, DomainNames) {
     const struct {
         const char* text;

@@ -26,13 +26,18 @@ def write(path, content):
 
 
 class Host:
-    def __init__(self, executable, data, *extra):
+    def __init__(self, executable, data, *extra, open_files=None):
+        """open_files: (soft, hard) limit of open files for the service, as `ulimit -n` sets."""
         self.executable = executable
         self.data = data
+        def limits():
+            if open_files:
+                import resource
+                resource.setrlimit(resource.RLIMIT_NOFILE, open_files)
         self.process = subprocess.Popen(
             [executable, "serve", "--data", data, "--api", "127.0.0.1:0", "--sites", "127.0.0.1:0",
              "--threads", "2", *extra],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=limits)
         for line in self.process.stdout:
             found = re.search(r"API at https://127\.0\.0\.1:(\d+) and the sites at http://127\.0\.0\.1:(\d+)", line)
             if found:
@@ -72,6 +77,58 @@ class Host:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+def cbor(value):
+    """The CBOR of ints, texts, bytes, lists and dicts, with definite lengths and shortest
+    heads, as the protocol's clients write it."""
+    def head(major, n):
+        if n < 24:
+            return bytes([major << 5 | n])
+        for info, size in ((24, 1), (25, 2), (26, 4), (27, 8)):
+            if n < 1 << (8 * size):
+                return bytes([major << 5 | info]) + n.to_bytes(size, "big")
+        raise ValueError(n)
+    if isinstance(value, bool):
+        return b"\xf5" if value else b"\xf4"
+    if isinstance(value, int):
+        return head(0, value)
+    if isinstance(value, bytes):
+        return head(2, len(value)) + value
+    if isinstance(value, str):
+        data = value.encode()
+        return head(3, len(data)) + data
+    if isinstance(value, list):
+        return head(4, len(value)) + b"".join(cbor(v) for v in value)
+    if isinstance(value, dict):
+        return head(5, len(value)) + b"".join(cbor(k) + cbor(v) for k, v in value.items())
+    raise TypeError(type(value))
+
+
+def peak_rss_mb(pid, field="VmHWM"):
+    """The process's peak (VmHWM) or present (VmRSS) resident memory in MB."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith(field + ":"):
+                return int(line.split()[1]) / 1024
+    raise AssertionError(f"no {field}")
+
+
+def api_call(host, path, body, headers=None, source="127.0.0.1", timeout=30):
+    """POSTs body (already gzip) to the API over HTTPS from a source address; gives the status,
+    the headers and the raw body. A connection closed before the answer gives status 0."""
+    context = ssl.create_default_context(cafile=host.ca_file)
+    connection = http.client.HTTPSConnection("127.0.0.1", host.api_port, context=context,
+                                             timeout=timeout, source_address=(source, 0))
+    try:
+        connection.request("POST", path, body=body,
+                           headers={"Content-Type": "application/cbor+gzip", **(headers or {})})
+        response = connection.getresponse()
+        return response.status, dict(response.getheaders()), response.read()
+    except (ConnectionError, ssl.SSLError, http.client.HTTPException):
+        return 0, {}, b""
+    finally:
+        connection.close()
 
 
 def project(root, domain, service_port, files):

@@ -47,6 +47,11 @@ std::optional<QString> DiscoveryDocument::text(const char* name) const {
     return jsonString(*it);
 }
 
+bool DiscoveryDocument::flag(const char* name) const {
+    const auto it = m_json.find(name);
+    return it != m_json.end() && it->is_boolean() && it->get<bool>();
+}
+
 DiscoveryResult parseDiscoveryDocument(const QByteArray& utf8) {
     const DiscoveryDocument document = DiscoveryDocument::parse(utf8);
     DiscoveryResult result;
@@ -60,6 +65,7 @@ DiscoveryResult parseDiscoveryDocument(const QByteArray& utf8) {
     result.baseUrl = document.text("url").value_or(QString());
     if (result.baseUrl.isEmpty())
         throw Exception(QStringLiteral("URL field missing or empty in discovery response"));
+    result.apiKeyHeader = document.flag("apiKeyHeader");
     return result;
 }
 

@@ -32,6 +32,8 @@ public:
     // A member that must be a string: none when absent or JSON null; a TypeError when it is of
     // another type.
     std::optional<QString> text(const char* name) const;
+    // Whether a member is JSON true; anything else, or nothing, is false.
+    bool flag(const char* name) const;
 
 private:
     Json m_json;
@@ -42,6 +44,9 @@ private:
 struct DiscoveryResult {
     QString baseUrl;       // "url": prefix of every endpoint URL, used verbatim
     QStringList protocols; // "protocols", each element in its text form
+    // "apiKeyHeader": the service checks a missing-parts call's key in its Authorization header
+    // before it reads the body, so a part of any size may go to it.
+    bool apiKeyHeader = false;
 };
 
 // Reads and checks the discovery document (UTF-8 JSON). Throws, with the message the user

@@ -1,6 +1,7 @@
 #include "protocol/gzip.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 
 #include <QScopeGuard>
@@ -63,21 +64,21 @@ QByteArray gzipCompress(QByteArrayView data) {
     return output;
 }
 
-QByteArray gzipDecompress(QByteArrayView data, qsizetype maxOutput) {
+void gzipInflate(QByteArrayView data, const std::function<void(QByteArrayView piece)>& sink) {
     z_stream stream{};
     if (inflateInit2(&stream, kGzipWindowBits) != Z_OK)
         throw Exception(QStringLiteral("Cannot start gzip decompression"));
+    const auto release = qScopeGuard([&stream] { inflateEnd(&stream); });
 
-    QByteArray output;
+    std::array<unsigned char, kOutputStep> piece; // NOLINT: filled by inflate
     qsizetype consumed = 0;
     bool memberEnded = false;
-    QString failure;
     while (true) {
         if (stream.avail_in == 0 && consumed < data.size()) {
-            const qsizetype piece = std::min(kMaxPiece, data.size() - consumed);
-            stream.next_in = bytesOf(data.sliced(consumed, piece));
-            stream.avail_in = static_cast<uInt>(piece);
-            consumed += piece;
+            const qsizetype size = std::min(kMaxPiece, data.size() - consumed);
+            stream.next_in = bytesOf(data.sliced(consumed, size));
+            stream.avail_in = static_cast<uInt>(size);
+            consumed += size;
         }
         const bool inputExhausted = stream.avail_in == 0 && consumed == data.size();
         if (memberEnded) {
@@ -87,32 +88,34 @@ QByteArray gzipDecompress(QByteArrayView data, qsizetype maxOutput) {
             inflateReset(&stream);
             memberEnded = false;
         }
-        const qsizetype before = output.size();
-        output.resize(before + kOutputStep);
-        stream.next_out = reinterpret_cast<unsigned char*>(output.data() + before);
+        stream.next_out = piece.data();
         stream.avail_out = kOutputStep;
         const int code = inflate(&stream, Z_NO_FLUSH);
         const bool outputFull = stream.avail_out == 0;
-        output.resize(output.size() - stream.avail_out);
-        if (output.size() > maxOutput) {
-            failure = QStringLiteral("the content is larger than %1 bytes").arg(maxOutput);
-            break;
-        }
+        if (const qsizetype produced = kOutputStep - qsizetype(stream.avail_out); produced > 0)
+            sink(QByteArrayView(reinterpret_cast<const char*>(piece.data()), produced));
         if (code == Z_STREAM_END) {
             memberEnded = true;
         } else if (code != Z_OK && code != Z_BUF_ERROR) {
-            failure = zlibReason(stream, code);
-            break;
+            throw FormatException(QStringLiteral("Invalid gzip data: ") + zlibReason(stream, code));
         } else if (stream.avail_in == 0 && consumed == data.size() && !outputFull) {
             // Everything was read and zlib holds nothing more, yet the member has not ended.
             break;
         }
     }
-    inflateEnd(&stream);
-    if (!failure.isEmpty())
-        throw FormatException(QStringLiteral("Invalid gzip data: ") + failure);
     if (!memberEnded)
         throw FormatException(QStringLiteral("Invalid gzip data: the stream ends too early"));
+}
+
+QByteArray gzipDecompress(QByteArrayView data, qsizetype maxOutput) {
+    QByteArray output;
+    gzipInflate(data, [&output, maxOutput](QByteArrayView piece) {
+        if (piece.size() > maxOutput - output.size())
+            throw FormatException(
+                QStringLiteral("Invalid gzip data: the content is larger than %1 bytes")
+                    .arg(maxOutput));
+        output.append(piece);
+    });
     return output;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <limits>
 
 #include <QByteArray>
@@ -17,5 +18,10 @@ QByteArray gzipCompress(QByteArrayView data);
 // content longer than maxOutput bytes (a small body may unpack to an enormous one).
 QByteArray gzipDecompress(QByteArrayView data,
                           qsizetype maxOutput = std::numeric_limits<qsizetype>::max());
+
+// The same stream handed to sink in pieces of at most 64 KB as it unpacks, for a caller that
+// keeps the content its own way (and may throw from sink to stop). Throws FormatException as
+// gzipDecompress does.
+void gzipInflate(QByteArrayView data, const std::function<void(QByteArrayView piece)>& sink);
 
 } // namespace vok

@@ -185,6 +185,7 @@ QCoro::Task<void> LaunchRun::discover() {
         co_await m_service->discoverProtocol(m_site->service(), m_key);
     ensureAlive();
     m_baseUrl = discovery.baseUrl;
+    m_keyInHeader = discovery.apiKeyHeader;
     m_steps.log(QStringLiteral("\u2705 Protocols: ") +
                 discovery.protocols.join(QStringLiteral(", ")));
     m_steps.log(QStringLiteral("\u2705 Base URL: ") + m_baseUrl);
@@ -453,7 +454,12 @@ QCoro::Task<void> LaunchRun::uploadMissingParts(QStringList missingHashes) {
                                        .arg(reason));
                      });
     reportProgress(true);
-    uploader.uploadChunksParallel(std::move(builders), QUrl(url(QStringLiteral("/missing"))));
+    // Where the service checks the key before it reads a body, it goes in the head as well, so
+    // that the parts are taken as they come instead of within what an unknown caller may send.
+    const QByteArray authorization =
+        m_keyInHeader ? QByteArrayLiteral("Bearer ") + m_apiKey.toUtf8() : QByteArray();
+    uploader.uploadChunksParallel(std::move(builders), QUrl(url(QStringLiteral("/missing"))),
+                                  authorization);
 
     std::exception_ptr error;
     try {

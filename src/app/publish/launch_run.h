@@ -97,6 +97,7 @@ private:
     TeamSelectionCallback m_onTeamSelection;
     LaunchStepReporter m_steps;
     QString m_baseUrl;
+    bool m_keyInHeader = false; // the service takes the key in the missing-parts call's head
     Bundle m_bundle;
     std::optional<QString> m_teamId;
     Mode m_mode;

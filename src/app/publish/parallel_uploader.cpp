@@ -112,7 +112,9 @@ std::chrono::milliseconds ParallelUploader::retryPause(const RetryPolicy& policy
     return std::min(pause, policy.longestPause);
 }
 
-void ParallelUploader::uploadChunksParallel(QList<BodyBuilder> builders, QUrl url) {
+void ParallelUploader::uploadChunksParallel(QList<BodyBuilder> builders, QUrl url,
+                                            QByteArray authorization) {
+    m_authorization = std::move(authorization);
     m_results.assign(static_cast<size_t>(builders.size()), std::nullopt);
     m_delivered = 0;
     // Each chunk queues for its body slot now, in index order, so bodies are built in that order.
@@ -142,6 +144,8 @@ QCoro::Task<ParallelUploader::Attempt> ParallelUploader::send(int index, const R
         SingleSendBody* device = body.open(failure);
         QNetworkRequest request = cborPostRequest(url);
         request.setHeader(QNetworkRequest::ContentLengthHeader, body.size());
+        if (!m_authorization.isEmpty())
+            request.setRawHeader("Authorization", m_authorization);
         QNetworkReply* reply = client->post(request, device);
         device->setParent(reply);
         connect(reply, &QNetworkReply::uploadProgress, this,

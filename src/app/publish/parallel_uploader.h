@@ -71,8 +71,9 @@ public:
     ~ParallelUploader() override;
 
     // Starts every chunk at once; bodies are built and sent in index order, and each request
-    // takes the next client in turn and POSTs its body to url.
-    void uploadChunksParallel(QList<BodyBuilder> builders, QUrl url);
+    // takes the next client in turn and POSTs its body to url, with an Authorization header when
+    // authorization is not empty.
+    void uploadChunksParallel(QList<BodyBuilder> builders, QUrl url, QByteArray authorization = {});
 
     // The next result in chunk order, once it is in; none after the last one, or when the
     // uploader was closed or maxWait passed first (then the same result is asked for next time).
@@ -119,6 +120,7 @@ private:
     Semaphore m_bodies;
     Semaphore m_connections;
     std::vector<std::optional<ChunkUploadResult>> m_results;
+    QByteArray m_authorization; // the header of every request; empty: none
     size_t m_delivered = 0;
     bool m_closed = false;
 };

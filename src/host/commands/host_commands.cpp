@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -41,7 +42,9 @@ const QString kUsage = QStringLiteral(
     "  vok-host [serve] [--data DIR] [--api ADDR:PORT] [--sites ADDR:PORT] [--threads N]\n"
     "           [--cert FILE --key FILE | --plain-http] [--public-url URL] [--config FILE]\n"
     "           [--uploads-per-address N] [--key-requests-per-address N]\n"
-    "           [--key-poll-seconds N] [--max-request-mb N]\n"
+    "           [--key-poll-seconds N] [--max-request-mb N] [--request-memory-mb N]\n"
+    "           [--connections-per-address N] [--trusted-proxy ADDR[,ADDR...]]\n"
+    "           [--unverified-mb-per-address N] [--unverified-mb N] [--stall-seconds N]\n"
     "  vok-host keys add [--label TEXT] [--data DIR]\n"
     "  vok-host keys list [--data DIR]\n"
     "  vok-host keys revoke ID [--data DIR]\n"
@@ -266,7 +269,13 @@ int HostCommands::serve(const QStringList& list) {
                                QStringLiteral("--uploads-per-address"),
                                QStringLiteral("--key-requests-per-address"),
                                QStringLiteral("--key-poll-seconds"),
-                               QStringLiteral("--max-request-mb")};
+                               QStringLiteral("--max-request-mb"),
+                               QStringLiteral("--request-memory-mb"),
+                               QStringLiteral("--connections-per-address"),
+                               QStringLiteral("--trusted-proxy"),
+                               QStringLiteral("--unverified-mb-per-address"),
+                               QStringLiteral("--unverified-mb"),
+                               QStringLiteral("--stall-seconds")};
     const QSet<QString> flags{QStringLiteral("--plain-http")};
     Arguments arguments = Arguments::parse(list, valued, flags);
     if (!arguments.words.isEmpty())
@@ -297,8 +306,30 @@ int HostCommands::serve(const QStringList& list) {
     options.uploadsPerAddress =
         number(QStringLiteral("--uploads-per-address"), options.uploadsPerAddress);
     options.pollHold = std::chrono::seconds(number(QStringLiteral("--key-poll-seconds"), 60));
+    options.connectionsPerAddress =
+        number(QStringLiteral("--connections-per-address"), options.connectionsPerAddress);
+    options.stall = std::chrono::seconds(number(QStringLiteral("--stall-seconds"), 60));
+    const auto megabytes = [&](const QString& option, quint64 fallback) {
+        return quint64(number(option, int(fallback >> 20))) << 20;
+    };
+    options.unverifiedBytesPerAddress =
+        megabytes(QStringLiteral("--unverified-mb-per-address"), options.unverifiedBytesPerAddress);
+    options.unverifiedBytes = megabytes(QStringLiteral("--unverified-mb"), options.unverifiedBytes);
+    for (const QString& proxy : arguments.options.value(QStringLiteral("--trusted-proxy"))
+                                    .split(u',', Qt::SkipEmptyParts)) {
+        const QString address = proxy.trimmed();
+        if (QHostAddress(address).isNull())
+            throw UsageError(
+                QStringLiteral("--trusted-proxy takes IP addresses, not \"%1\"").arg(address));
+        options.trustedProxies.push_back(address.toStdString());
+    }
     PublicationService::Limits limits;
-    limits.maxRequestBytes = qsizetype(number(QStringLiteral("--max-request-mb"), 256)) << 20;
+    limits.maxRequestBytes =
+        qsizetype(megabytes(QStringLiteral("--max-request-mb"), quint64(limits.maxRequestBytes)));
+    // A bundle as large as a call may carry, packed and unpacked at once, always fits.
+    options.requestMemory =
+        std::max(megabytes(QStringLiteral("--request-memory-mb"), options.requestMemory),
+                 2 * quint64(limits.maxRequestBytes));
     KeyIssuer::Limits keyLimits;
     keyLimits.requestsPerAddress =
         number(QStringLiteral("--key-requests-per-address"), keyLimits.requestsPerAddress);

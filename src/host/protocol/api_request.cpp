@@ -1,9 +1,13 @@
 #include "host/protocol/api_request.h"
 
+#include <algorithm>
+
 #include <QCborStreamReader>
 #include <QSet>
+#include <QtEndian>
 
 #include "host/protocol/cbor_strings.h"
+#include "host/protocol/request_outline.h"
 #include "protocol/gzip.h"
 #include "protocol/request_codec.h"
 #include "util/errors.h"
@@ -28,6 +32,40 @@ QString readText(QCborStreamReader& reader, qint64 key) {
     return *text;
 }
 
+// The CBOR of a request's body, unpacked within maxUnpacked bytes, the memory it needs granted
+// by what its heads declare before the bytes that fill it unpack.
+QByteArray unpack(const QByteArray& gzip, qsizetype maxUnpacked, const MemoryGrant& grant) {
+    const auto tooLarge = [maxUnpacked] {
+        return TooLargeException(
+            QStringLiteral("Invalid request: the body unpacks to more than %1 bytes")
+                .arg(maxUnpacked));
+    };
+    // A gzip stream ends with the size of its last member's content (modulo 2^32): when that
+    // alone is larger than the bound, the body is, and nothing need unpack to tell.
+    constexpr qsizetype kSmallestGzip = 18;
+    if (gzip.size() >= kSmallestGzip && gzip.startsWith("\x1f\x8b") &&
+        qint64(qFromLittleEndian<quint32>(gzip.constData() + gzip.size() - 4)) > maxUnpacked)
+        throw tooLarge();
+    QByteArray cbor;
+    RequestOutline outline(maxUnpacked);
+    qsizetype granted = 0;
+    gzipInflate(gzip, [&](QByteArrayView piece) {
+        outline.take(piece);
+        const qsizetype wanted = std::max(cbor.size() + piece.size(), outline.declaredEnd());
+        if (wanted > maxUnpacked)
+            throw tooLarge();
+        if (wanted > granted) {
+            if (grant && !grant(wanted - granted))
+                throw BusyException(QStringLiteral("The service is unpacking as many requests "
+                                                   "as it can hold; try again shortly"));
+            granted = wanted;
+            cbor.reserve(granted);
+        }
+        cbor.append(piece);
+    });
+    return cbor;
+}
+
 } // namespace
 
 bool ApiRequest::isDomainName(const QString& text) {
@@ -46,13 +84,15 @@ bool ApiRequest::isDomainName(const QString& text) {
     return true;
 }
 
-ApiRequest ApiRequest::read(Endpoint endpoint, const QByteArray& body, qsizetype maxUnpacked) {
-    const QByteArray cbor = gzipDecompress(body, maxUnpacked);
+ApiRequest ApiRequest::read(Endpoint endpoint, const QByteArray& body, qsizetype maxUnpacked,
+                            const MemoryGrant& grant) {
+    ApiRequest request;
+    request.m_cbor = unpack(body, maxUnpacked, grant);
+    const QByteArray& cbor = request.m_cbor;
     QCborStreamReader reader(cbor);
     if (!reader.isMap() || !reader.enterContainer())
         refuse(QStringLiteral("the body is not one CBOR map"));
     const bool ownFields = endpoint != Endpoint::teams;
-    ApiRequest request;
     QSet<quint64> seen;
     while (reader.hasNext()) {
         if (!reader.isUnsignedInteger())
@@ -71,10 +111,20 @@ ApiRequest ApiRequest::read(Endpoint endpoint, const QByteArray& body, qsizetype
         } else if (ownFields && key == quint64(kPayloadKey)) {
             if (!reader.isByteArray())
                 refuse(QStringLiteral("the value of key 6 is not bytes"));
-            const std::optional<QByteArray> payload = CborStrings::readBytes(reader);
-            if (!payload)
-                refuse(QStringLiteral("the value of key 6 cannot be read"));
-            request.m_payload = *payload;
+            if (reader.isLengthKnown()) {
+                // A bundle may be most of the body: it stays where it is instead of being copied.
+                const qint64 length = qint64(reader.length());
+                if (!reader.next() || reader.lastError() != QCborError::NoError)
+                    refuse(QStringLiteral("the value of key 6 cannot be read"));
+                const qint64 end = reader.currentOffset();
+                request.m_payload =
+                    QByteArray::fromRawData(cbor.constData() + end - length, qsizetype(length));
+            } else {
+                const std::optional<QByteArray> payload = CborStrings::readBytes(reader);
+                if (!payload)
+                    refuse(QStringLiteral("the value of key 6 cannot be read"));
+                request.m_payload = *payload;
+            }
         } else {
             refuse(QStringLiteral("this call takes no key %1").arg(key));
         }

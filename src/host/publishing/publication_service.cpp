@@ -20,6 +20,8 @@ namespace {
 
 constexpr int kUnauthorized = 401;
 constexpr int kBadRequest = 400;
+constexpr int kTooLarge = 413;
+constexpr int kBusy = 503;
 constexpr qsizetype kMaxCachedTrees = 64;
 // How long what a bundle lacked is taken as known without looking again.
 constexpr auto kLackingTrusted = std::chrono::hours(1);
@@ -55,8 +57,8 @@ ApiAnswer ApiAnswer::refusal(const QString& reason, int status) {
 // committed only when the whole body has been read and the key is good.
 class PublicationService::PartUpload final : public Upload, private MissingPartsSink {
 public:
-    explicit PartUpload(PublicationService& service)
-        : m_service(service), m_batch(service.m_parts.batch()),
+    PartUpload(PublicationService& service, PartAdmission admit)
+        : m_service(service), m_admit(std::move(admit)), m_batch(service.m_parts.batch()),
           m_reader(*this, service.m_limits.missing) {}
 
     void feed(QByteArrayView compressed) override { m_reader.feed(compressed); }
@@ -82,11 +84,13 @@ private:
                 QStringLiteral("Invalid request: \"%1\" is not a domain name").arg(domain));
         m_bundles = m_service.recentBundles(m_domain);
     }
-    void partBegin(quint64 /*size*/) override {
+    void partBegin(quint64 size) override {
         // No bundle of the domain lacks anything: no part can be wanted, so none is written.
         if (!m_lackingSeen && !lacking([](const QSet<QString>& parts) { return !parts.isEmpty(); }))
             throw Exception(QStringLiteral("No bundle of %1 lacks any part").arg(m_domain));
         m_lackingSeen = true;
+        if (m_admit)
+            m_admit(size);
         m_batch->begin();
     }
     void partBytes(QByteArrayView bytes) override { m_batch->append(bytes); }
@@ -102,6 +106,7 @@ private:
     void teamId(const QString& team) override { m_teamId = team; }
 
     PublicationService& m_service;
+    PartAdmission m_admit;
     std::unique_ptr<PartBatch> m_batch;
     MissingPartsReader m_reader;
     QString m_domain;
@@ -129,14 +134,29 @@ PublicationService::PublicationService(PartStore& parts, MetadataStore& metadata
 
 PublicationService::~PublicationService() = default;
 
-std::unique_ptr<PublicationService::Upload> PublicationService::beginUpload() {
-    return std::make_unique<PartUpload>(*this);
+std::unique_ptr<PublicationService::Upload> PublicationService::beginUpload(PartAdmission admit) {
+    return std::make_unique<PartUpload>(*this, std::move(admit));
 }
 
-ApiAnswer PublicationService::call(ApiRequest::Endpoint endpoint, const QByteArray& body) {
+qsizetype PublicationService::maxBodyBytes(ApiRequest::Endpoint endpoint) const {
+    // A hash, a domain, a key and a team, with room to spare.
+    constexpr qsizetype kSmallCall = 64 * 1024;
+    return endpoint == ApiRequest::Endpoint::bundle ? m_limits.maxRequestBytes : kSmallCall;
+}
+
+bool PublicationService::isKey(const QString& key) const {
+    return m_metadata.keyId(key).has_value();
+}
+
+ApiAnswer PublicationService::call(ApiRequest::Endpoint endpoint, const QByteArray& body,
+                                   const MemoryGrant& grant) {
     ApiRequest request;
     try {
-        request = ApiRequest::read(endpoint, body, m_limits.maxRequestBytes);
+        request = ApiRequest::read(endpoint, body, maxBodyBytes(endpoint), grant);
+    } catch (const TooLargeException& error) {
+        return ApiAnswer::refusal(error.message(), kTooLarge);
+    } catch (const BusyException& error) {
+        return ApiAnswer::refusal(error.message(), kBusy);
     } catch (const FormatException& error) {
         return ApiAnswer::refusal(error.message(), kBadRequest);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -39,7 +40,7 @@ struct ApiAnswer {
 class PublicationService {
 public:
     struct Limits {
-        qsizetype maxRequestBytes = 256 << 20; // a call's unpacked body, the missing parts' aside
+        qsizetype maxRequestBytes = 100 << 20; // a bundle call's body, packed or unpacked
         BundleTreeLimits bundle;
         MissingPartsReader::Limits missing;
         int pendingBundles = 5; // the newest bundles of a domain whose parts may be sent
@@ -59,10 +60,21 @@ public:
     PublicationService(PartStore& parts, MetadataStore& metadata, LiveSites& sites, Limits limits);
     ~PublicationService();
 
-    ApiAnswer call(ApiRequest::Endpoint endpoint, const QByteArray& body);
-    std::unique_ptr<Upload> beginUpload();
+    // One call, its body as it came (gzip); grant is asked before the body takes memory as it
+    // unpacks. A body that unpacks to more than the call may hold is refused with 413, one
+    // whose memory is not granted with 503.
+    ApiAnswer call(ApiRequest::Endpoint endpoint, const QByteArray& body,
+                   const MemoryGrant& grant = {});
+    // Asked at the head of each part of a missing-parts call, with the size the head declares,
+    // before any of the part is kept; throws to refuse the part and the call.
+    using PartAdmission = std::function<void(quint64 size)>;
+    std::unique_ptr<Upload> beginUpload(PartAdmission admit = {});
+    // Whether key is an API key of this service (and not revoked).
+    bool isKey(const QString& key) const;
 
-    qsizetype maxRequestBytes() const { return m_limits.maxRequestBytes; }
+    // The most a call's body may hold, packed or unpacked: a bundle may be large, the other
+    // calls carry a hash, a domain and a key.
+    qsizetype maxBodyBytes(ApiRequest::Endpoint endpoint) const;
     // Where teams are made: sent with the team list. Set once the address is known.
     void setAdminUrl(const QString& url) { m_adminUrl = url; }
     // Where the sites are served: the finalize answer names each site's address, made from

@@ -16,8 +16,10 @@
 
 #include "host/admin/admin_console.h"
 #include "host/publishing/key_issuer.h"
-#include "host/storage/part_store.h"
 #include "host/publishing/publication_service.h"
+#include "host/server/trusted_proxies.h"
+#include "host/server/worker_pool.h"
+#include "host/storage/part_store.h"
 #include "util/errors.h"
 
 namespace vok::host {
@@ -26,43 +28,54 @@ namespace {
 
 const char* const kDiscoveryPath = "/.well-known/web-publication-protocol";
 const char* const kCborGzip = "application/cbor+gzip";
+// Asked of a caller that may come again once others are done.
+const char* const kRetryAfterSeconds = "2";
 
 std::string pathOf(beast::string_view target) {
     return std::string(target.substr(0, target.find('?')));
 }
 
-template <class Stream>
-asio::awaitable<bool> send(Stream& stream, HttpRequest& request, const ApiAnswer& answer) {
-    co_return co_await sendAnswer(stream, request, answer.status, kCborGzip,
-                                  answer.body().toStdString());
+// Every X-Forwarded-For field of a request, joined as one list.
+std::string forwardedFor(const HttpRequest& request) {
+    std::string list;
+    const auto [first, last] = request.get().equal_range("X-Forwarded-For");
+    for (auto field = first; field != last; ++field) {
+        if (!list.empty())
+            list += ',';
+        list.append(field->value().data(), field->value().size());
+    }
+    return list;
 }
 
-// A body of at most a few KB, read whole; none when the connection failed or it is larger.
-template <class Stream>
-asio::awaitable<std::optional<QByteArray>> readSmallBody(Stream& stream, beast::flat_buffer& buffer,
-                                                         HttpRequest& request) {
-    constexpr qsizetype kLimit = 64 * 1024;
-    QByteArray body;
-    bool tooLarge = false;
-    if (!co_await readBody(stream, buffer, request,
-                           [&](QByteArrayView piece) {
-                               if (body.size() + piece.size() > kLimit)
-                                   tooLarge = true;
-                               else
-                                   body.append(piece);
-                           }) ||
-        tooLarge)
-        co_return std::nullopt;
-    co_return body;
+// The key of an "Authorization: Bearer KEY" header; none without one.
+std::optional<QString> bearerKey(const HttpRequest& request) {
+    const beast::string_view value = request.get()[http::field::authorization];
+    constexpr beast::string_view kScheme = "Bearer ";
+    if (value.size() <= kScheme.size() || !beast::iequals(value.substr(0, kScheme.size()), kScheme))
+        return std::nullopt;
+    const beast::string_view key = value.substr(kScheme.size());
+    return QString::fromUtf8(key.data(), qsizetype(key.size())).trimmed();
 }
 
-// Runs a step of an upload; what it throws becomes the answer that refuses the upload: 507 for
-// a full disk, 500 for another failure to keep the parts, 400 for a body that is not a
-// missing-parts call or a part that no bundle lacks.
+// A refusal from the server's own bounds, with the status it is answered with.
+class Refusal : public Exception {
+public:
+    Refusal(const QString& message, int status) : Exception(message), m_status(status) {}
+    int status() const { return m_status; }
+
+private:
+    int m_status;
+};
+
+// Runs a step of an upload; what it throws becomes the answer that refuses the upload: the
+// server's own refusals as they are, 507 for a full disk, 500 for another failure to keep the
+// parts, 400 for a body that is not a missing-parts call or a part that no bundle lacks.
 template <class Step> std::optional<ApiAnswer> refusalOf(Step&& step) {
     try {
         step();
         return std::nullopt;
+    } catch (const Refusal& refusal) {
+        return ApiAnswer::refusal(refusal.message(), refusal.status());
     } catch (const StorageFullException& error) {
         return ApiAnswer::refusal(error.message(), 507);
     } catch (const FileSystemException& error) {
@@ -73,63 +86,103 @@ template <class Step> std::optional<ApiAnswer> refusalOf(Step&& step) {
     }
 }
 
+bool mayComeAgain(int status) {
+    return status == 429 || status == 503;
+}
+
 } // namespace
 
-// One upload's place among those of its address, given back when it ends.
-class ApiHandler::UploadSlot {
-public:
-    UploadSlot(ApiHandler& handler, std::string address)
-        : m_handler(handler), m_address(std::move(address)) {
-        const std::lock_guard lock(m_handler.m_uploadsMutex);
-        int& count = m_handler.m_uploads[m_address];
-        m_taken = count < m_handler.m_options.uploadsPerAddress;
-        if (m_taken)
-            ++count;
-    }
-    ~UploadSlot() {
-        const std::lock_guard lock(m_handler.m_uploadsMutex);
-        if (m_taken && --m_handler.m_uploads[m_address] == 0)
-            m_handler.m_uploads.erase(m_address);
-    }
-    UploadSlot(const UploadSlot&) = delete;
-    UploadSlot& operator=(const UploadSlot&) = delete;
-    bool taken() const { return m_taken; }
-
-private:
-    ApiHandler& m_handler;
-    std::string m_address;
-    bool m_taken = false;
-};
-
 ApiHandler::ApiHandler(PublicationService& service, KeyIssuer& keys, AdminConsole& admin,
-                       Options options)
-    : m_service(service), m_keys(keys), m_admin(admin), m_options(std::move(options)) {}
+                       WorkerPool& work, const TrustedProxies& proxies, Options options)
+    : m_service(service), m_keys(keys), m_admin(admin), m_work(work), m_proxies(proxies),
+      m_options(std::move(options)),
+      m_uploads(quint64(m_options.uploadsPerAddress), std::numeric_limits<quint64>::max()),
+      m_unverified(m_options.unverifiedBytesPerAddress, m_options.unverifiedBytes),
+      m_requestMemory(m_options.requestMemory, m_options.requestMemory) {}
+
+template <class Stream>
+asio::awaitable<bool> ApiHandler::send(Stream& stream, HttpRequest& request,
+                                       const ApiAnswer& answer) {
+    QList<std::pair<QByteArray, QByteArray>> headers;
+    if (mayComeAgain(answer.status))
+        headers.append({QByteArrayLiteral("Retry-After"), QByteArray(kRetryAfterSeconds)});
+    co_return co_await sendAnswer(stream, request, answer.status, kCborGzip,
+                                  answer.body().toStdString(), true, headers, m_options.stall);
+}
+
+template <class Stream>
+asio::awaitable<bool> ApiHandler::sendText(Stream& stream, HttpRequest& request, int status,
+                                           std::string text, bool keepOpen) {
+    co_return co_await sendAnswer(stream, request, status, "text/plain; charset=utf-8",
+                                  std::move(text), keepOpen, {}, m_options.stall);
+}
+
+// A body of at most a few KB, read whole; none when the connection failed, or when it is larger
+// (then tooLarge is set, and what is left of it unread).
+template <class Stream>
+asio::awaitable<std::optional<QByteArray>>
+ApiHandler::readSmallBody(Stream& stream, beast::flat_buffer& buffer, HttpRequest& request,
+                          bool& tooLarge) {
+    constexpr qsizetype kLimit = 64 * 1024;
+    tooLarge = false;
+    if (const auto length = request.content_length(); length && *length > quint64(kLimit)) {
+        tooLarge = true;
+        co_return std::nullopt;
+    }
+    QByteArray body;
+    std::vector<char> chunk(16 * 1024);
+    while (!request.is_done()) {
+        const std::optional<QByteArrayView> piece =
+            co_await readBodyPiece(stream, buffer, request, chunk, m_options.stall);
+        if (!piece)
+            co_return std::nullopt;
+        if (body.size() + piece->size() > kLimit) {
+            tooLarge = true;
+            co_return std::nullopt;
+        }
+        body.append(*piece);
+    }
+    co_return body;
+}
 
 template <class Stream>
 asio::awaitable<bool> ApiHandler::serve(Stream& stream, beast::flat_buffer& buffer,
-                                        HttpRequest& request) {
+                                        HttpRequest& request, const asio::ip::address& peer) {
     const auto& header = request.get();
     const std::string path = pathOf(header.target());
     if (path == kDiscoveryPath) {
         if (header.method() != http::verb::get && header.method() != http::verb::head)
-            co_return co_await sendAnswer(stream, request, 405, "text/plain", "GET only\n", false);
+            co_return co_await sendText(stream, request, 405, "GET only\n", false);
         const QJsonObject document{
             {QStringLiteral("protocols"), QJsonArray{QStringLiteral("trenno/0")}},
             {QStringLiteral("url"), m_options.baseUrl},
             {QStringLiteral("apiKeyManagementUrl"), m_options.baseUrl + QStringLiteral("/admin")},
+            // A missing-parts call may carry its key in "Authorization: Bearer KEY" as well,
+            // checked before its body is read.
+            {QStringLiteral("apiKeyHeader"), true},
         };
         co_return co_await sendAnswer(stream, request, 200, "application/json",
-                                      QJsonDocument(document).toJson().toStdString());
+                                      QJsonDocument(document).toJson().toStdString(), true, {},
+                                      m_options.stall);
     }
+    // Behind a trusted proxy, the client is the one the proxy names.
+    const std::string client = m_proxies.empty()
+                                   ? TrustedProxies::plain(peer).to_string()
+                                   : m_proxies.clientOf(peer, forwardedFor(request)).to_string();
     if (path == "/api/0/request-key") {
         if (header.method() != http::verb::post)
-            co_return co_await sendAnswer(stream, request, 405, "text/plain", "POST only\n", false);
-        const std::optional<QByteArray> body = co_await readSmallBody(stream, buffer, request);
+            co_return co_await sendText(stream, request, 405, "POST only\n", false);
+        bool tooLarge = false;
+        const std::optional<QByteArray> body =
+            co_await readSmallBody(stream, buffer, request, tooLarge);
+        if (tooLarge)
+            co_return co_await sendText(stream, request, 413, "The request is too large\n", false);
         if (!body)
             co_return false;
-        const QString address =
-            QString::fromStdString(socketOf(stream).remote_endpoint().address().to_string());
-        co_return co_await send(stream, request, m_keys.request(*body, address, m_options.baseUrl));
+        const QString address = QString::fromStdString(client);
+        const ApiAnswer answer =
+            co_await m_work.run([&] { return m_keys.request(*body, address, m_options.baseUrl); });
+        co_return co_await send(stream, request, answer);
     }
     static const std::string kPollPrefix = "/api/0/request-key/poll/";
     if (path.starts_with(kPollPrefix) && header.method() == http::verb::get)
@@ -144,60 +197,109 @@ asio::awaitable<bool> ApiHandler::serve(Stream& stream, beast::flat_buffer& buff
         {"/api/0/teams", ApiRequest::Endpoint::teams},
     };
     const bool missing = path == "/api/0/missing";
-    const auto call = kCalls.find(path);
-    if (!missing && call == kCalls.end())
-        co_return co_await sendAnswer(stream, request, 404, "text/plain", "Not found\n", false);
+    const auto endpoint = kCalls.find(path);
+    if (!missing && endpoint == kCalls.end())
+        co_return co_await sendText(stream, request, 404, "Not found\n", false);
     if (header.method() != http::verb::post)
-        co_return co_await sendAnswer(stream, request, 405, "text/plain", "POST only\n", false);
+        co_return co_await sendText(stream, request, 405, "POST only\n", false);
     if (missing)
-        co_return co_await receiveParts(stream, buffer, request);
-
-    const qsizetype limit = m_service.maxRequestBytes();
-    const ApiAnswer tooLarge =
-        ApiAnswer::refusal(QStringLiteral("The request is larger than %1 bytes").arg(limit), 413);
-    if (const auto length = request.content_length(); length && *length > quint64(limit))
-        co_return co_await send(stream, request, tooLarge);
-    QByteArray body;
-    bool over = false;
-    if (!co_await readBody(stream, buffer, request, [&](QByteArrayView piece) {
-            if (body.size() + piece.size() > limit)
-                over = true;
-            else
-                body.append(piece);
-        }))
-        co_return false;
-    if (over)
-        co_return co_await send(stream, request, tooLarge);
-    co_return co_await send(stream, request, m_service.call(call->second, body));
+        co_return co_await receiveParts(stream, buffer, request, client);
+    co_return co_await call(stream, buffer, request, endpoint->second, client);
 }
 
-// The missing parts stream to the part store as they arrive; a refused part ends the call (and
-// the connection, whose body is left unread) at once, keeping nothing of it.
+// The body is read whole, within the call's own bound and the memory that bodies may take in
+// all; it is unpacked, read and answered on the worker pool.
+template <class Stream>
+asio::awaitable<bool> ApiHandler::call(Stream& stream, beast::flat_buffer& buffer,
+                                       HttpRequest& request, ApiRequest::Endpoint endpoint,
+                                       const std::string& client) {
+    const qsizetype limit = m_service.maxBodyBytes(endpoint);
+    const ApiAnswer tooLarge =
+        ApiAnswer::refusal(QStringLiteral("The request is larger than %1 bytes").arg(limit), 413);
+    const ApiAnswer busy = ApiAnswer::refusal(
+        QStringLiteral("The service is reading as many requests as it can hold; try again shortly"),
+        503);
+    if (const auto length = request.content_length(); length && *length > quint64(limit))
+        co_return co_await send(stream, request, tooLarge);
+    AddressBudget::Share memory = m_requestMemory.share(client);
+    QByteArray body;
+    std::vector<char> chunk(64 * 1024);
+    while (!request.is_done()) {
+        const std::optional<QByteArrayView> piece =
+            co_await readBodyPiece(stream, buffer, request, chunk, m_options.stall);
+        if (!piece)
+            co_return false;
+        if (body.size() + piece->size() > limit)
+            co_return co_await send(stream, request, tooLarge);
+        if (!memory.grow(quint64(piece->size())))
+            co_return co_await send(stream, request, busy);
+        body.append(*piece);
+    }
+    const ApiAnswer answer = co_await m_work.run([&] {
+        return m_service.call(endpoint, body,
+                              [&memory](qsizetype bytes) { return memory.grow(quint64(bytes)); });
+    });
+    body.clear();
+    memory.release();
+    co_return co_await send(stream, request, answer);
+}
+
+// The missing parts stream to the part store as they arrive, unpacked on the worker pool piece
+// by piece; a refused part ends the call at once, keeping nothing of it, and the connection
+// with it, its body left unread. A caller whose key is not known yet (it comes after the parts
+// in the body) may have only so many bytes on their way in: each part is admitted at its head
+// by the size it declares.
 template <class Stream>
 asio::awaitable<bool> ApiHandler::receiveParts(Stream& stream, beast::flat_buffer& buffer,
-                                               HttpRequest& request) {
-    // The key comes after the parts, so uploads at once are bounded per address.
-    const std::string address = socketOf(stream).remote_endpoint().address().to_string();
-    const UploadSlot slot(*this, address);
-    if (!slot.taken())
+                                               HttpRequest& request, const std::string& client) {
+    const std::optional<QString> headerKey = bearerKey(request);
+    if (headerKey && !m_service.isKey(*headerKey))
+        co_return co_await send(stream, request,
+                                ApiAnswer::refusal(QStringLiteral("Invalid API key"), 401));
+    AddressBudget::Share slot = m_uploads.share(client);
+    if (!slot.grow(1))
         co_return co_await send(
             stream, request,
             ApiAnswer::refusal(QStringLiteral("Too many uploads at once from %1; at most %2")
-                                   .arg(QString::fromStdString(address))
+                                   .arg(QString::fromStdString(client))
                                    .arg(m_options.uploadsPerAddress),
                                429));
-    const std::unique_ptr<PublicationService::Upload> upload = m_service.beginUpload();
-    std::optional<ApiAnswer> refused;
-    const bool read = co_await readBody(stream, buffer, request, [&](QByteArrayView piece) {
-        if (!refused)
-            refused = refusalOf([&] { upload->feed(piece); });
+    AddressBudget::Share staged = m_unverified.share(client);
+    PublicationService::PartAdmission admit;
+    if (!headerKey)
+        admit = [this, &staged, &client](quint64 size) {
+            if (size > m_unverified.perAddress())
+                throw Refusal(QStringLiteral("A part of %1 bytes is more than a caller whose key "
+                                             "is not known yet may send (%2 bytes); send the key "
+                                             "in the Authorization header as well")
+                                  .arg(size)
+                                  .arg(m_unverified.perAddress()),
+                              413);
+            if (!staged.grow(size))
+                throw Refusal(QStringLiteral("Too many bytes on their way in from %1 for keys not "
+                                             "checked yet; try again shortly")
+                                  .arg(QString::fromStdString(client)),
+                              429);
+        };
+    const std::unique_ptr<PublicationService::Upload> upload =
+        m_service.beginUpload(std::move(admit));
+    std::vector<char> chunk(64 * 1024);
+    while (!request.is_done()) {
+        const std::optional<QByteArrayView> piece =
+            co_await readBodyPiece(stream, buffer, request, chunk, m_options.stall);
+        if (!piece)
+            co_return false;
+        const std::optional<ApiAnswer> refused =
+            co_await m_work.run([&] { return refusalOf([&] { upload->feed(*piece); }); });
+        if (refused)
+            co_return co_await send(stream, request, *refused);
+    }
+    const ApiAnswer answer = co_await m_work.run([&] {
+        std::optional<ApiAnswer> finished;
+        const std::optional<ApiAnswer> refused = refusalOf([&] { finished = upload->finish(); });
+        return refused ? *refused : *finished;
     });
-    if (!read)
-        co_return false;
-    std::optional<ApiAnswer> answer;
-    if (!refused)
-        refused = refusalOf([&] { answer = upload->finish(); });
-    co_return co_await send(stream, request, refused ? *refused : *answer);
+    co_return co_await send(stream, request, answer);
 }
 
 // Holds the poll until the request is approved or the hold runs out (408), looking again every
@@ -217,11 +319,9 @@ asio::awaitable<bool> ApiHandler::pollForKey(Stream& stream, HttpRequest& reques
     for (;;) {
         const KeyIssuer::PollAnswer answer = m_keys.poll(code, secret);
         if (answer.status != 0)
-            co_return co_await sendAnswer(stream, request, answer.status,
-                                          "text/plain; charset=utf-8", answer.body.toStdString());
+            co_return co_await sendText(stream, request, answer.status, answer.body.toStdString());
         if (std::chrono::steady_clock::now() >= deadline)
-            co_return co_await sendAnswer(stream, request, 408, "text/plain; charset=utf-8",
-                                          "Not approved yet\n");
+            co_return co_await sendText(stream, request, 408, "Not approved yet\n");
         timer.expires_after(std::chrono::milliseconds(500));
         beast::error_code ec;
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -244,7 +344,11 @@ asio::awaitable<bool> ApiHandler::serveAdmin(Stream& stream, beast::flat_buffer&
     admin.cookie = field(http::field::cookie);
     admin.origin = field(http::field::origin);
     if (header.method() == http::verb::post) {
-        const std::optional<QByteArray> form = co_await readSmallBody(stream, buffer, request);
+        bool tooLarge = false;
+        const std::optional<QByteArray> form =
+            co_await readSmallBody(stream, buffer, request, tooLarge);
+        if (tooLarge)
+            co_return co_await sendText(stream, request, 413, "The form is too large\n", false);
         if (!form)
             co_return false;
         admin.form = *form;
@@ -252,12 +356,13 @@ asio::awaitable<bool> ApiHandler::serveAdmin(Stream& stream, beast::flat_buffer&
     const AdminResponse answer = m_admin.handle(admin);
     co_return co_await sendAnswer(stream, request, answer.status, "text/html; charset=utf-8",
                                   answer.body.toStdString(), true,
-                                  answer.headers + AdminConsole::pageHeaders());
+                                  answer.headers + AdminConsole::pageHeaders(), m_options.stall);
 }
 
 template asio::awaitable<bool> ApiHandler::serve(beast::tcp_stream&, beast::flat_buffer&,
-                                                 HttpRequest&);
+                                                 HttpRequest&, const asio::ip::address&);
 template asio::awaitable<bool> ApiHandler::serve(beast::ssl_stream<beast::tcp_stream>&,
-                                                 beast::flat_buffer&, HttpRequest&);
+                                                 beast::flat_buffer&, HttpRequest&,
+                                                 const asio::ip::address&);
 
 } // namespace vok::host

@@ -1,13 +1,13 @@
 #pragma once
 
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include <QString>
 
+#include "host/protocol/api_request.h"
+#include "host/server/address_budget.h"
 #include "host/server/http_exchange.h"
 
 namespace vok::host {
@@ -15,11 +15,14 @@ namespace vok::host {
 class AdminConsole;
 class KeyIssuer;
 class PublicationService;
+class TrustedProxies;
+class WorkerPool;
 struct ApiAnswer;
 
 // Answers the requests of the API's address: the discovery document, the publication calls
 // (the missing parts streaming to the part store as they arrive), key requests and their
-// polls, and the admin pages.
+// polls, and the admin pages. Bodies are unpacked and the calls run on the worker pool, never on
+// the event loop that reads them.
 class ApiHandler {
 public:
     struct Options {
@@ -28,33 +31,56 @@ public:
         int uploadsPerAddress = 16;
         // How long a poll for a key that is not approved yet is held before its 408.
         std::chrono::milliseconds pollHold{60'000};
+        // Parts on their way in for callers whose key is not known yet (a missing-parts call
+        // names its key after its parts, unless it sends it in its Authorization header): bytes
+        // per address and in all. A part is refused at its head when its size would pass them.
+        quint64 unverifiedBytesPerAddress = quint64(32) << 20;
+        quint64 unverifiedBytes = quint64(128) << 20;
+        // The memory that calls' bodies take as they are read and unpacked, in all.
+        quint64 requestMemory = quint64(200) << 20;
+        // How long a request's body or an answer may not move.
+        std::chrono::milliseconds stall = kDefaultStall;
     };
 
-    ApiHandler(PublicationService& service, KeyIssuer& keys, AdminConsole& admin, Options options);
+    ApiHandler(PublicationService& service, KeyIssuer& keys, AdminConsole& admin, WorkerPool& work,
+               const TrustedProxies& proxies, Options options);
 
-    // Answers one request whose head has been read, reading its body as far as needed; false
-    // when the connection is to be closed. Stream: plain TCP or TLS.
+    // Answers one request whose head has been read from peer, reading its body as far as
+    // needed; false when the connection is to be closed. Stream: plain TCP or TLS.
     template <class Stream>
-    asio::awaitable<bool> serve(Stream& stream, beast::flat_buffer& buffer, HttpRequest& request);
+    asio::awaitable<bool> serve(Stream& stream, beast::flat_buffer& buffer, HttpRequest& request,
+                                const asio::ip::address& peer);
 
 private:
-    class UploadSlot;
-
+    template <class Stream>
+    asio::awaitable<bool> call(Stream& stream, beast::flat_buffer& buffer, HttpRequest& request,
+                               ApiRequest::Endpoint endpoint, const std::string& client);
     template <class Stream>
     asio::awaitable<bool> receiveParts(Stream& stream, beast::flat_buffer& buffer,
-                                       HttpRequest& request);
+                                       HttpRequest& request, const std::string& client);
     template <class Stream>
     asio::awaitable<bool> pollForKey(Stream& stream, HttpRequest& request, const QString& code);
     template <class Stream>
     asio::awaitable<bool> serveAdmin(Stream& stream, beast::flat_buffer& buffer,
                                      HttpRequest& request, const std::string& path);
+    template <class Stream>
+    asio::awaitable<bool> send(Stream& stream, HttpRequest& request, const ApiAnswer& answer);
+    template <class Stream>
+    asio::awaitable<bool> sendText(Stream& stream, HttpRequest& request, int status,
+                                   std::string text, bool keepOpen = true);
+    template <class Stream>
+    asio::awaitable<std::optional<QByteArray>>
+    readSmallBody(Stream& stream, beast::flat_buffer& buffer, HttpRequest& request, bool& tooLarge);
 
     PublicationService& m_service;
     KeyIssuer& m_keys;
     AdminConsole& m_admin;
+    WorkerPool& m_work;
+    const TrustedProxies& m_proxies;
     Options m_options;
-    std::mutex m_uploadsMutex;
-    std::map<std::string, int> m_uploads; // uploads under way, by address
+    AddressBudget m_uploads;       // missing-parts calls under way
+    AddressBudget m_unverified;    // their bytes while the caller's key is not known
+    AddressBudget m_requestMemory; // bodies being read and unpacked
 };
 
 } // namespace vok::host

@@ -1,5 +1,8 @@
 #include "host/server/host_server.h"
 
+#include <sys/resource.h>
+
+#include <array>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -17,8 +20,11 @@
 
 #include <QDebug>
 
+#include "host/server/address_budget.h"
 #include "host/server/api_handler.h"
 #include "host/server/site_handler.h"
+#include "host/server/trusted_proxies.h"
+#include "host/server/worker_pool.h"
 #include "util/errors.h"
 
 namespace vok::host {
@@ -29,15 +35,15 @@ using asio::use_awaitable;
 
 namespace {
 
+// How long a connection may wait for its next request, whose head must then come whole.
 constexpr auto kIdleTimeout = std::chrono::seconds(60);
-constexpr auto kTransferTimeout = std::chrono::seconds(600);
 constexpr std::uint32_t kHeaderLimit = 16 * 1024;
+// Descriptors kept for what is not a connection: part files being sent or written, the
+// database, the listeners.
+constexpr rlim_t kDescriptorsKept = 64;
 
-template <class Stream> void expire(Stream& stream, std::chrono::seconds after) {
-    beast::get_lowest_layer(stream).expires_after(after);
-}
-
-// Reads the next request's head on a connection; false when the connection ended or failed.
+// Reads the next request's head on a connection; false when the connection ended, failed or
+// the head did not come in time.
 template <class Stream>
 awaitable<bool> readHead(Stream& stream, beast::flat_buffer& buffer, HttpRequest& request) {
     request.header_limit(kHeaderLimit);
@@ -48,13 +54,42 @@ awaitable<bool> readHead(Stream& stream, beast::flat_buffer& buffer, HttpRequest
     beast::error_code ec;
     co_await http::async_read_header(stream, buffer, request,
                                      asio::redirect_error(use_awaitable, ec));
-    expire(stream, kTransferTimeout);
     co_return !ec;
 }
 
-template <class Stream> void close(Stream& stream) {
-    beast::error_code ignored;
-    socketOf(stream).shutdown(tcp::socket::shutdown_both, ignored);
+// The limit of open files raised as far as the system lets this process: each connection takes
+// one. Gives the limit in force.
+rlim_t raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0)
+        return 1024;
+    if (limit.rlim_cur < limit.rlim_max) {
+        rlimit raised = limit;
+        raised.rlim_cur = limit.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            limit = raised;
+    }
+    return limit.rlim_cur;
+}
+
+// Ends a connection. When its last request was answered before its body was read (a refusal),
+// the peer may still be sending that body, and a close at once would make the peer's system
+// drop the answer for a reset: the answer is followed by a half close, and what still comes is
+// read and dropped, for a moment and up to a bound, before the connection closes.
+template <class Stream> awaitable<void> end(Stream& stream, bool bodyUnread) {
+    constexpr auto kLinger = std::chrono::seconds(2);
+    constexpr std::size_t kLingerBytes = 64 << 20;
+    beast::error_code ec;
+    auto& lowest = beast::get_lowest_layer(stream);
+    if (bodyUnread) {
+        lowest.socket().shutdown(tcp::socket::shutdown_send, ec);
+        lowest.expires_after(kLinger);
+        std::array<char, 16 * 1024> dropped; // NOLINT: filled by the reads
+        for (std::size_t read = 0; !ec && read < kLingerBytes;)
+            read += co_await lowest.async_read_some(asio::buffer(dropped),
+                                                    asio::redirect_error(use_awaitable, ec));
+    }
+    lowest.socket().shutdown(tcp::socket::shutdown_both, ec);
 }
 
 } // namespace
@@ -63,11 +98,17 @@ class HostServer::Impl {
 public:
     Impl(PublicationService& service, KeyIssuer& keys, AdminConsole& admin, LiveSites& sites,
          const PartStore& parts, Options options)
-        : m_service(service), m_keys(keys), m_admin(admin), m_sitesHandler(sites, parts),
-          m_options(std::move(options)), m_apiAcceptor(m_io), m_sitesAcceptor(m_io),
-          m_tls(asio::ssl::context::tls_server) {}
+        : m_service(service), m_keys(keys), m_admin(admin),
+          m_sitesHandler(sites, parts, options.stall), m_options(std::move(options)),
+          m_proxies(m_options.trustedProxies), m_work(threadCount()), m_apiAcceptor(m_io),
+          m_sitesAcceptor(m_io), m_tls(asio::ssl::context::tls_server) {}
 
     void listen() {
+        const rlim_t descriptors = raiseDescriptorLimit();
+        m_connections.emplace(std::uint64_t(std::max(1, m_options.connectionsPerAddress)),
+                              std::uint64_t(descriptors > 2 * kDescriptorsKept
+                                                ? descriptors - kDescriptorsKept
+                                                : descriptors / 2));
         bind(m_apiAcceptor, m_options.api, "API");
         bind(m_sitesAcceptor, m_options.sites, "sites");
         if (m_options.tls) {
@@ -87,9 +128,11 @@ public:
                     QStringLiteral("Cannot read the private key %1: %2")
                         .arg(m_options.tls->privateKeyFile, QString::fromStdString(ec.message())));
         }
-        m_api.emplace(
-            m_service, m_keys, m_admin,
-            ApiHandler::Options{apiUrl(), m_options.uploadsPerAddress, m_options.pollHold});
+        m_api.emplace(m_service, m_keys, m_admin, m_work, m_proxies,
+                      ApiHandler::Options{apiUrl(), m_options.uploadsPerAddress, m_options.pollHold,
+                                          m_options.unverifiedBytesPerAddress,
+                                          m_options.unverifiedBytes, m_options.requestMemory,
+                                          m_options.stall});
     }
 
     std::uint16_t apiPort() const { return m_apiAcceptor.local_endpoint().port(); }
@@ -111,10 +154,7 @@ public:
     // One event loop per thread, each connection on one of them from its accept to its end:
     // a connection's coroutine never moves between threads, so it needs no strand.
     void run() {
-        const int threads = m_options.threads > 0
-                                ? m_options.threads
-                                : int(std::max(2u, std::thread::hardware_concurrency()));
-        for (int i = 1; i < threads; ++i)
+        for (int i = 1; i < threadCount(); ++i)
             m_loops.push_back(std::make_unique<asio::io_context>(1));
         std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
         for (const auto& loop : m_loops)
@@ -134,6 +174,11 @@ public:
     void stop() { m_io.stop(); }
 
 private:
+    int threadCount() const {
+        return m_options.threads > 0 ? m_options.threads
+                                     : int(std::max(2u, std::thread::hardware_concurrency()));
+    }
+
     static QString hostText(const std::string& host) {
         const QString text = QString::fromStdString(host);
         return text.contains(u':') ? u'[' + text + u']' : text;
@@ -177,58 +222,85 @@ private:
                 co_await pause.async_wait(asio::redirect_error(use_awaitable, ec));
                 continue;
             }
+            const asio::ip::address peer =
+                TrustedProxies::plain(socket.remote_endpoint(ec).address());
+            if (ec)
+                continue;
+            // A proxy speaks for many clients: only the connections in all bound it.
+            AddressBudget::Share place =
+                m_connections->share(m_proxies.trusts(peer) ? std::string() : peer.to_string());
+            if (!place.grow(1)) {
+                // Closed as it came: the address holds as many connections as it may, or the
+                // process as many as its descriptors allow.
+                socket.close(ec);
+                continue;
+            }
             socket.set_option(tcp::no_delay(true), ec);
             const auto executor = socket.get_executor();
             if (api && m_options.tls) {
                 asio::co_spawn(executor,
                                tlsSession(beast::ssl_stream<beast::tcp_stream>(
-                                   beast::tcp_stream(std::move(socket)), m_tls)),
+                                              beast::tcp_stream(std::move(socket)), m_tls),
+                                          peer, std::move(place)),
                                asio::detached);
             } else if (api) {
-                asio::co_spawn(executor, apiSession(beast::tcp_stream(std::move(socket))),
-                               asio::detached);
+                asio::co_spawn(
+                    executor,
+                    apiSession(beast::tcp_stream(std::move(socket)), peer, std::move(place)),
+                    asio::detached);
             } else {
-                asio::co_spawn(executor, sitesSession(beast::tcp_stream(std::move(socket))),
+                asio::co_spawn(executor,
+                               sitesSession(beast::tcp_stream(std::move(socket)), std::move(place)),
                                asio::detached);
             }
         }
     }
 
-    awaitable<void> tlsSession(beast::ssl_stream<beast::tcp_stream> stream) {
+    // place: the connection's place among those of its address, held until it ends.
+    awaitable<void> tlsSession(beast::ssl_stream<beast::tcp_stream> stream, asio::ip::address peer,
+                               AddressBudget::Share place) {
         expire(stream, std::chrono::seconds(30));
         beast::error_code ec;
         co_await stream.async_handshake(asio::ssl::stream_base::server,
                                         asio::redirect_error(use_awaitable, ec));
         if (!ec)
-            co_await apiSession(std::move(stream));
+            co_await apiSession(std::move(stream), peer, std::move(place));
     }
 
-    template <class Stream> awaitable<void> apiSession(Stream stream) {
+    template <class Stream>
+    awaitable<void> apiSession(Stream stream, asio::ip::address peer, AddressBudget::Share place) {
         beast::flat_buffer buffer;
+        bool bodyUnread = false;
         for (;;) {
             HttpRequest request;
             if (!co_await readHead(stream, buffer, request))
                 break;
-            if (!co_await answered([&] { return m_api->serve(stream, buffer, request); }) ||
-                !request.get().keep_alive())
+            const bool goOn =
+                co_await answered([&] { return m_api->serve(stream, buffer, request, peer); });
+            bodyUnread = !request.is_done();
+            if (!goOn || !request.get().keep_alive())
                 break;
         }
-        close(stream);
+        co_await end(stream, bodyUnread);
+        place.release();
     }
 
-    awaitable<void> sitesSession(beast::tcp_stream stream) {
+    awaitable<void> sitesSession(beast::tcp_stream stream, AddressBudget::Share place) {
         beast::flat_buffer buffer;
         SiteHandler::Connection connection;
+        bool bodyUnread = false;
         for (;;) {
             HttpRequest request;
             if (!co_await readHead(stream, buffer, request))
                 break;
-            if (!co_await answered(
-                    [&] { return m_sitesHandler.serve(stream, request, connection); }) ||
-                !request.get().keep_alive())
+            const bool goOn = co_await answered(
+                [&] { return m_sitesHandler.serve(stream, request, connection); });
+            bodyUnread = !request.is_done();
+            if (!goOn || !request.get().keep_alive())
                 break;
         }
-        close(stream);
+        co_await end(stream, bodyUnread);
+        place.release();
     }
 
     // Whether a handler answered and the connection may go on; a handler that throws closes it.
@@ -244,12 +316,17 @@ private:
     PublicationService& m_service;
     KeyIssuer& m_keys;
     AdminConsole& m_admin;
-    std::optional<ApiHandler> m_api; // once the API's address is known
     SiteHandler m_sitesHandler;
     Options m_options;
+    TrustedProxies m_proxies;
+    std::optional<ApiHandler> m_api;                        // once the API's address is known
+    std::optional<AddressBudget> m_connections;             // once the descriptor limit is known
     asio::io_context m_io;                                  // accepts, and serves connections too
     std::vector<std::unique_ptr<asio::io_context>> m_loops; // the other threads' loops
     std::size_t m_nextLoop = 0; // only the accepting coroutines, on m_io, use it
+    // After the loops, so that it goes first: none of its threads hands a result to a loop
+    // that is gone.
+    WorkerPool m_work;
     tcp::acceptor m_apiAcceptor;
     tcp::acceptor m_sitesAcceptor;
     asio::ssl::context m_tls;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QString>
 
@@ -42,6 +43,18 @@ public:
         int uploadsPerAddress = 16;
         // How long a poll for a key that is not approved yet is held before its 408.
         std::chrono::milliseconds pollHold{60'000};
+        // Connections at once from one address (not counting trusted proxies); more are closed
+        // as they come.
+        int connectionsPerAddress = 256;
+        // Proxies whose X-Forwarded-For header names the client (IP addresses).
+        std::vector<std::string> trustedProxies;
+        // Bytes of parts on their way in from callers whose key is not checked yet.
+        quint64 unverifiedBytesPerAddress = quint64(32) << 20;
+        quint64 unverifiedBytes = quint64(128) << 20;
+        // Memory that request bodies take as they are read and unpacked, in all.
+        quint64 requestMemory = quint64(200) << 20;
+        // How long a request or an answer may not move before its connection is closed.
+        std::chrono::milliseconds stall{60'000};
     };
 
     HostServer(PublicationService& service, KeyIssuer& keys, AdminConsole& admin, LiveSites& sites,
@@ -50,7 +63,8 @@ public:
     HostServer(const HostServer&) = delete;
     HostServer& operator=(const HostServer&) = delete;
 
-    // Binds both addresses; throws Exception saying which one and why when it cannot.
+    // Raises the limit of open files to what the system allows, binds both addresses; throws
+    // Exception saying which one and why when it cannot.
     void listen();
     std::uint16_t apiPort() const;
     std::uint16_t sitesPort() const;

@@ -1,9 +1,14 @@
 #include "host/server/site_handler.h"
 
+#include <sys/sendfile.h>
+
 #include <array>
+#include <cerrno>
 #include <unordered_map>
 #include <vector>
 
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 
 #include "host/sites/live_sites.h"
@@ -18,8 +23,8 @@ namespace {
 constexpr auto kPinTime = std::chrono::seconds(2);
 // What a page loads (anything but a page) is answered from the pinned release for longer.
 constexpr auto kAssetPinTime = std::chrono::seconds(30);
-constexpr std::size_t kChunkBytes = 256 * 1024;
-constexpr qint64 kInlineBodyBytes = 256 * 1024;
+// A part that is not in a file of its own is sent in pieces of this size.
+constexpr std::size_t kChunkBytes = 64 * 1024;
 
 // Parts of small files kept whole, one cache per thread: a part never changes (its name is its
 // content), so nothing kept is ever stale.
@@ -87,10 +92,47 @@ bool readFully(PartReader& reader, qint64 offset, char* data, qint64 size) {
     return true;
 }
 
+// Sends length bytes of the file from offset by sendfile, which the kernel copies from the page
+// cache: nothing of the file passes through this process. Each wait for room in the socket may
+// last stall at most. False when the connection failed, stalled or the file could not be read.
+asio::awaitable<bool> sendFile(asio::ip::tcp::socket& socket, int file, qint64 offset,
+                               qint64 length, std::chrono::milliseconds stall) {
+    beast::error_code ec;
+    socket.native_non_blocking(true, ec);
+    if (ec)
+        co_return false;
+    asio::steady_timer watchdog(co_await asio::this_coro::executor);
+    off_t position = off_t(offset);
+    const off_t end = off_t(offset + length);
+    while (position < end) {
+        const ssize_t sent =
+            ::sendfile(socket.native_handle(), file, &position, std::size_t(end - position));
+        if (sent > 0)
+            continue;
+        if (sent == 0) // the file is shorter than its part: not ours to mend here
+            co_return false;
+        if (errno == EINTR)
+            continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK)
+            co_return false;
+        watchdog.expires_after(stall);
+        watchdog.async_wait([&socket](const beast::error_code& expired) {
+            if (!expired)
+                socket.cancel();
+        });
+        co_await socket.async_wait(asio::ip::tcp::socket::wait_write,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        watchdog.cancel();
+        if (ec)
+            co_return false;
+    }
+    co_return true;
+}
+
 } // namespace
 
-SiteHandler::SiteHandler(LiveSites& sites, const PartStore& parts)
-    : m_sites(sites), m_parts(parts) {}
+SiteHandler::SiteHandler(LiveSites& sites, const PartStore& parts, std::chrono::milliseconds stall)
+    : m_sites(sites), m_parts(parts), m_stall(stall) {}
 
 std::shared_ptr<const SiteIndex> SiteHandler::siteFor(beast::string_view host,
                                                       beast::string_view target,
@@ -130,6 +172,7 @@ asio::awaitable<bool> SiteHandler::serve(beast::tcp_stream& stream, HttpRequest&
     const auto sendHeadAnd = [&](std::string_view body) -> asio::awaitable<bool> {
         const std::array buffers{asio::const_buffer(head.data(), head.size()),
                                  asio::const_buffer(body.data(), body.size())};
+        expire(stream, m_stall);
         co_await asio::async_write(stream, buffers, asio::redirect_error(asio::use_awaitable, ec));
         co_return !ec;
     };
@@ -158,20 +201,17 @@ asio::awaitable<bool> SiteHandler::serve(beast::tcp_stream& stream, HttpRequest&
     if (kept)
         co_return co_await sendHeadAnd(
             std::string_view(*kept).substr(std::size_t(reply.offset), std::size_t(reply.length)));
-    if (reply.length <= kInlineBodyBytes) {
-        std::string body(std::size_t(reply.length), '\0');
-        if (!readFully(*reader, reply.offset, body.data(), reply.length))
-            co_return false;
-        co_return co_await sendHeadAnd(body);
-    }
-    // A large part: the head, then the part in pieces.
+    // A larger part: the head, then the part.
     if (!co_await sendHeadAnd({}))
         co_return false;
+    if (const int file = reader->descriptor(); file >= 0)
+        co_return co_await sendFile(stream.socket(), file, reply.offset, reply.length, m_stall);
     std::vector<char> chunk(kChunkBytes);
     for (qint64 sent = 0; sent < reply.length;) {
         const qint64 size = std::min<qint64>(qint64(chunk.size()), reply.length - sent);
         if (!readFully(*reader, reply.offset + sent, chunk.data(), size))
             co_return false;
+        expire(stream, m_stall);
         co_await asio::async_write(stream, asio::buffer(chunk.data(), std::size_t(size)),
                                    asio::redirect_error(asio::use_awaitable, ec));
         if (ec)

@@ -13,7 +13,8 @@ class PartStore;
 class SiteIndex;
 
 // Answers the requests of the sites' address from the live releases: each by its Host header,
-// the bytes of small files from memory, larger ones from the part store in pieces.
+// the bytes of small files from memory, larger ones straight from the part store's files to the
+// socket, so that a connection holds no copy of what it sends, however slowly its peer reads.
 class SiteHandler {
 public:
     // What a connection remembers between its requests.
@@ -27,7 +28,9 @@ public:
         std::string head; // the head of the answer being sent, kept for the next one
     };
 
-    SiteHandler(LiveSites& sites, const PartStore& parts);
+    // stall: how long an answer may not move before its connection is closed.
+    SiteHandler(LiveSites& sites, const PartStore& parts,
+                std::chrono::milliseconds stall = kDefaultStall);
 
     // Answers one request whose head has been read; false when the connection failed or is to
     // be closed.
@@ -40,6 +43,7 @@ private:
 
     LiveSites& m_sites;
     const PartStore& m_parts;
+    std::chrono::milliseconds m_stall;
 };
 
 } // namespace vok::host

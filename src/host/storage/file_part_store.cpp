@@ -189,6 +189,7 @@ public:
                 return read;
         }
     }
+    int descriptor() const override { return m_fd; }
 
 private:
     int m_fd;

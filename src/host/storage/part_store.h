@@ -44,6 +44,9 @@ public:
     virtual ~PartReader() = default;
     // Up to size bytes from offset into data; the count read, 0 at the end, -1 on a failure.
     virtual qint64 readAt(qint64 offset, char* data, qint64 size) = 0;
+    // The open file that holds the part, for sending it without copying it through memory
+    // (sendfile); -1 when the part is not in a file of its own.
+    virtual int descriptor() const { return -1; }
 };
 
 // Where the content of published parts is kept, by name. A part in the store always holds the

@@ -1,0 +1,124 @@
+#include "host/protocol/request_outline.h"
+
+#include <algorithm>
+
+#include "host/protocol/api_request.h"
+#include "util/errors.h"
+
+namespace vok::host {
+
+namespace {
+
+[[noreturn]] void refuse(const QString& what) {
+    throw FormatException(QStringLiteral("Invalid request: ") + what);
+}
+
+constexpr unsigned kBreak = 0xff;
+
+} // namespace
+
+void RequestOutline::take(QByteArrayView bytes) {
+    const char* data = bytes.data();
+    qsizetype size = bytes.size();
+    while (size > 0) {
+        if (m_expect == Expect::done)
+            refuse(QStringLiteral("bytes follow the map"));
+        if (m_expect == Expect::content) {
+            const qsizetype n = qsizetype(std::min<quint64>(m_contentLeft, quint64(size)));
+            data += n;
+            size -= n;
+            m_offset += n;
+            m_contentLeft -= quint64(n);
+            if (m_contentLeft == 0)
+                entryEnded();
+            continue;
+        }
+        m_head[m_headSize++] = static_cast<unsigned char>(*data++);
+        --size;
+        ++m_offset;
+        const unsigned info = m_head[0] & 0x1f;
+        if (info > 27 && info != 31)
+            refuse(QStringLiteral("the body is not well-formed CBOR"));
+        if (info < 24 || info == 31 || m_headSize == 1 + (size_t(1) << (info - 24)))
+            onHead();
+    }
+}
+
+void RequestOutline::onHead() {
+    const unsigned major = m_head[0] >> 5;
+    const unsigned info = m_head[0] & 0x1f;
+    const bool indefinite = info == 31;
+    quint64 value = info;
+    if (info >= 24 && info <= 27) {
+        value = 0;
+        for (size_t i = 1; i < m_headSize; ++i)
+            value = (value << 8) | m_head[i];
+    }
+    m_headSize = 0;
+    switch (m_expect) {
+    case Expect::map:
+        if (major != 5)
+            refuse(QStringLiteral("the body is not one CBOR map"));
+        m_indefiniteMap = indefinite;
+        m_entriesLeft = value;
+        m_expect = !indefinite && value == 0 ? Expect::done : Expect::key;
+        break;
+    case Expect::key:
+        if (m_indefiniteMap && m_head[0] == kBreak) {
+            m_expect = Expect::done;
+            break;
+        }
+        if (major != 0 || indefinite)
+            refuse(QStringLiteral("a key is not a small number"));
+        m_expect = Expect::value;
+        break;
+    case Expect::value:
+        if (major != 2 && major != 3)
+            refuse(QStringLiteral("a value is neither text nor bytes"));
+        if (indefinite) {
+            m_stringMajor = major;
+            m_expect = Expect::chunk;
+        } else {
+            string(value);
+        }
+        break;
+    case Expect::chunk:
+        if (m_head[0] == kBreak) {
+            m_stringMajor = 0;
+            entryEnded();
+        } else if (major != m_stringMajor || indefinite) {
+            refuse(QStringLiteral("a string's chunk is not a string of its kind"));
+        } else {
+            string(value);
+        }
+        break;
+    case Expect::content:
+    case Expect::done:
+        break;
+    }
+}
+
+void RequestOutline::string(quint64 length) {
+    if (length > quint64(m_maxBytes - m_offset))
+        throw TooLargeException(
+            QStringLiteral("Invalid request: the body unpacks to more than %1 bytes")
+                .arg(m_maxBytes));
+    m_contentLeft = length;
+    if (length > 0)
+        m_expect = Expect::content;
+    else if (m_stringMajor == 0)
+        entryEnded();
+}
+
+void RequestOutline::entryEnded() {
+    if (m_stringMajor != 0) {
+        m_expect = Expect::chunk;
+        return;
+    }
+    if (!m_indefiniteMap && --m_entriesLeft == 0)
+        m_expect = Expect::done;
+    else
+        m_expect = Expect::key;
+}
+
+} // namespace vok::host
