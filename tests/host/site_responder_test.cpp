@@ -88,6 +88,16 @@ TEST_F(SiteResponderTest, PathsFindTheirFilesFoldersTheirIndexAndTheRestThe404Pa
         {"/docs/../index.html", 404, "404.html", "text/html; charset=utf-8", {}},
         {"/%2e%2e/metadata.sqlite3", 404, "404.html", "text/html; charset=utf-8", {}},
         {"/index.html%00.png", 404, "404.html", "text/html; charset=utf-8", {}},
+        // A folder asked for with slashes doubled is sent to its path with one slash first: the
+        // redirect of "//docs" went to "//docs/", which a browser reads as the host "docs".
+        {"//docs", 301, {}, "text/plain; charset=utf-8", "/docs/"},
+        {"///docs?x=1", 301, {}, "text/plain; charset=utf-8", "/docs/"},
+        {"/%2fdocs", 301, {}, "text/plain; charset=utf-8", "/docs/"},
+        {"/%2F%2Fdocs", 301, {}, "text/plain; charset=utf-8", "/docs/"},
+        {"//docs//", 200, "docs/index.html", "text/html; charset=utf-8", {}},
+        {"//%2e%2e/%2e%2e/etc/passwd", 404, "404.html", "text/html; charset=utf-8", {}},
+        {"/%2f%2fdocs%2f..%2f..%2findex.html", 404, "404.html", "text/html; charset=utf-8", {}},
+        {"/%5cdocs", 404, "404.html", "text/html; charset=utf-8", {}},
     };
     for (const auto& c : cases) {
         const SiteReply reply = get(c.target);
