@@ -138,6 +138,16 @@ TEST_F(SiteResponderTest, OneByteRangeIsServedAndOthersAreRefusedOrIgnored) {
         {"bytes=990-5000", 206, 990, 10, "bytes 990-999/1000"},
         {"bytes=-5000", 206, 0, 1000, "bytes 0-999/1000"},
         {"bytes=1000-", 416, 0, 22, "bytes */1000"},
+        // Positions beyond 64 bits: the last one is the part's end (it was ignored, and the
+        // whole part sent), the first one lies past the end, the suffix covers the whole part.
+        {"bytes=0-99999999999999999999", 206, 0, 1000, "bytes 0-999/1000"},
+        {"bytes=10-18446744073709551616", 206, 10, 990, "bytes 10-999/1000"},
+        {"bytes=99999999999999999999-", 416, 0, 22, "bytes */1000"},
+        {"bytes=99999999999999999999-99999999999999999999", 416, 0, 22, "bytes */1000"},
+        {"bytes=-99999999999999999999", 206, 0, 1000, "bytes 0-999/1000"},
+        {"bytes=99999999999999999999-5", 200, 0, 1000, {}},
+        {"bytes=+5-9", 200, 0, 1000, {}},
+        {"bytes=0x10-", 200, 0, 1000, {}},
         {"bytes=0-1,5-6", 200, 0, 1000, {}},
         {"bytes=9-3", 200, 0, 1000, {}},
         {"items=0-1", 200, 0, 1000, {}},
