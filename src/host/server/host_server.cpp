@@ -18,6 +18,7 @@
 #include <QDebug>
 
 #include "host/server/api_handler.h"
+#include "host/server/request_head.h"
 #include "host/server/site_handler.h"
 #include "util/errors.h"
 
@@ -37,7 +38,8 @@ template <class Stream> void expire(Stream& stream, std::chrono::seconds after) 
     beast::get_lowest_layer(stream).expires_after(after);
 }
 
-// Reads the next request's head on a connection; false when the connection ended or failed.
+// Reads the next request's head on a connection; false when the connection ended or failed, or
+// the head was refused (and answered so).
 template <class Stream>
 awaitable<bool> readHead(Stream& stream, beast::flat_buffer& buffer, HttpRequest& request) {
     request.header_limit(kHeaderLimit);
@@ -49,7 +51,7 @@ awaitable<bool> readHead(Stream& stream, beast::flat_buffer& buffer, HttpRequest
     co_await http::async_read_header(stream, buffer, request,
                                      asio::redirect_error(use_awaitable, ec));
     expire(stream, kTransferTimeout);
-    co_return !ec;
+    co_return !ec && co_await RequestHead::admit(stream, request);
 }
 
 template <class Stream> void close(Stream& stream) {
