@@ -172,5 +172,35 @@ TEST(ApiRequest, DomainNames) {
     EXPECT_FALSE(ApiRequest::isDomainName(QString(254, u'a')));
 }
 
+// Names that reach this machine or an address were published like any other, and a request
+// with such a Host header then got that key's page.
+TEST(ApiRequest, ReservedNames) {
+    const struct {
+        const char* text;
+        bool reserved;
+    } cases[] = {
+        {"localhost", true},
+        {"LocalHost", true},
+        {"blog.localhost", true},
+        {"a.b.localhost", true},
+        {"127.0.0.1", true},
+        {"10.0.0.1", true},
+        {"example.123", true},
+        {"2130706433", true},
+        {"0x7f000001", true},
+        {"a.0x1F", true},
+        {"example.com", false},
+        {"localhost.example", false},
+        {"mylocalhost", false},
+        {"localhostx.example", false},
+        {"127.0.0.1.example", false},
+        {"a.1x", false},
+        {"a.0xg", false},
+        {"x", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ApiRequest::isReservedName(QString::fromUtf8(c.text)), c.reserved) << c.text;
+}
+
 } // namespace
 } // namespace vok::host

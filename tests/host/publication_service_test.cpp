@@ -157,6 +157,46 @@ TEST_F(PublicationServiceTest, ADomainBelongsToTheKeyThatFirstMadeItLive) {
                      .toBool());
 }
 
+// Any key could publish localhost or an IP address, and the sites then answered requests for
+// this machine's own names with that key's page.
+TEST_F(PublicationServiceTest, AReservedNameIsRefusedWhereverADomainEntersAndNothingIsKept) {
+    const QByteArray page = "<h1>mine</h1>";
+    const QByteArray bundle = bundleOf({{"index.html", page}});
+    for (const QString domain : {"localhost", "127.0.0.1", "blog.localhost", "Blog.LocalHost"}) {
+        const QString why = domain.toLower() +
+                            " cannot be a site's domain: IP addresses, localhost and the names "
+                            "under .localhost are reserved. Publish under a domain name such as "
+                            "blog.example.com";
+        for (const Endpoint endpoint : {Endpoint::suggest, Endpoint::bundle, Endpoint::finalize}) {
+            const QByteArray payload = endpoint == Endpoint::bundle ? bundle : hashOf(bundle);
+            const ApiAnswer refused = call(endpoint, {{5, domain}, {6, payload}}, m_key);
+            EXPECT_EQ(refused.status, 200);
+            EXPECT_FALSE(refused.map.value(1).toBool());
+            EXPECT_EQ(errorsOf(refused), QStringList{why});
+        }
+        EXPECT_TRUE(m_metadata.bundles(domain.toLower()).isEmpty());
+        EXPECT_FALSE(m_sites.site(domain.toLower()));
+    }
+    EXPECT_FALSE(m_parts.contains(BundleBuilder::hashHex(bundle)));
+
+    // Even with a bundle kept from before such names were refused, its missing parts are
+    // refused at the domain, before a byte of them is written.
+    const auto batch = m_parts.batch();
+    batch->begin(BundleBuilder::hashHex(bundle));
+    batch->append(bundle);
+    batch->end();
+    batch->commit();
+    m_metadata.addBundle("localhost", hashOf(bundle));
+    try {
+        upload("localhost", {page}, m_key);
+        ADD_FAILURE() << "the parts of a reserved name were taken";
+    } catch (const Exception& error) {
+        EXPECT_TRUE(error.message().startsWith("localhost cannot be a site's domain"))
+            << error.message().toStdString();
+    }
+    EXPECT_FALSE(m_parts.contains(BundleBuilder::hashHex(page)));
+}
+
 TEST_F(PublicationServiceTest, ATeamDomainIsPublishedByTheTeamsMembersForTheTeam) {
     m_metadata.addTeam({"team-7", "Marketing"});
     m_metadata.addTeam({"team-8", "Sales"});

@@ -88,6 +88,16 @@ TEST_F(SiteResponderTest, PathsFindTheirFilesFoldersTheirIndexAndTheRestThe404Pa
         {"/docs/../index.html", 404, "404.html", "text/html; charset=utf-8", {}},
         {"/%2e%2e/metadata.sqlite3", 404, "404.html", "text/html; charset=utf-8", {}},
         {"/index.html%00.png", 404, "404.html", "text/html; charset=utf-8", {}},
+        // A folder asked for with slashes doubled is sent to its path with one slash first: the
+        // redirect of "//docs" went to "//docs/", which a browser reads as the host "docs".
+        {"//docs", 301, {}, "text/plain; charset=utf-8", "/docs/"},
+        {"///docs?x=1", 301, {}, "text/plain; charset=utf-8", "/docs/"},
+        {"/%2fdocs", 301, {}, "text/plain; charset=utf-8", "/docs/"},
+        {"/%2F%2Fdocs", 301, {}, "text/plain; charset=utf-8", "/docs/"},
+        {"//docs//", 200, "docs/index.html", "text/html; charset=utf-8", {}},
+        {"//%2e%2e/%2e%2e/etc/passwd", 404, "404.html", "text/html; charset=utf-8", {}},
+        {"/%2f%2fdocs%2f..%2f..%2findex.html", 404, "404.html", "text/html; charset=utf-8", {}},
+        {"/%5cdocs", 404, "404.html", "text/html; charset=utf-8", {}},
     };
     for (const auto& c : cases) {
         const SiteReply reply = get(c.target);
@@ -128,6 +138,16 @@ TEST_F(SiteResponderTest, OneByteRangeIsServedAndOthersAreRefusedOrIgnored) {
         {"bytes=990-5000", 206, 990, 10, "bytes 990-999/1000"},
         {"bytes=-5000", 206, 0, 1000, "bytes 0-999/1000"},
         {"bytes=1000-", 416, 0, 22, "bytes */1000"},
+        // Positions beyond 64 bits: the last one is the part's end (it was ignored, and the
+        // whole part sent), the first one lies past the end, the suffix covers the whole part.
+        {"bytes=0-99999999999999999999", 206, 0, 1000, "bytes 0-999/1000"},
+        {"bytes=10-18446744073709551616", 206, 10, 990, "bytes 10-999/1000"},
+        {"bytes=99999999999999999999-", 416, 0, 22, "bytes */1000"},
+        {"bytes=99999999999999999999-99999999999999999999", 416, 0, 22, "bytes */1000"},
+        {"bytes=-99999999999999999999", 206, 0, 1000, "bytes 0-999/1000"},
+        {"bytes=99999999999999999999-5", 200, 0, 1000, {}},
+        {"bytes=+5-9", 200, 0, 1000, {}},
+        {"bytes=0x10-", 200, 0, 1000, {}},
         {"bytes=0-1,5-6", 200, 0, 1000, {}},
         {"bytes=9-3", 200, 0, 1000, {}},
         {"items=0-1", 200, 0, 1000, {}},

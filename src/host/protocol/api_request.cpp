@@ -84,6 +84,20 @@ bool ApiRequest::isDomainName(const QString& text) {
     return true;
 }
 
+bool ApiRequest::isReservedName(const QString& domain) {
+    const QString name = domain.toLower();
+    if (name == u"localhost" || name.endsWith(u".localhost"))
+        return true;
+    const QStringView last = QStringView(name).mid(name.lastIndexOf(u'.') + 1);
+    const auto digits = [](QStringView text, int base) {
+        return std::all_of(text.begin(), text.end(), [base](QChar c) {
+            const char16_t u = c.unicode();
+            return (u >= u'0' && u <= u'9') || (base == 16 && u >= u'a' && u <= u'f');
+        });
+    };
+    return last.startsWith(u"0x") ? digits(last.mid(2), 16) : !last.isEmpty() && digits(last, 10);
+}
+
 ApiRequest ApiRequest::read(Endpoint endpoint, const QByteArray& body, qsizetype maxUnpacked,
                             const MemoryGrant& grant) {
     ApiRequest request;

@@ -50,6 +50,10 @@ public:
     // Whether text is a domain a site can have: dot-separated labels of letters, digits and
     // hyphens (not first or last in a label), each 1 to 63 long, 253 in all.
     static bool isDomainName(const QString& text);
+    // Whether a domain name is one that no site may have, as it names this machine or an
+    // address rather than a site: localhost and the names under it, and what a browser takes
+    // for an IPv4 address (a last label that is a number, in decimal or in hex as "0x1f").
+    static bool isReservedName(const QString& domain);
 
     const QString& apiKey() const { return m_apiKey; }
     const std::optional<QString>& teamId() const { return m_teamId; }

@@ -30,6 +30,17 @@ QString hexOf(const QByteArray& hash) {
     return QString::fromLatin1(hash.toHex());
 }
 
+// Why no key may publish domain; none when one may: a site under such a name would be the page
+// of whoever reaches this machine by an address or as localhost.
+std::optional<QString> reservedProblem(const QString& domain) {
+    if (!ApiRequest::isReservedName(domain))
+        return std::nullopt;
+    return QStringLiteral("%1 cannot be a site's domain: IP addresses, localhost and the names "
+                          "under .localhost are reserved. Publish under a domain name such as "
+                          "blog.example.com")
+        .arg(domain);
+}
+
 QCborArray byteStrings(const QList<QByteArray>& hashes) {
     QCborArray array;
     for (const QByteArray& hash : hashes)
@@ -82,6 +93,8 @@ private:
         if (!ApiRequest::isDomainName(m_domain))
             throw FormatException(
                 QStringLiteral("Invalid request: \"%1\" is not a domain name").arg(domain));
+        if (const std::optional<QString> problem = reservedProblem(m_domain))
+            throw Exception(*problem);
         m_bundles = m_service.recentBundles(m_domain);
     }
     void partBegin(quint64 size) override {
@@ -197,6 +210,8 @@ ApiAnswer PublicationService::call(ApiRequest::Endpoint endpoint, const QByteArr
 std::optional<QString>
 PublicationService::permissionProblem(const QString& domain, qint64 keyId,
                                       const std::optional<QString>& teamId) const {
+    if (std::optional<QString> problem = reservedProblem(domain))
+        return problem;
     if (const std::optional<QString> team = m_metadata.requiredTeam(domain)) {
         // The words "requires a team ID" make the client ask its user for a team.
         if (!teamId || teamId->isEmpty())

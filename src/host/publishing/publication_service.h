@@ -51,7 +51,8 @@ public:
     public:
         virtual ~Upload() = default;
         // Throws FormatException for a body that is not a missing-parts call and Exception
-        // for a part that no bundle of the domain needs; nothing is kept then.
+        // for a domain that no site may have or a part that no bundle of the domain needs;
+        // nothing is kept then.
         virtual void feed(QByteArrayView compressed) = 0;
         // The body is in: checks the key and keeps the parts.
         virtual ApiAnswer finish() = 0;

@@ -22,6 +22,7 @@
 
 #include "host/server/address_budget.h"
 #include "host/server/api_handler.h"
+#include "host/server/request_head.h"
 #include "host/server/site_handler.h"
 #include "host/server/trusted_proxies.h"
 #include "host/server/worker_pool.h"
@@ -42,8 +43,8 @@ constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 // database, the listeners.
 constexpr rlim_t kDescriptorsKept = 64;
 
-// Reads the next request's head on a connection; false when the connection ended, failed or
-// the head did not come in time.
+// Reads the next request's head on a connection; false when the connection ended, failed, the
+// head did not come in time, or it was refused (and answered so).
 template <class Stream>
 awaitable<bool> readHead(Stream& stream, beast::flat_buffer& buffer, HttpRequest& request) {
     request.header_limit(kHeaderLimit);
@@ -54,7 +55,7 @@ awaitable<bool> readHead(Stream& stream, beast::flat_buffer& buffer, HttpRequest
     beast::error_code ec;
     co_await http::async_read_header(stream, buffer, request,
                                      asio::redirect_error(use_awaitable, ec));
-    co_return !ec;
+    co_return !ec && co_await RequestHead::admit(stream, request);
 }
 
 // The limit of open files raised as far as the system lets this process: each connection takes

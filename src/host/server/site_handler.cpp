@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 
+#include "host/protocol/api_request.h"
 #include "host/sites/live_sites.h"
 #include "host/storage/part_store.h"
 #include "host/sites/site_index.h"
@@ -143,7 +144,9 @@ std::shared_ptr<const SiteIndex> SiteHandler::siteFor(beast::string_view host,
         (age < kPinTime || (age < kAssetPinTime && !asksForPage(target))))
         return connection.pinnedSite;
     const QString name = siteName(host);
-    std::shared_ptr<const SiteIndex> site = name.isEmpty() ? nullptr : m_sites.site(name);
+    // A reserved name serves no site, even one kept from before such names were refused.
+    std::shared_ptr<const SiteIndex> site =
+        name.isEmpty() || ApiRequest::isReservedName(name) ? nullptr : m_sites.site(name);
     connection.pinnedHost.assign(host.data(), host.size());
     connection.pinnedSite = site;
     connection.pinnedAt = now;

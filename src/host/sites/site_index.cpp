@@ -59,11 +59,12 @@ SiteIndex::Found SiteIndex::find(std::string_view path) const {
     }
     if (const File* found = this->file(joined))
         return {Found::Kind::file, found, {}};
-    if (this->file(std::string(joined).append("/").append(kIndex)))
-        return {
-            Found::Kind::redirect, nullptr,
-            QUrl::toPercentEncoding(QString::fromUtf8(path.data(), qsizetype(path.size())), "/") +
-                '/'};
+    if (this->file(std::string(joined).append("/").append(kIndex))) {
+        // The folder's own path with one slash first: "//docs" sent back as "//docs/" would be
+        // read by a browser as the host "docs".
+        const QString folder = QString::fromUtf8(joined.data(), qsizetype(joined.size()));
+        return {Found::Kind::redirect, nullptr, '/' + QUrl::toPercentEncoding(folder, "/") + '/'};
+    }
     return notFound;
 }
 

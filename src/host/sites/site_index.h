@@ -25,7 +25,8 @@ public:
         enum class Kind { file, redirect, notFound };
         Kind kind = Kind::notFound;
         const File* file = nullptr; // file, or notFound with the site's 404.html: that page
-        QByteArray location;        // redirect: the path with a slash at its end, URL-encoded
+        // redirect: the folder's path, URL-encoded, with one slash first and one at its end
+        QByteArray location;
     };
 
     SiteIndex(qint64 release, const BundleTree& tree);

@@ -1,6 +1,7 @@
 #include "host/sites/site_responder.h"
 
 #include <charconv>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -21,6 +22,23 @@ SiteReply textReply(int status, const QByteArray& text) {
     return reply;
 }
 
+// A position of a byte range: digits only. One beyond 64 bits is taken as the largest number,
+// which lies past the end of any part: a last position past the end means the part's last byte,
+// a first one past the end a range that cannot be satisfied.
+std::optional<qint64> position(const QByteArray& text) {
+    constexpr qint64 kLargest = std::numeric_limits<qint64>::max();
+    if (text.isEmpty())
+        return std::nullopt;
+    qint64 value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const int digit = c - '0';
+        value = value > (kLargest - digit) / 10 ? kLargest : value * 10 + digit;
+    }
+    return value;
+}
+
 // A single range of a part of size bytes: "bytes=first-last", "bytes=first-" or "bytes=-tail".
 // None for a header that is not one such range (the whole part is sent then); an empty range
 // (first past the end) gives first = size.
@@ -31,29 +49,27 @@ std::optional<std::pair<qint64, qint64>> parseRange(std::string_view header, qin
     const qsizetype dash = wanted.indexOf('-');
     if (dash < 0)
         return std::nullopt;
-    bool firstOk = false;
-    bool lastOk = false;
     const QByteArray firstText = wanted.left(dash).trimmed();
     const QByteArray lastText = wanted.mid(dash + 1).trimmed();
     if (firstText.isEmpty()) {
-        const qint64 tail = lastText.toLongLong(&lastOk);
-        if (!lastOk || tail <= 0)
+        const std::optional<qint64> tail = position(lastText);
+        if (!tail || *tail == 0)
             return std::nullopt;
-        return std::pair{std::max<qint64>(0, size - tail), size - 1};
+        return std::pair{std::max<qint64>(0, size - *tail), size - 1};
     }
-    const qint64 first = firstText.toLongLong(&firstOk);
-    if (!firstOk || first < 0)
+    const std::optional<qint64> first = position(firstText);
+    if (!first)
         return std::nullopt;
     qint64 last = size - 1;
     if (!lastText.isEmpty()) {
-        last = lastText.toLongLong(&lastOk);
-        if (!lastOk || last < first)
+        const std::optional<qint64> given = position(lastText);
+        if (!given || *given < *first)
             return std::nullopt;
-        last = std::min(last, size - 1);
+        last = std::min(*given, size - 1);
     }
-    if (first >= size)
+    if (*first >= size)
         return std::pair{size, size - 1};
-    return std::pair{first, last};
+    return std::pair{*first, last};
 }
 
 bool matches(std::string_view ifNoneMatch, const QByteArray& etag) {
