@@ -31,6 +31,21 @@ std::string pathOf(beast::string_view target) {
     return std::string(target.substr(0, target.find('?')));
 }
 
+QByteArrayView hostOf(const HttpRequest& request) {
+    const beast::string_view host = request.get()[http::field::host];
+    return QByteArrayView(host.data(), qsizetype(host.size()));
+}
+
+// The discovery document names the API at baseUrl.
+std::string discoveryDocument(const QString& baseUrl) {
+    const QJsonObject document{
+        {QStringLiteral("protocols"), QJsonArray{QStringLiteral("trenno/0")}},
+        {QStringLiteral("url"), baseUrl},
+        {QStringLiteral("apiKeyManagementUrl"), baseUrl + QStringLiteral("/admin")},
+    };
+    return QJsonDocument(document).toJson().toStdString();
+}
+
 template <class Stream>
 asio::awaitable<bool> send(Stream& stream, HttpRequest& request, const ApiAnswer& answer) {
     co_return co_await sendAnswer(stream, request, answer.status, kCborGzip,
@@ -113,13 +128,9 @@ asio::awaitable<bool> ApiHandler::serve(Stream& stream, beast::flat_buffer& buff
     if (path == kDiscoveryPath) {
         if (header.method() != http::verb::get && header.method() != http::verb::head)
             co_return co_await sendAnswer(stream, request, 405, "text/plain", "GET only\n", false);
-        const QJsonObject document{
-            {QStringLiteral("protocols"), QJsonArray{QStringLiteral("trenno/0")}},
-            {QStringLiteral("url"), m_options.baseUrl},
-            {QStringLiteral("apiKeyManagementUrl"), m_options.baseUrl + QStringLiteral("/admin")},
-        };
-        co_return co_await sendAnswer(stream, request, 200, "application/json",
-                                      QJsonDocument(document).toJson().toStdString());
+        co_return co_await sendAnswer(
+            stream, request, 200, "application/json",
+            discoveryDocument(m_options.baseUrl.forHost(hostOf(request))));
     }
     if (path == "/api/0/request-key") {
         if (header.method() != http::verb::post)
@@ -129,7 +140,9 @@ asio::awaitable<bool> ApiHandler::serve(Stream& stream, beast::flat_buffer& buff
             co_return false;
         const QString address =
             QString::fromStdString(socketOf(stream).remote_endpoint().address().to_string());
-        co_return co_await send(stream, request, m_keys.request(*body, address, m_options.baseUrl));
+        co_return co_await send(
+            stream, request,
+            m_keys.request(*body, address, m_options.baseUrl.forHost(hostOf(request))));
     }
     static const std::string kPollPrefix = "/api/0/request-key/poll/";
     if (path.starts_with(kPollPrefix) && header.method() == http::verb::get)
@@ -243,6 +256,10 @@ asio::awaitable<bool> ApiHandler::serveAdmin(Stream& stream, beast::flat_buffer&
     admin.path = QString::fromStdString(path);
     admin.cookie = field(http::field::cookie);
     admin.origin = field(http::field::origin);
+    admin.host = field(http::field::host);
+    beast::error_code ec;
+    admin.address =
+        QString::fromStdString(socketOf(stream).remote_endpoint(ec).address().to_string());
     if (header.method() == http::verb::post) {
         const std::optional<QByteArray> form = co_await readSmallBody(stream, buffer, request);
         if (!form)

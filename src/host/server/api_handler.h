@@ -8,6 +8,7 @@
 
 #include <QString>
 
+#include "host/protocol/api_base_url.h"
 #include "host/server/http_exchange.h"
 
 namespace vok::host {
@@ -23,7 +24,7 @@ struct ApiAnswer;
 class ApiHandler {
 public:
     struct Options {
-        QString baseUrl; // the API's URL as clients reach it
+        ApiBaseUrl baseUrl; // the API's URL as clients reach it
         // Missing-parts uploads at once from one address.
         int uploadsPerAddress = 16;
         // How long a poll for a key that is not approved yet is held before its 408.

@@ -89,20 +89,17 @@ public:
         }
         m_api.emplace(
             m_service, m_keys, m_admin,
-            ApiHandler::Options{apiUrl(), m_options.uploadsPerAddress, m_options.pollHold});
+            ApiHandler::Options{apiBaseUrl(), m_options.uploadsPerAddress, m_options.pollHold});
     }
 
     std::uint16_t apiPort() const { return m_apiAcceptor.local_endpoint().port(); }
     std::uint16_t sitesPort() const { return m_sitesAcceptor.local_endpoint().port(); }
 
     QString apiUrl() const {
-        if (!m_options.publicUrl.isEmpty())
-            return m_options.publicUrl;
-        return QStringLiteral("%1://%2:%3")
-            .arg(m_options.tls ? QStringLiteral("https") : QStringLiteral("http"),
-                 hostText(m_options.api.host))
-            .arg(apiPort());
+        return m_options.publicUrl.isEmpty() ? listeningUrl() : m_options.publicUrl;
     }
+
+    ApiBaseUrl apiBaseUrl() const { return ApiBaseUrl(listeningUrl(), m_options.publicUrl); }
 
     QString sitesUrl() const {
         return QStringLiteral("http://%1:%2").arg(hostText(m_options.sites.host)).arg(sitesPort());
@@ -134,6 +131,13 @@ public:
     void stop() { m_io.stop(); }
 
 private:
+    QString listeningUrl() const {
+        return QStringLiteral("%1://%2:%3")
+            .arg(m_options.tls ? QStringLiteral("https") : QStringLiteral("http"),
+                 hostText(m_options.api.host))
+            .arg(apiPort());
+    }
+
     static QString hostText(const std::string& host) {
         const QString text = QString::fromStdString(host);
         return text.contains(u':') ? u'[' + text + u']' : text;
@@ -275,6 +279,10 @@ std::uint16_t HostServer::sitesPort() const {
 
 QString HostServer::apiUrl() const {
     return m_impl->apiUrl();
+}
+
+ApiBaseUrl HostServer::apiBaseUrl() const {
+    return m_impl->apiBaseUrl();
 }
 
 QString HostServer::sitesUrl() const {
