@@ -12,14 +12,16 @@ namespace {
 
 class AdminConsoleTest : public ::testing::Test {
 protected:
-    void SetUp() override { m_console.setOrigin("https://127.0.0.1:8443", true); }
+    void SetUp() override { m_console.setBaseUrl(ApiBaseUrl("https://127.0.0.1:8443", {})); }
 
     AdminResponse get(const QString& path, const QByteArray& cookie = {}) {
-        return m_console.handle({"GET", path, cookie, {}, {}});
+        return m_console.handle({"GET", path, cookie, {}, {}, "127.0.0.1:8443", "192.0.2.1"});
     }
     AdminResponse post(const QString& path, const QByteArray& form, const QByteArray& cookie = {},
-                       const QByteArray& origin = "https://127.0.0.1:8443") {
-        return m_console.handle({"POST", path, cookie, origin, form});
+                       const QByteArray& origin = "https://127.0.0.1:8443",
+                       const QByteArray& host = "127.0.0.1:8443",
+                       const QString& address = "192.0.2.1") {
+        return m_console.handle({"POST", path, cookie, origin, form, host, address});
     }
     static QByteArray header(const AdminResponse& response, const QByteArray& name) {
         for (const auto& [key, value] : response.headers)
@@ -86,6 +88,37 @@ TEST_F(AdminConsoleTest, WhatClientsSendIsShownAsTextAndSignInGoesBackOnlyToAdmi
     const QByteArray page = get("/admin/key-requests/ABCD-EFGH", cookie).body;
     EXPECT_FALSE(page.contains("<script>alert"));
     EXPECT_TRUE(page.contains("&lt;script&gt;"));
+}
+
+TEST_F(AdminConsoleTest, WrongTokensLockOutOnlyTheAddressThatSentThem) {
+    // Wrong tokens were once counted for all clients together: five from anywhere refused the
+    // right token from the operator too.
+    const QString token = AdminConsole::makeToken(m_metadata);
+    const auto signInFrom = [&](const QString& address, const QString& given) {
+        return post("/admin/login", "token=" + given.toLatin1(), {}, "https://127.0.0.1:8443",
+                    "127.0.0.1:8443", address)
+            .status;
+    };
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(signInFrom("192.0.2.66", "wrong"), 403);
+    EXPECT_EQ(signInFrom("192.0.2.66", token), 429);
+    EXPECT_EQ(signInFrom("192.0.2.7", token), 303);
+    EXPECT_EQ(signInFrom("192.0.2.66", token), 429);
+}
+
+TEST_F(AdminConsoleTest, FormsAreTakenFromTheOriginTheirHostHeaderNames) {
+    // Listening on every address, the console once took forms from https://0.0.0.0:8443 only,
+    // so no browser could sign in.
+    m_console.setBaseUrl(ApiBaseUrl("https://0.0.0.0:8443", {}));
+    const QString token = AdminConsole::makeToken(m_metadata);
+    const QByteArray form = "token=" + token.toLatin1();
+    EXPECT_EQ(post("/admin/login", form, {}, "https://localhost:8443", "localhost:8443").status,
+              303);
+    EXPECT_EQ(post("/admin/login", form, {}, "https://127.0.0.1:8443", "127.0.0.1:8443").status,
+              303);
+    EXPECT_EQ(post("/admin/login", form, {}, "https://evil.example", "localhost:8443").status, 403);
+    EXPECT_EQ(post("/admin/login", form, {}, "https://localhost:8443", "127.0.0.1:8443").status,
+              403);
 }
 
 } // namespace

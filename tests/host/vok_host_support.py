@@ -39,9 +39,12 @@ class Host:
              "--threads", "2", *extra],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=limits)
         for line in self.process.stdout:
-            found = re.search(r"API at https://127\.0\.0\.1:(\d+) and the sites at http://127\.0\.0\.1:(\d+)", line)
+            # The API's URL names the address it listens on (127.0.0.1 unless extra gives another
+            # --api), or the --public-url followed by the port it listens on.
+            found = re.search(r"API at https?://\S+?(?::(\d+))?(?: \(listening on port (\d+)\))? "
+                              r"and the sites at http://127\.0\.0\.1:(\d+)", line)
             if found:
-                self.api_port, self.sites_port = int(found[1]), int(found[2])
+                self.api_port, self.sites_port = int(found[2] or found[1]), int(found[3])
                 # What it says later is read as it comes (a full pipe would stop it) and kept.
                 self.output = []
                 threading.Thread(target=lambda: self.output.extend(self.process.stdout),

@@ -17,7 +17,6 @@ namespace {
 
 const QString kCookie = QStringLiteral("vok_admin");
 const QString kApprovalPrefix = QStringLiteral("/admin/key-requests/");
-constexpr int kSignInsPerMinute = 5;
 
 QString escaped(const QString& text) {
     return text.toHtmlEscaped();
@@ -95,12 +94,8 @@ AdminConsole::AdminConsole(MetadataStore& metadata, LiveSites& sites, const Part
                            ReleaseTrees* trees)
     : m_metadata(metadata), m_sites(sites), m_parts(parts), m_trees(trees) {}
 
-void AdminConsole::setOrigin(const QString& baseUrl, bool secure) {
-    const QUrl url(baseUrl);
-    m_origin = url.adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment |
-                            QUrl::RemoveUserInfo | QUrl::StripTrailingSlash)
-                   .toString();
-    m_secure = secure;
+void AdminConsole::setBaseUrl(const ApiBaseUrl& baseUrl) {
+    m_baseUrl = baseUrl;
 }
 
 QString AdminConsole::makeToken(MetadataStore& metadata) {
@@ -127,7 +122,7 @@ AdminResponse AdminConsole::handle(const AdminRequest& request) {
     if (!post && request.method != "GET")
         return {405, "GET and POST only\n", {}};
     // A form from another site (a page that posts to this one) never acts.
-    if (post && !request.origin.isEmpty() && QString::fromLatin1(request.origin) != m_origin)
+    if (post && !request.origin.isEmpty() && !m_baseUrl.isOwnOrigin(request.origin, request.host))
         return {403, "Forms are taken from the admin pages only\n", {}};
     if (post && request.path == QLatin1String("/admin/login"))
         return signIn(request);
@@ -171,32 +166,30 @@ AdminResponse AdminConsole::signIn(const AdminRequest& request) {
     if (next != QLatin1String("/admin") && !next.startsWith(kApprovalPrefix))
         next = QStringLiteral("/admin");
     const std::optional<QString> token = m_metadata.adminTokenHash();
-    {
-        const std::lock_guard lock(m_mutex);
-        const QDateTime now = QDateTime::currentDateTimeUtc();
-        m_failedSignIns.removeIf([&](const QDateTime& at) { return at.secsTo(now) > 60; });
-        if (m_failedSignIns.size() >= kSignInsPerMinute)
-            return signInPage(next, QStringLiteral("Too many wrong tokens; wait a minute."), 429);
-    }
     if (!token)
         return signInPage(
             next, QStringLiteral("No admin token yet: make one with vok-host admin-token."), 403);
     const QString given = fields.value(QStringLiteral("token")).trimmed();
-    if (given.isEmpty() || !sameHash(secretHash(given).toLatin1(), token->toLatin1())) {
-        const std::lock_guard lock(m_mutex);
-        m_failedSignIns.append(QDateTime::currentDateTimeUtc());
-        return signInPage(next, QStringLiteral("That is not the admin token."), 403);
-    }
     const QString value = randomSecret();
     {
+        // Looked at and counted at once, so that tries sent side by side are counted as well.
         const std::lock_guard lock(m_mutex);
+        const SignInThrottle::Clock::time_point now = SignInThrottle::Clock::now();
+        if (m_throttle.refuses(request.address, now))
+            return signInPage(next, QStringLiteral("Too many wrong tokens; wait a minute."), 429);
+        if (given.isEmpty() || !sameHash(secretHash(given).toLatin1(), token->toLatin1())) {
+            m_throttle.failed(request.address, now);
+            return signInPage(next, QStringLiteral("That is not the admin token."), 403);
+        }
+        m_throttle.succeeded(request.address);
         m_sessions.insert(secretHash(value),
                           {QDateTime::currentDateTimeUtc().addSecs(kSessionSeconds), *token});
     }
     const QByteArray cookie =
         (kCookie + u'=' + value +
          QStringLiteral("; Path=/admin; HttpOnly; SameSite=Strict; Max-Age=") +
-         QString::number(kSessionSeconds) + (m_secure ? QStringLiteral("; Secure") : QString()))
+         QString::number(kSessionSeconds) +
+         (m_baseUrl.secure() ? QStringLiteral("; Secure") : QString()))
             .toLatin1();
     return redirect(next, {{"Set-Cookie", cookie}});
 }

@@ -9,6 +9,9 @@
 #include <QList>
 #include <QString>
 
+#include "host/admin/sign_in_throttle.h"
+#include "host/protocol/api_base_url.h"
+
 namespace vok::host {
 
 class LiveSites;
@@ -23,6 +26,8 @@ struct AdminRequest {
     QByteArray cookie; // the Cookie header
     QByteArray origin; // the Origin header, which browsers send with every form
     QByteArray form;   // a POST's body, application/x-www-form-urlencoded
+    QByteArray host;   // the Host header
+    QString address;   // the client's address
 };
 
 struct AdminResponse {
@@ -34,7 +39,7 @@ struct AdminResponse {
 // The admin pages of vok-host, behind its admin token: key requests to approve, the keys, the
 // sites with their releases to roll back to, the teams. A token typed into the sign-in form
 // opens a session (a cookie of its own for the admin pages, strict same-site); every form must
-// come from the pages' own origin.
+// come from the pages' own origin. Wrong tokens are throttled per client address.
 class AdminConsole {
 public:
     static constexpr qint64 kSessionSeconds = 12 * 3600;
@@ -42,8 +47,8 @@ public:
     AdminConsole(MetadataStore& metadata, LiveSites& sites, const PartStore& parts,
                  ReleaseTrees* trees);
     // Where the pages are reached, once that is known: forms from anywhere else are refused.
-    // secure: the pages are served over HTTPS, so the session cookie says so.
-    void setOrigin(const QString& baseUrl, bool secure);
+    // Over HTTPS, the session cookie says so.
+    void setBaseUrl(const ApiBaseUrl& baseUrl);
 
     // A new admin token: kept as its hash, which closes every session opened with the old one.
     static QString makeToken(MetadataStore& metadata);
@@ -75,12 +80,11 @@ private:
     LiveSites& m_sites;
     const PartStore& m_parts;
     ReleaseTrees* m_trees;
-    QString m_origin;
-    bool m_secure = true;
+    ApiBaseUrl m_baseUrl;
 
     std::mutex m_mutex;
     QHash<QString, Session> m_sessions; // by the hash of the cookie's value
-    QList<QDateTime> m_failedSignIns;
+    SignInThrottle m_throttle;
 };
 
 } // namespace vok::host

@@ -380,7 +380,7 @@ int HostCommands::serve(const QStringList& list) {
     service.setSiteAddressPattern(loopbackSites
                                       ? QStringLiteral("http://%1.localhost") + portSuffix + u'/'
                                       : QStringLiteral("http://%1") + portSuffix + u'/');
-    admin.setOrigin(server.apiUrl(), options.tls.has_value());
+    admin.setBaseUrl(server.apiBaseUrl());
     if (!data.metadata.adminTokenHash()) {
         // Shown on a terminal only: a service's output usually goes to a log.
         if (::isatty(STDOUT_FILENO)) {

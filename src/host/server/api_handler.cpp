@@ -47,6 +47,24 @@ std::string forwardedFor(const HttpRequest& request) {
     return list;
 }
 
+QByteArrayView hostOf(const HttpRequest& request) {
+    const beast::string_view host = request.get()[http::field::host];
+    return QByteArrayView(host.data(), qsizetype(host.size()));
+}
+
+// The discovery document names the API at baseUrl.
+std::string discoveryDocument(const QString& baseUrl) {
+    const QJsonObject document{
+        {QStringLiteral("protocols"), QJsonArray{QStringLiteral("trenno/0")}},
+        {QStringLiteral("url"), baseUrl},
+        {QStringLiteral("apiKeyManagementUrl"), baseUrl + QStringLiteral("/admin")},
+        // A missing-parts call may carry its key in "Authorization: Bearer KEY" as well,
+        // checked before its body is read.
+        {QStringLiteral("apiKeyHeader"), true},
+    };
+    return QJsonDocument(document).toJson().toStdString();
+}
+
 // The key of an "Authorization: Bearer KEY" header; none without one.
 std::optional<QString> bearerKey(const HttpRequest& request) {
     const beast::string_view value = request.get()[http::field::authorization];
@@ -153,17 +171,10 @@ asio::awaitable<bool> ApiHandler::serve(Stream& stream, beast::flat_buffer& buff
     if (path == kDiscoveryPath) {
         if (header.method() != http::verb::get && header.method() != http::verb::head)
             co_return co_await sendText(stream, request, 405, "GET only\n", false);
-        const QJsonObject document{
-            {QStringLiteral("protocols"), QJsonArray{QStringLiteral("trenno/0")}},
-            {QStringLiteral("url"), m_options.baseUrl},
-            {QStringLiteral("apiKeyManagementUrl"), m_options.baseUrl + QStringLiteral("/admin")},
-            // A missing-parts call may carry its key in "Authorization: Bearer KEY" as well,
-            // checked before its body is read.
-            {QStringLiteral("apiKeyHeader"), true},
-        };
-        co_return co_await sendAnswer(stream, request, 200, "application/json",
-                                      QJsonDocument(document).toJson().toStdString(), true, {},
-                                      m_options.stall);
+        co_return co_await sendAnswer(
+            stream, request, 200, "application/json",
+            discoveryDocument(m_options.baseUrl.forHost(hostOf(request))), true, {},
+            m_options.stall);
     }
     // Behind a trusted proxy, the client is the one the proxy names.
     const std::string client = m_proxies.empty()
@@ -180,8 +191,9 @@ asio::awaitable<bool> ApiHandler::serve(Stream& stream, beast::flat_buffer& buff
         if (!body)
             co_return false;
         const QString address = QString::fromStdString(client);
+        const QString baseUrl = m_options.baseUrl.forHost(hostOf(request));
         const ApiAnswer answer =
-            co_await m_work.run([&] { return m_keys.request(*body, address, m_options.baseUrl); });
+            co_await m_work.run([&] { return m_keys.request(*body, address, baseUrl); });
         co_return co_await send(stream, request, answer);
     }
     static const std::string kPollPrefix = "/api/0/request-key/poll/";
@@ -189,7 +201,7 @@ asio::awaitable<bool> ApiHandler::serve(Stream& stream, beast::flat_buffer& buff
         co_return co_await pollForKey(stream, request,
                                       QString::fromStdString(path.substr(kPollPrefix.size())));
     if (AdminConsole::handles(QString::fromStdString(path)))
-        co_return co_await serveAdmin(stream, buffer, request, path);
+        co_return co_await serveAdmin(stream, buffer, request, path, client);
     static const std::map<std::string, ApiRequest::Endpoint> kCalls{
         {"/api/0/suggest", ApiRequest::Endpoint::suggest},
         {"/api/0/bundle", ApiRequest::Endpoint::bundle},
@@ -330,7 +342,8 @@ asio::awaitable<bool> ApiHandler::pollForKey(Stream& stream, HttpRequest& reques
 
 template <class Stream>
 asio::awaitable<bool> ApiHandler::serveAdmin(Stream& stream, beast::flat_buffer& buffer,
-                                             HttpRequest& request, const std::string& path) {
+                                             HttpRequest& request, const std::string& path,
+                                             const std::string& client) {
     const auto& header = request.get();
     const auto field = [&](http::field which) {
         const beast::string_view value = header[which];
@@ -343,6 +356,8 @@ asio::awaitable<bool> ApiHandler::serveAdmin(Stream& stream, beast::flat_buffer&
     admin.path = QString::fromStdString(path);
     admin.cookie = field(http::field::cookie);
     admin.origin = field(http::field::origin);
+    admin.host = field(http::field::host);
+    admin.address = QString::fromStdString(client);
     if (header.method() == http::verb::post) {
         bool tooLarge = false;
         const std::optional<QByteArray> form =

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+#include "host/protocol/api_base_url.h"
 #include "host/protocol/api_request.h"
 #include "host/server/address_budget.h"
 #include "host/server/http_exchange.h"
@@ -26,7 +27,7 @@ struct ApiAnswer;
 class ApiHandler {
 public:
     struct Options {
-        QString baseUrl; // the API's URL as clients reach it
+        ApiBaseUrl baseUrl; // the API's URL as clients reach it
         // Missing-parts uploads at once from one address.
         int uploadsPerAddress = 16;
         // How long a poll for a key that is not approved yet is held before its 408.
@@ -62,7 +63,8 @@ private:
     asio::awaitable<bool> pollForKey(Stream& stream, HttpRequest& request, const QString& code);
     template <class Stream>
     asio::awaitable<bool> serveAdmin(Stream& stream, beast::flat_buffer& buffer,
-                                     HttpRequest& request, const std::string& path);
+                                     HttpRequest& request, const std::string& path,
+                                     const std::string& client);
     template <class Stream>
     asio::awaitable<bool> send(Stream& stream, HttpRequest& request, const ApiAnswer& answer);
     template <class Stream>

@@ -130,8 +130,8 @@ public:
                         .arg(m_options.tls->privateKeyFile, QString::fromStdString(ec.message())));
         }
         m_api.emplace(m_service, m_keys, m_admin, m_work, m_proxies,
-                      ApiHandler::Options{apiUrl(), m_options.uploadsPerAddress, m_options.pollHold,
-                                          m_options.unverifiedBytesPerAddress,
+                      ApiHandler::Options{apiBaseUrl(), m_options.uploadsPerAddress,
+                                          m_options.pollHold, m_options.unverifiedBytesPerAddress,
                                           m_options.unverifiedBytes, m_options.requestMemory,
                                           m_options.stall});
     }
@@ -140,13 +140,10 @@ public:
     std::uint16_t sitesPort() const { return m_sitesAcceptor.local_endpoint().port(); }
 
     QString apiUrl() const {
-        if (!m_options.publicUrl.isEmpty())
-            return m_options.publicUrl;
-        return QStringLiteral("%1://%2:%3")
-            .arg(m_options.tls ? QStringLiteral("https") : QStringLiteral("http"),
-                 hostText(m_options.api.host))
-            .arg(apiPort());
+        return m_options.publicUrl.isEmpty() ? listeningUrl() : m_options.publicUrl;
     }
+
+    ApiBaseUrl apiBaseUrl() const { return ApiBaseUrl(listeningUrl(), m_options.publicUrl); }
 
     QString sitesUrl() const {
         return QStringLiteral("http://%1:%2").arg(hostText(m_options.sites.host)).arg(sitesPort());
@@ -178,6 +175,13 @@ private:
     int threadCount() const {
         return m_options.threads > 0 ? m_options.threads
                                      : int(std::max(2u, std::thread::hardware_concurrency()));
+    }
+
+    QString listeningUrl() const {
+        return QStringLiteral("%1://%2:%3")
+            .arg(m_options.tls ? QStringLiteral("https") : QStringLiteral("http"),
+                 hostText(m_options.api.host))
+            .arg(apiPort());
     }
 
     static QString hostText(const std::string& host) {
@@ -353,6 +357,10 @@ std::uint16_t HostServer::sitesPort() const {
 
 QString HostServer::apiUrl() const {
     return m_impl->apiUrl();
+}
+
+ApiBaseUrl HostServer::apiBaseUrl() const {
+    return m_impl->apiBaseUrl();
 }
 
 QString HostServer::sitesUrl() const {

@@ -9,6 +9,8 @@
 
 #include <QString>
 
+#include "host/protocol/api_base_url.h"
+
 namespace vok::host {
 
 class AdminConsole;
@@ -69,6 +71,8 @@ public:
     std::uint16_t apiPort() const;
     std::uint16_t sitesPort() const;
     QString apiUrl() const;
+    // The API's URL as each request names it (see ApiBaseUrl).
+    ApiBaseUrl apiBaseUrl() const;
     QString sitesUrl() const;
 
     // Serves until stop() is called (from any thread or a signal's handler thread).
