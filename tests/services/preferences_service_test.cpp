@@ -6,6 +6,7 @@
 #include "platform/settings_key_value_preferences.h"
 #include "services/preferences_service.h"
 #include "support/coro.h"
+#include "support/coro_errors.h"
 #include "support/memory_credential_store.h"
 #include "support/scripted_folder_bookmarks.h"
 #include "support/test_environment.h"
@@ -40,7 +41,8 @@ protected:
 
 TEST_F(PreferencesServiceTest, SavedProjectsRoundTripWithBookmarks) {
     const QString a = folder("a"), b = folder("b");
-    run(m_service->saveProjects({std::make_shared<Project>("A", a), std::make_shared<Project>("B", b)}));
+    run(m_service->saveProjects(
+        {std::make_shared<Project>("A", a), std::make_shared<Project>("B", b)}));
     EXPECT_EQ(m_store->getString("projects"),
               QString(R"([{"name":"A","path":"%1"},{"name":"B","path":"%2"}])").arg(a, b));
 
@@ -72,7 +74,8 @@ TEST_F(PreferencesServiceTest, BookmarksThatTimeOutKeepThePreviousMappingAndStil
 TEST_F(PreferencesServiceTest, FailedBookmarkSkipsOnlyThatProject) {
     const QString a = folder("a"), b = folder("b");
     m_bookmarks->failingFolders.insert(a);
-    run(m_service->saveProjects({std::make_shared<Project>("A", a), std::make_shared<Project>("B", b)}));
+    run(m_service->saveProjects(
+        {std::make_shared<Project>("A", a), std::make_shared<Project>("B", b)}));
     const Json mapping = decodeJson(m_store->getString("security_bookmarks")->toUtf8());
     EXPECT_EQ(mapping.size(), 1u);
     EXPECT_TRUE(mapping.contains(b.toStdString()));
@@ -136,6 +139,24 @@ TEST_F(PreferencesServiceTest, LegacyKeysAreReadThenMovedToTheCredentialStore) {
     EXPECT_FALSE(m_store->getString("api_keys").has_value());
     EXPECT_FALSE(prefsFile().contains("legacy-secret"));
     EXPECT_EQ(run(m_service->getApiKeys()).size(), 3);
+}
+
+// Before it, a key request went ahead with a store that took nothing, and the key the service
+// handed out was lost. The check must tell such a store, and must not rewrite the keys' item
+// from a reading that left a value out.
+TEST_F(PreferencesServiceTest, TheKeyStoreCheckFailsWhenNothingCanBeStoredAndChangesNothing) {
+    const QString stored = R"({"a.example":"secret-a","deep.example":)" + QString(300, u'[') +
+                           QString(300, u']') + "}";
+    m_credentials->items["api_keys"] = stored;
+    const std::map<QString, QString> before = m_credentials->items;
+
+    EXPECT_EQ(test::errorOf(m_service->checkApiKeyStore()), nullptr);
+    EXPECT_EQ(m_credentials->items, before);
+
+    m_credentials->refusal = QStringLiteral("Cannot create an item in a locked collection");
+    EXPECT_EQ(test::errorText(m_service->checkApiKeyStore()),
+              "Exception: Cannot create an item in a locked collection");
+    EXPECT_EQ(m_credentials->items, before);
 }
 
 TEST_F(PreferencesServiceTest, UnreadableKeysReadAsNone) {

@@ -1,5 +1,7 @@
 #include "support/memory_credential_store.h"
 
+#include "util/errors.h"
+
 namespace vok::test {
 
 QCoro::Task<std::optional<QString>> MemoryCredentialStore::read(QString name) {
@@ -11,11 +13,15 @@ QCoro::Task<std::optional<QString>> MemoryCredentialStore::read(QString name) {
 }
 
 QCoro::Task<void> MemoryCredentialStore::write(QString name, QString secret) {
+    if (refusal)
+        throw Exception(*refusal);
     items[name] = secret;
     co_return;
 }
 
 QCoro::Task<void> MemoryCredentialStore::remove(QString name) {
+    if (refusal)
+        throw Exception(*refusal);
     items.erase(name);
     co_return;
 }

@@ -14,6 +14,9 @@ public:
     QCoro::Task<void> remove(QString name) override;
 
     std::map<QString, QString> items;
+    // When set, every write and removal fails with this text, as with a locked keyring; reads
+    // still work.
+    std::optional<QString> refusal;
 };
 
 } // namespace vok::test

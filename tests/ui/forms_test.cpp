@@ -728,6 +728,25 @@ TEST_F(KeyRequestTest, AKeyForAnEntryThatWasRemovedIsAFailedRequest) {
     EXPECT_TRUE(settings->entries().isEmpty());
 }
 
+// Before, the request went ahead with a keyring that took nothing: the key arrived in the entry
+// and was lost with the form, since Save could not keep it, while the service listed it as
+// active. Now nothing is asked for, and the user is told why.
+TEST_F(KeyRequestTest, NothingIsRequestedWhileTheCredentialStoreCannotKeepAKey) {
+    m_credentials->refusal = QStringLiteral("Cannot create an item in a locked collection");
+    SettingsForm* settings = settingsFor(m_service);
+    ASSERT_NE(settings, nullptr);
+    ASSERT_TRUE(waitUntil([&] { return !settings->isLoading(); }));
+    click(keyCard(settings)->findChild<QWidget*>("requestKeyButton"));
+    ASSERT_TRUE(waitUntil([&] { return !snackMessage().isEmpty(); }, 10000));
+    EXPECT_EQ(snackMessage(), "No key requested, as the credential store cannot keep one: "
+                              "Cannot create an item in a locked collection");
+    EXPECT_EQ(SnackBar::of(m_app)->currentKind(), SnackBar::Kind::error);
+    EXPECT_FALSE(settings->isRequesting(m_service));
+    EXPECT_FALSE(dialogNamed("approvalDialog"));
+    EXPECT_TRUE(m_server.requests().isEmpty());
+    EXPECT_TRUE(m_opener->opened().isEmpty());
+}
+
 TEST_F(KeyRequestTest, ManageApiKeysOpensTheServicesPageOnlyWhenItIsOnTheWeb) {
     SettingsForm* settings = settingsFor(m_service);
     ASSERT_NE(settings, nullptr);

@@ -63,6 +63,15 @@ QString Console::redact(QString text) const {
     return text;
 }
 
+bool Console::showSecretOnTerminal(const QString& secret) {
+    if (!m_terminal.isTerminal)
+        return false;
+    m_out->write(secret.toUtf8() + '\n');
+    if (auto* file = qobject_cast<QFile*>(m_out))
+        file->flush();
+    return true;
+}
+
 void Console::write(QIODevice* device, const QString& text) {
     device->write(redact(text).toUtf8());
     if (auto* file = qobject_cast<QFile*>(device))

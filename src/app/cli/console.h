@@ -10,7 +10,8 @@ namespace vok {
 
 // Standard output and standard error of the vok command, and what it knows about the terminal
 // behind standard output. Every text written goes through redact(), so that an API key that a
-// service echoes, or that ends up in an error text, is never printed.
+// service echoes, or that ends up in an error text, is never printed; the one way past it is
+// showSecretOnTerminal.
 class Console {
 public:
     struct Terminal {
@@ -40,6 +41,10 @@ public:
     // A text that must never be printed; from now on it shows as "***" wherever it would appear.
     void addSecret(const QString& secret);
     QString redact(QString text) const;
+    // Writes secret and a line break to standard output past the redaction, when standard output
+    // is a terminal: for a secret that the user would lose unless shown it now. Writes nothing
+    // and gives false otherwise, since a pipe or a file may end up in a log.
+    bool showSecretOnTerminal(const QString& secret);
 
     static inline const QString kRedacted = QStringLiteral("***");
 

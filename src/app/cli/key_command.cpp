@@ -37,14 +37,18 @@ QString KeyCommand::summary() {
 void KeyCommand::describe(QCommandLineParser& parser) {
     parser.setApplicationDescription(QStringLiteral(
         "The API keys of the publication services, kept in the system's credential store (the "
-        "Secret Service) in the same entry as the app's Settings. No key is ever printed.\n"
+        "Secret Service) in the same entry as the app's Settings. No key is printed, but one "
+        "that a request received and could not store (see below).\n"
         "\n"
         "  set SERVICE      Read a key from standard input (one line; the line break is not "
         "part of it) and store it for SERVICE. On a terminal, what is typed is not shown. The "
         "key is never taken from an argument.\n"
         "  request SERVICE  Ask SERVICE for a new key: prints the address of the approval page "
         "and the request ID, opens the page in the browser when there is a display (DISPLAY "
-        "or WAYLAND_DISPLAY), waits until the request is approved, and stores the key.\n"
+        "or WAYLAND_DISPLAY), waits until the request is approved, and stores the key. Nothing "
+        "is asked for while the credential store cannot keep a key. Should storing fail once "
+        "the key is received, the key is printed once on standard output when that is a "
+        "terminal, so that it is not lost.\n"
         "  list             Print the services that have a key, one per line.\n"
         "\n"
         "SERVICE is the service as a site names it in package.json (a host name such as "
@@ -151,12 +155,30 @@ QCoro::Task<int> KeyCommand::request(QString service) {
         showApprovalPage(url, id);
     };
     m_requesting = true;
+    // The service hands a key out once: one that cannot be kept is lost while the service
+    // lists it as active. So nothing is asked for while the store would refuse it.
+    std::exception_ptr storeError;
+    try {
+        co_await m_preferences.checkApiKeyStore();
+    } catch (...) {
+        storeError = std::current_exception();
+    }
+    if (storeError) {
+        m_requesting = false;
+        throw CommandError(QStringLiteral("no key requested, as the credential store cannot keep "
+                                          "one: %1 Without a keyring, vok launch takes its key "
+                                          "from VOK_API_KEY.")
+                               .arg(userText(storeError).simplified()),
+                           kExitFailure);
+    }
     QString key;
     std::exception_ptr error;
-    try {
-        key = co_await m_requests.requestAndAwaitKey(onApproval, service);
-    } catch (...) {
-        error = std::current_exception();
+    if (!m_interrupted) {
+        try {
+            key = co_await m_requests.requestAndAwaitKey(onApproval, service);
+        } catch (...) {
+            error = std::current_exception();
+        }
     }
     m_requesting = false;
     if (m_interrupted)
@@ -165,9 +187,40 @@ QCoro::Task<int> KeyCommand::request(QString service) {
     if (error)
         throw CommandError(userText(error), kExitFailure);
     m_console.addSecret(key);
-    co_await store(service, key);
+    std::exception_ptr storing;
+    try {
+        co_await m_preferences.setApiKey(service, key);
+    } catch (...) {
+        storing = std::current_exception();
+    }
+    if (storing)
+        throw handOverUnstoredKey(service, key, userText(storing).simplified());
     m_console.out(QStringLiteral("Stored the API key for %1\n").arg(service));
     co_return kExitSuccess;
+}
+
+CommandError KeyCommand::handOverUnstoredKey(const QString& service, const QString& key,
+                                             const QString& reason) {
+    // The store failed after the check passed (the keyring locked or gone meanwhile). The key
+    // is shown once, on the terminal only: a pipe or a file may end up in a log.
+    if (m_console.isTerminal()) {
+        m_console.out(QStringLiteral("The API key for %1 could not be stored: %2\n"
+                                     "Here it is, shown only this once. Keep it: store it with "
+                                     "\"vok key set %1\" once the keyring works, or give it to "
+                                     "vok launch in VOK_API_KEY.\n")
+                          .arg(service, reason));
+        m_console.showSecretOnTerminal(key);
+        return CommandError(
+            QStringLiteral("the API key for %1 was not stored; it is printed above, once")
+                .arg(service),
+            kExitFailure);
+    }
+    return CommandError(QStringLiteral("the API key for %1 could not be stored: %2 It is not "
+                                       "printed, since standard output is not a terminal; the "
+                                       "service lists it as active until you revoke it there. "
+                                       "Request another once the keyring works.")
+                            .arg(service, reason),
+                        kExitFailure);
 }
 
 void KeyCommand::showApprovalPage(const QString& approvalUrl, const QString& requestId) {

@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 
+#include "cli/command_error.h"
 #include "services/preferences_service.h"
 
 class QCommandLineParser;
@@ -26,7 +27,8 @@ struct KeyOptions {
 // `vok key`: the API keys of the publication services, in the same credential store entry that
 // the app's Settings use. A key is read from standard input or from the service's approval flow,
 // never from an argument (arguments show in process lists and shell histories), and no key is
-// ever printed.
+// printed, but for one that a key request received and could not store, shown once on the
+// terminal so that it is not lost.
 class KeyCommand : public QObject {
     Q_OBJECT
 public:
@@ -55,6 +57,10 @@ private:
     QCoro::Task<ApiKeys> readStoredKeys();
     // Stores key for service and keeps the keys of the other services.
     QCoro::Task<void> store(QString service, QString key);
+    // For a received key that could not be stored: shows it when standard output is a
+    // terminal, and gives the error the command ends with.
+    CommandError handOverUnstoredKey(const QString& service, const QString& key,
+                                     const QString& reason);
     void showApprovalPage(const QString& approvalUrl, const QString& requestId);
 
     Console& m_console;

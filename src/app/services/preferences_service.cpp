@@ -310,6 +310,16 @@ QCoro::Task<void> PreferencesService::setApiKey(QString service, QString key) {
     co_await setApiKeys(std::move(keys));
 }
 
+QCoro::Task<void> PreferencesService::checkApiKeyStore() {
+    co_await m_credentials->read(QString::fromLatin1(kApiKeysItem));
+    // A locked keyring reads as empty without a word; only a write tells. An item of its own,
+    // so that the keys' item is never rewritten from a reading that may have missed keys.
+    const QString check = QString::fromLatin1(kStoreCheckItem);
+    co_await m_credentials->write(check, QStringLiteral("written and removed to check that keys "
+                                                        "can be stored"));
+    co_await m_credentials->remove(check);
+}
+
 QCoro::Task<void> PreferencesService::setApiKeys(ApiKeys keys) {
     co_await ensureInitialized();
     Json object = Json::object();

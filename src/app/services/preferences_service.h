@@ -47,6 +47,11 @@ public:
     QCoro::Task<void> setApiKeys(ApiKeys keys);
     // Stores key for service beside the other stored keys, in place of the one it had.
     QCoro::Task<void> setApiKey(QString service, QString key);
+    // Fails, with the credential store's own text, when a key could not be stored now: the
+    // keys' item cannot be read, or the store takes no item (none reachable, or locked). Asked
+    // before a service hands out a key, which would be lost if it could not be kept. Leaves the
+    // stored keys as they were.
+    QCoro::Task<void> checkApiKeyStore();
     // The services whose stored values the last reading of the keys had to leave out (nested too
     // deep to read); the keys of the others were read.
     QStringList unreadableApiKeyServices() const { return m_unreadableApiKeyServices; }
@@ -70,6 +75,8 @@ public:
     static constexpr auto kLegacyApiKeysKey = "api_keys";
     // The name of the credential store's item that holds every API key.
     static constexpr auto kApiKeysItem = "api_keys";
+    // An item that checkApiKeyStore writes and removes at once; it holds no secret.
+    static constexpr auto kStoreCheckItem = "store_check";
 
 private:
     QCoro::Task<void> ensureInitialized();

@@ -247,15 +247,29 @@ QCoro::Task<void> SettingsForm::requestKey(QString entryId) {
         if (self)
             self->onApproval(url, id, number);
     };
+    // The service hands a key out once: one that could not be saved would be lost while the
+    // service lists it as active. So nothing is asked for while the store would refuse it.
     std::exception_ptr failure;
-    QString key;
     try {
-        key = co_await m_keyRequests->requestAndAwaitKey(approval, service);
+        co_await m_preferences.checkApiKeyStore();
     } catch (...) {
-        failure = std::current_exception();
+        failure = std::make_exception_ptr(
+            Exception(QStringLiteral("No key requested, as the credential store cannot keep "
+                                     "one: ") +
+                      UiUtils::withoutExceptionPrefix(displayText(std::current_exception()))));
     }
     if (!self)
         co_return;
+    QString key;
+    if (!failure) {
+        try {
+            key = co_await m_keyRequests->requestAndAwaitKey(approval, service);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!self)
+            co_return;
+    }
     m_requesting.remove(service);
     const bool cancelledByUser = m_cancelled.contains(number);
     if (m_dialog && m_dialog->property("request").toULongLong() == number)
