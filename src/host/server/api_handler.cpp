@@ -171,10 +171,9 @@ asio::awaitable<bool> ApiHandler::serve(Stream& stream, beast::flat_buffer& buff
     if (path == kDiscoveryPath) {
         if (header.method() != http::verb::get && header.method() != http::verb::head)
             co_return co_await sendText(stream, request, 405, "GET only\n", false);
-        co_return co_await sendAnswer(
-            stream, request, 200, "application/json",
-            discoveryDocument(m_options.baseUrl.forHost(hostOf(request))), true, {},
-            m_options.stall);
+        co_return co_await sendAnswer(stream, request, 200, "application/json",
+                                      discoveryDocument(m_options.baseUrl.forHost(hostOf(request))),
+                                      true, {}, m_options.stall);
     }
     // Behind a trusted proxy, the client is the one the proxy names.
     const std::string client = m_proxies.empty()
