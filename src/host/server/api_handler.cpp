@@ -7,7 +7,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,7 +15,6 @@
 
 #include "host/admin/admin_console.h"
 #include "host/publishing/key_issuer.h"
-#include "host/storage/part_store.h"
 #include "host/publishing/publication_service.h"
 #include "util/errors.h"
 
@@ -56,18 +54,15 @@ asio::awaitable<std::optional<QByteArray>> readSmallBody(Stream& stream, beast::
     co_return body;
 }
 
-// Runs a step of an upload; what it throws becomes the answer that refuses the upload: 507 for
-// a full disk, 500 for another failure to keep the parts, 400 for a body that is not a
-// missing-parts call or a part that no bundle lacks.
+// Runs a step of an upload; what it throws becomes the answer that refuses the upload: a
+// failure to keep the parts as StorageFailure says (507 for a full disk), 400 for a body that
+// is not a missing-parts call or a part that no bundle lacks.
 template <class Step> std::optional<ApiAnswer> refusalOf(Step&& step) {
     try {
         step();
         return std::nullopt;
-    } catch (const StorageFullException& error) {
-        return ApiAnswer::refusal(error.message(), 507);
     } catch (const FileSystemException& error) {
-        qWarning().noquote() << "Cannot keep parts:" << error.displayText();
-        return ApiAnswer::refusal(error.message(), 500);
+        return ApiAnswer::storageFailure(error);
     } catch (const Error& error) {
         return ApiAnswer::refusal(error.message(), 400);
     }

@@ -37,7 +37,7 @@ QString osError() {
     const QString reason = osError();
     if (error == ENOSPC || error == EDQUOT)
         throw StorageFullException(QStringLiteral("No room left for parts"), path, reason);
-    throw FileSystemException(message, path, reason);
+    throw StorageException(message, path, reason);
 }
 
 QString hexOf(blake3_hasher& hasher) {
