@@ -189,10 +189,9 @@ def lost_database(root):
         shutil.copy(backup, database)
         check = host.command("check", check=False)
         assert check.returncode == 1, check.stdout
-        assert re.search(r"Release tree \S*releases/lost\.test/2 is of a release that the metadata does not know",
-                         check.stdout), check.stdout
-        for unknown in (r"Release tree \S*releases/other\.test/1 is of a release that the metadata does not know",
-                        r"Link \S*sites/other\.test serves other\.test, which has no live release"):
+        for unknown in (r"Release tree \S*/releases/lost\.test/2 is of a release that the metadata does not know",
+                        r"Release tree \S*/releases/other\.test/1 is of a release that the metadata does not know",
+                        r"Link \S*/sites/other\.test serves other\.test, which has no live release"):
             assert re.search(unknown, check.stdout), check.stdout
         assert "3 problems" in check.stdout, check.stdout
         # The service starts again on it, and the owner's key is the owner's.
