@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -119,6 +120,20 @@ TEST_F(AdminConsoleTest, FormsAreTakenFromTheOriginTheirHostHeaderNames) {
     EXPECT_EQ(post("/admin/login", form, {}, "https://evil.example", "localhost:8443").status, 403);
     EXPECT_EQ(post("/admin/login", form, {}, "https://localhost:8443", "127.0.0.1:8443").status,
               403);
+}
+
+// With the database removed under the service, an action went into a file that nobody opens
+// again; now it is refused, saying what to do.
+TEST_F(AdminConsoleTest, ActionsAreRefusedOnceTheDatabaseWasRemoved) {
+    const QByteArray cookie = signIn(AdminConsole::makeToken(m_metadata));
+    const qint64 key = m_metadata.addKey("k", "a key");
+    ASSERT_TRUE(QFile::remove(m_root.filePath("metadata.sqlite3")));
+    const AdminResponse refused = post("/admin/revoke", "key=" + QByteArray::number(key), cookie);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_TRUE(refused.body.contains("restore it and restart vok-host"))
+        << refused.body.constData();
+    EXPECT_TRUE(m_metadata.keyId("k").has_value());
+    EXPECT_EQ(get("/admin", cookie).status, 200) << "the pages still show what is known";
 }
 
 } // namespace

@@ -95,6 +95,26 @@ TEST_F(FilePartStoreTest, ABatchThatIsNotCommittedLeavesNothing) {
     EXPECT_TRUE(incoming().isEmpty());
 }
 
+// Each ended part kept its file open until the commit, so a chunk of thousands of small files
+// ran the service out of descriptors ("Too many open files") before it could be committed.
+TEST_F(FilePartStoreTest, EndedPartsHoldNoFileOpenWhateverTheirNumber) {
+    const auto openFiles = [] { return qsizetype(QDir(QStringLiteral("/proc/self/fd")).count()); };
+    auto batch = m_store.batch();
+    const qsizetype before = openFiles();
+    QStringList names;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray content = "part " + QByteArray::number(i);
+        put(*batch, content);
+        names.append(nameOf(content));
+    }
+    EXPECT_EQ(openFiles(), before);
+    batch->commit();
+    EXPECT_EQ(openFiles(), before);
+    for (const QString& name : names)
+        ASSERT_TRUE(m_store.verify(name)) << name.toStdString();
+    EXPECT_TRUE(incoming().isEmpty());
+}
+
 TEST_F(FilePartStoreTest, APartBegunWithoutANameIsNamedByItsContent) {
     auto batch = m_store.batch();
     batch->begin();

@@ -1,9 +1,12 @@
+#include <cstdio>
+
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include "host/storage/sqlite_metadata_store.h"
+#include "host/storage/storage_exception.h"
 #include "util/errors.h"
 
 namespace vok::host {
@@ -86,6 +89,59 @@ TEST_F(SqliteMetadataStoreTest, WhatWasCommittedIsThereWhenTheFileIsOpenedAgain)
 TEST_F(SqliteMetadataStoreTest, AFolderThatCannotHoldTheDatabaseIsAFileSystemError) {
     EXPECT_THROW(SqliteMetadataStore(m_folder.filePath("missing/folder/metadata.sqlite")),
                  FileSystemException);
+}
+
+// SQLite goes on writing to a database file that was removed or replaced while it is open: a
+// service took launches and keys into a file that its next start would never see.
+TEST_F(SqliteMetadataStoreTest, WritesStopOnceTheFileIsRemovedOrReplacedWhileReadsGoOn) {
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "replaced" : "removed");
+        QTemporaryDir folder;
+        const QString file = folder.filePath(QStringLiteral("metadata.sqlite"));
+        SqliteMetadataStore store(file);
+        const qint64 key = store.addKey(QStringLiteral("key"), QStringLiteral("kept"));
+        store.addRelease(QStringLiteral("a.example"), key, QByteArray(32, '\x01'));
+        EXPECT_FALSE(store.moved());
+
+        if (replaced) {
+            // Another database renamed into its place, as a backup is restored.
+            const QString other = folder.filePath(QStringLiteral("other.sqlite"));
+            SqliteMetadataStore(other).addKey(QStringLiteral("other"), QStringLiteral("backup"));
+            ASSERT_EQ(std::rename(QFile::encodeName(other).constData(),
+                                  QFile::encodeName(file).constData()),
+                      0);
+        } else {
+            ASSERT_TRUE(QFile::remove(file));
+        }
+        EXPECT_TRUE(store.moved());
+        EXPECT_THROW(store.addKey(QStringLiteral("lost"), QStringLiteral("lost")),
+                     MetadataGoneException);
+        EXPECT_THROW(store.addRelease(QStringLiteral("a.example"), key, QByteArray(32, '\x02')),
+                     MetadataGoneException);
+        EXPECT_THROW(store.addBundle(QStringLiteral("b.example"), QByteArray(32, '\x03')),
+                     MetadataGoneException);
+        EXPECT_THROW(store.revokeKey(key), MetadataGoneException);
+
+        EXPECT_EQ(store.keyId(QStringLiteral("key")), key) << "read from the file as it was";
+        EXPECT_EQ(store.liveRelease(QStringLiteral("a.example"))->number, 1);
+        EXPECT_NO_THROW(store.outsideChanges()) << "the service's watcher asks every second";
+    }
+}
+
+TEST_F(SqliteMetadataStoreTest, ADatabaseIsBlankUntilSomethingIsPublished) {
+    SqliteMetadataStore store(path());
+    EXPECT_TRUE(store.isBlank());
+    store.addKey(QStringLiteral("key"), QStringLiteral("label"));
+    store.setAdminTokenHash(QStringLiteral("hash"));
+    EXPECT_TRUE(store.isBlank()) << "a key alone publishes nothing";
+    store.addBundle(QStringLiteral("a.example"), QByteArray(32, '\x01'));
+    EXPECT_FALSE(store.isBlank());
+
+    SqliteMetadataStore released(m_folder.filePath(QStringLiteral("released.sqlite")));
+    released.addRelease(QStringLiteral("b.example"),
+                        released.addKey(QStringLiteral("key"), QStringLiteral("label")),
+                        QByteArray(32, '\x02'));
+    EXPECT_FALSE(released.isBlank());
 }
 
 } // namespace

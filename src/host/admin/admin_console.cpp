@@ -4,6 +4,7 @@
 #include <QUrlQuery>
 
 #include "host/publishing/key_issuer.h"
+#include "host/publishing/storage_failure.h"
 #include "host/sites/live_sites.h"
 #include "host/storage/metadata_store.h"
 #include "host/storage/part_store.h"
@@ -131,8 +132,19 @@ AdminResponse AdminConsole::handle(const AdminRequest& request) {
             request.path.startsWith(kApprovalPrefix) ? request.path : QStringLiteral("/admin");
         return signInPage(next, {}, post ? 403 : 200);
     }
-    if (post)
-        return act(request);
+    if (post) {
+        try {
+            return act(request);
+        } catch (const FileSystemException& error) {
+            const StorageFailure failure = StorageFailure::of(error);
+            return {failure.status,
+                    page(QStringLiteral("Not done"),
+                         QStringLiteral("<h1>Not done</h1>%1<p><a href=\"/admin\">Admin</a></p>")
+                             .arg(notice(failure.reason, true)))
+                        .toUtf8(),
+                    {}};
+        }
+    }
     if (request.path == QLatin1String("/admin"))
         return dashboard();
     if (request.path.startsWith(kApprovalPrefix))

@@ -110,11 +110,73 @@ HostServer::Address parseAddress(const QString& text, const QString& what) {
     return {host.toStdString(), std::uint16_t(port)};
 }
 
-// What vok-host keeps in its data folder.
+// What vok-host keeps in its data folder. Its metadata is the only record of who owns each
+// site and which releases it has: without it, parts and release trees would be lost, and any key
+// could claim the domains that the old links still serve. So a folder that holds any of them
+// is not taken with a database that is missing, empty or knows nothing that was published.
 struct DataFolder {
     explicit DataFolder(const QString& root)
         : parts((ensure(root), QDir(root).filePath(QStringLiteral("parts")))),
-          metadata(QDir(root).filePath(QStringLiteral("metadata.sqlite3"))), trees(root, parts) {}
+          metadata(existingMetadata(root)), trees(root, parts) {
+        if (metadata.isBlank())
+            refuseWithout(root, QStringLiteral("knows nothing that was published"));
+    }
+
+    static QString metadataPath(const QString& root) {
+        return QDir(root).filePath(QStringLiteral("metadata.sqlite3"));
+    }
+
+    // The database's path, when it is there or nothing needs it.
+    static QString existingMetadata(const QString& root) {
+        const QString path = metadataPath(root);
+        const QFileInfo file(path);
+        if (!file.exists() || file.size() == 0)
+            refuseWithout(root,
+                          file.exists() ? QStringLiteral("is empty") : QStringLiteral("is missing"),
+                          QFileInfo::exists(path + QStringLiteral("-wal")));
+        return path;
+    }
+
+    // Throws when root holds what only its metadata explains, saying what to do. leftLog: the
+    // write-ahead log of the lost database is still there.
+    static void refuseWithout(const QString& root, const QString& problem, bool leftLog = false) {
+        const QStringList found = published(root);
+        if (found.isEmpty())
+            return;
+        const QString name = QFileInfo(metadataPath(root)).fileName();
+        QString text =
+            QStringLiteral("The metadata database %1 %2, but %3 holds %4 that only it describes "
+                           "(which key owns each site, and its releases). Restore %5 from a "
+                           "backup; or, to start afresh without those sites, move the folders "
+                           "parts, releases and sites out of %3.")
+                .arg(QDir::toNativeSeparators(metadataPath(root)), problem,
+                     QDir::toNativeSeparators(root), found.join(QStringLiteral(", ")), name);
+        if (leftLog)
+            text += QStringLiteral(" Either way, first move %1-wal and %1-shm away: they are "
+                                   "left from the lost database, and SQLite would apply them to "
+                                   "the one put in its place.")
+                        .arg(name);
+        throw Exception(text);
+    }
+
+    // What root holds that was published: parts (the folder of incoming uploads aside),
+    // release trees, links to live releases.
+    static QStringList published(const QString& root) {
+        QStringList found;
+        const QDir parts(QDir(root).filePath(QStringLiteral("parts")));
+        for (const QString& folder : parts.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            if (folder.size() == 2 && !QDir(parts.filePath(folder)).isEmpty(QDir::Files)) {
+                found.append(QStringLiteral("parts"));
+                break;
+            }
+        }
+        if (!QDir(QDir(root).filePath(QStringLiteral("releases"))).isEmpty())
+            found.append(QStringLiteral("release trees"));
+        if (!QDir(QDir(root).filePath(QStringLiteral("sites")))
+                 .isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System))
+            found.append(QStringLiteral("links to live sites"));
+        return found;
+    }
 
     // A folder made here is the owner's and its group's; one that is there keeps the modes
     // its operator gave it (a service's state directory, a group that a web server is in).
@@ -401,18 +463,41 @@ int HostCommands::serve(const QStringList& list) {
     m_out.flush();
 
     // A rollback or a key from the command line while the service runs: read the live
-    // releases again whenever the metadata changed from outside.
+    // releases again whenever the metadata changed from outside. A database removed under the
+    // service is told to its operator at once; its writes are refused from then on, while the
+    // sites go on being served.
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
     std::thread watcher([&] {
         qint64 seen = data.metadata.outsideChanges();
+        bool moved = false;
+        QString problem;
         std::unique_lock lock(mutex);
         while (!wake.wait_for(lock, std::chrono::seconds(1), [&] { return stopping; })) {
-            const qint64 now = data.metadata.outsideChanges();
-            if (now != seen) {
-                seen = now;
-                sites.reload(data.metadata, data.parts);
+            try {
+                if (!moved && data.metadata.moved()) {
+                    moved = true;
+                    m_err << "vok-host: the metadata database "
+                          << QDir::toNativeSeparators(
+                                 DataFolder::metadataPath(arguments.dataFolder()))
+                          << " was removed or replaced while vok-host ran. The sites are still "
+                             "served, but no change is taken (launches, keys, rollbacks) until "
+                             "it is restored from a backup and vok-host is restarted.\n";
+                    m_err.flush();
+                }
+                const qint64 now = data.metadata.outsideChanges();
+                if (now != seen) {
+                    seen = now;
+                    sites.reload(data.metadata, data.parts);
+                }
+            } catch (const Error& error) {
+                // Looked at again in a second; told once, however long it lasts.
+                if (error.displayText() != problem) {
+                    problem = error.displayText();
+                    m_err << "vok-host: cannot read the metadata: " << problem << "\n";
+                    m_err.flush();
+                }
             }
         }
     });
@@ -617,6 +702,28 @@ int HostCommands::check(const QStringList& list) {
                 ++problems;
             }
         }
+    }
+    // Trees and links that a lost database (or an older one restored from a backup) knows
+    // nothing of: their sites would answer 404, and their domains are anyone's to claim.
+    const QMap<QString, QList<qint64>> trees = data.trees.releasesOnDisk();
+    for (auto it = trees.cbegin(); it != trees.cend(); ++it) {
+        QSet<qint64> known;
+        for (const MetadataStore::Release& release : data.metadata.releases(it.key()))
+            known.insert(release.number);
+        for (const qint64 number : it.value()) {
+            if (known.contains(number))
+                continue;
+            m_out << "Release tree " << data.trees.releasePath(it.key(), number)
+                  << " is of a release that the metadata does not know\n";
+            ++problems;
+        }
+    }
+    for (const QString& domain : data.trees.linkedDomains()) {
+        if (data.metadata.liveRelease(domain))
+            continue;
+        m_out << "Link " << data.trees.sitePath(domain) << " serves " << domain
+              << ", which has no live release in the metadata\n";
+        ++problems;
     }
     m_out << hashes.size() << " parts and " << releases << " releases checked: "
           << (problems == 0 ? QStringLiteral("all whole")

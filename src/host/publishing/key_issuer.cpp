@@ -5,6 +5,7 @@
 #include <QCborValue>
 #include <QRandomGenerator>
 
+#include "host/publishing/storage_failure.h"
 #include "host/storage/metadata_store.h"
 #include "host/storage/secret_hash.h"
 #include "protocol/gzip.h"
@@ -70,25 +71,38 @@ ApiAnswer KeyIssuer::request(const QByteArray& body, const QString& address,
         name.toString().size() > kMaxClientName)
         return ApiAnswer::refusal(
             QStringLiteral("Invalid request: the body must be {1: the client's name}"), 400);
-    if (m_metadata.keyRequestsFrom(address, kRateWindowSeconds) >= m_limits.requestsPerAddress)
-        return ApiAnswer::refusal(
-            QStringLiteral("Too many key requests from %1; try again in a few minutes")
-                .arg(address));
-    MetadataStore::KeyRequest request;
-    request.code = newCode();
-    request.clientName = name.toString().simplified();
-    request.address = address;
-    const QString secret = randomSecret();
-    m_metadata.addKeyRequest(request, secret);
-    return ApiAnswer::success(QCborMap{{5, approvalBase + approvalPath(request.code)},
-                                       {6, pollPath(request.code)},
-                                       {7, secret},
-                                       {8, request.code}});
+    try {
+        if (m_metadata.keyRequestsFrom(address, kRateWindowSeconds) >= m_limits.requestsPerAddress)
+            return ApiAnswer::refusal(
+                QStringLiteral("Too many key requests from %1; try again in a few minutes")
+                    .arg(address));
+        MetadataStore::KeyRequest request;
+        request.code = newCode();
+        request.clientName = name.toString().simplified();
+        request.address = address;
+        const QString secret = randomSecret();
+        m_metadata.addKeyRequest(request, secret);
+        return ApiAnswer::success(QCborMap{{5, approvalBase + approvalPath(request.code)},
+                                           {6, pollPath(request.code)},
+                                           {7, secret},
+                                           {8, request.code}});
+    } catch (const FileSystemException& error) {
+        return ApiAnswer::storageFailure(error);
+    }
 }
 
 KeyIssuer::PollAnswer KeyIssuer::poll(const QString& code, const QString& secret) {
     if (!isCode(code))
         return {404, "Key request not found or expired\n"};
+    try {
+        return collect(code, secret);
+    } catch (const FileSystemException& error) {
+        const StorageFailure failure = StorageFailure::of(error);
+        return {failure.status, failure.reason.toUtf8() + '\n'};
+    }
+}
+
+KeyIssuer::PollAnswer KeyIssuer::collect(const QString& code, const QString& secret) {
     switch (m_metadata.keyRequestState(code, secret, m_limits.maxAgeSeconds)) {
     case MetadataStore::KeyRequestState::unknown:
         return {404, "Key request not found or expired\n"};

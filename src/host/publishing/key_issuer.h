@@ -45,6 +45,9 @@ public:
     const Limits& limits() const { return m_limits; }
 
 private:
+    // The poll of a well-formed code: the key once the request is approved.
+    PollAnswer collect(const QString& code, const QString& secret);
+
     MetadataStore& m_metadata;
     Limits m_limits;
 };

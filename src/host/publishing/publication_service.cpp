@@ -6,6 +6,7 @@
 #include <QCborValue>
 #include <QDebug>
 
+#include "host/publishing/storage_failure.h"
 #include "host/sites/live_sites.h"
 #include "host/storage/metadata_store.h"
 #include "host/storage/part_store.h"
@@ -22,6 +23,7 @@ constexpr int kUnauthorized = 401;
 constexpr int kBadRequest = 400;
 constexpr int kTooLarge = 413;
 constexpr int kBusy = 503;
+constexpr int kServerError = 500;
 constexpr qsizetype kMaxCachedTrees = 64;
 // How long what a bundle lacked is taken as known without looking again.
 constexpr auto kLackingTrusted = std::chrono::hours(1);
@@ -61,6 +63,11 @@ ApiAnswer ApiAnswer::success(QCborMap map) {
 
 ApiAnswer ApiAnswer::refusal(const QString& reason, int status) {
     return {status, QCborMap{{1, false}, {2, QCborArray{reason}}}};
+}
+
+ApiAnswer ApiAnswer::storageFailure(const FileSystemException& error) {
+    const StorageFailure failure = StorageFailure::of(error);
+    return refusal(failure.reason, failure.status);
 }
 
 // Parts stream into a batch of the part store as the body arrives; each is named by its
@@ -163,6 +170,18 @@ bool PublicationService::isKey(const QString& key) const {
 
 ApiAnswer PublicationService::call(ApiRequest::Endpoint endpoint, const QByteArray& body,
                                    const MemoryGrant& grant) {
+    try {
+        return answer(endpoint, body, grant);
+    } catch (const FileSystemException& error) {
+        return ApiAnswer::storageFailure(error);
+    } catch (const Error& error) {
+        qWarning().noquote() << "Call failed:" << error.displayText();
+        return ApiAnswer::refusal(error.message(), kServerError);
+    }
+}
+
+ApiAnswer PublicationService::answer(ApiRequest::Endpoint endpoint, const QByteArray& body,
+                                     const MemoryGrant& grant) {
     ApiRequest request;
     try {
         request = ApiRequest::read(endpoint, body, maxBodyBytes(endpoint), grant);

@@ -16,6 +16,10 @@
 #include "host/protocol/bundle_tree.h"
 #include "host/protocol/missing_parts_reader.h"
 
+namespace vok {
+class FileSystemException;
+}
+
 namespace vok::host {
 
 class LiveSites;
@@ -33,6 +37,8 @@ struct ApiAnswer {
     static ApiAnswer success(QCborMap map = {});
     // success false and the reason in the error list: something the user can act on.
     static ApiAnswer refusal(const QString& reason, int status = 200);
+    // A failure of the service's storage, logged and answered as StorageFailure says.
+    static ApiAnswer storageFailure(const FileSystemException& error);
 };
 
 // The publication API on top of the stores: suggest, bundle, missing parts, finalize, teams.
@@ -50,11 +56,12 @@ public:
     class Upload {
     public:
         virtual ~Upload() = default;
-        // Throws FormatException for a body that is not a missing-parts call and Exception
-        // for a domain that no site may have or a part that no bundle of the domain needs;
-        // nothing is kept then.
+        // Throws FormatException for a body that is not a missing-parts call, Exception for a
+        // domain that no site may have or a part that no bundle of the domain needs, and
+        // FileSystemException when a part cannot be kept (StorageFailure says how that is
+        // answered); nothing is kept then.
         virtual void feed(QByteArrayView compressed) = 0;
-        // The body is in: checks the key and keeps the parts.
+        // The body is in: checks the key and keeps the parts. Throws as feed does.
         virtual ApiAnswer finish() = 0;
     };
 
@@ -63,7 +70,8 @@ public:
 
     // One call, its body as it came (gzip); grant is asked before the body takes memory as it
     // unpacks. A body that unpacks to more than the call may hold is refused with 413, one
-    // whose memory is not granted with 503.
+    // whose memory is not granted with 503. Never throws: a failure of the stores is answered
+    // as StorageFailure says, any other failure with 500.
     ApiAnswer call(ApiRequest::Endpoint endpoint, const QByteArray& body,
                    const MemoryGrant& grant = {});
     // Asked at the head of each part of a missing-parts call, with the size the head declares,
@@ -87,6 +95,8 @@ public:
 private:
     class PartUpload;
 
+    ApiAnswer answer(ApiRequest::Endpoint endpoint, const QByteArray& body,
+                     const MemoryGrant& grant);
     ApiAnswer suggest(const ApiRequest& request, qint64 keyId);
     ApiAnswer bundle(const ApiRequest& request, qint64 keyId);
     ApiAnswer finalize(const ApiRequest& request, qint64 keyId);

@@ -7,7 +7,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include <QDebug>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -86,19 +85,16 @@ private:
 };
 
 // Runs a step of an upload; what it throws becomes the answer that refuses the upload: the
-// server's own refusals as they are, 507 for a full disk, 500 for another failure to keep the
-// parts, 400 for a body that is not a missing-parts call or a part that no bundle lacks.
+// server's own refusals as they are, a failure to keep the parts as StorageFailure says (507 for
+// a full disk), 400 for a body that is not a missing-parts call or a part that no bundle lacks.
 template <class Step> std::optional<ApiAnswer> refusalOf(Step&& step) {
     try {
         step();
         return std::nullopt;
     } catch (const Refusal& refusal) {
         return ApiAnswer::refusal(refusal.message(), refusal.status());
-    } catch (const StorageFullException& error) {
-        return ApiAnswer::refusal(error.message(), 507);
     } catch (const FileSystemException& error) {
-        qWarning().noquote() << "Cannot keep parts:" << error.displayText();
-        return ApiAnswer::refusal(error.message(), 500);
+        return ApiAnswer::storageFailure(error);
     } catch (const Error& error) {
         return ApiAnswer::refusal(error.message(), 400);
     }

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 #include <blake3.h>
 
@@ -29,6 +30,16 @@ QString osError() {
     return QString::fromLocal8Bit(std::strerror(errno));
 }
 
+// The failure of the last call, for path: a full disk (or quota) is told apart, since a client
+// is told that the service has no room rather than that it failed.
+[[noreturn]] void fail(const QString& message, const QString& path) {
+    const int error = errno;
+    const QString reason = osError();
+    if (error == ENOSPC || error == EDQUOT)
+        throw StorageFullException(QStringLiteral("No room left for parts"), path, reason);
+    throw StorageException(message, path, reason);
+}
+
 QString hexOf(blake3_hasher& hasher) {
     std::array<uint8_t, BLAKE3_OUT_LEN> digest{};
     blake3_hasher_finalize(&hasher, digest.data(), digest.size());
@@ -37,25 +48,15 @@ QString hexOf(blake3_hasher& hasher) {
             .toHex());
 }
 
-// Everything written to the file system that holds path is on disk: one call for any number
-// of files, where a sync of each would cost a disk flush per file.
+// Everything written to the file system that holds the folder open as fd is on disk: one call
+// for any number of files, where a sync of each would cost a disk flush per file.
 void syncFileSystem(int fd, const QString& path) {
     if (::syncfs(fd) != 0)
-        throw FileSystemException(QStringLiteral("Cannot sync the file system"), path, osError());
+        fail(QStringLiteral("Cannot sync the file system"), path);
 }
 
-void syncFileSystem(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0)
-        throw FileSystemException(QStringLiteral("Cannot open folder"), path, osError());
-    const int synced = ::syncfs(fd);
-    const QString reason = synced == 0 ? QString() : osError();
-    ::close(fd);
-    if (synced != 0)
-        throw FileSystemException(QStringLiteral("Cannot sync the file system"), path, reason);
-}
-
-// A part on its way in: its temporary file, open until the batch is committed.
+// A part on its way in: its temporary file, open only while its bytes arrive, so that a batch of
+// any number of parts holds one file open at a time.
 struct Incoming {
     QString hash;
     QString path;
@@ -64,8 +65,8 @@ struct Incoming {
 
 class FilePartBatch final : public PartBatch {
 public:
-    FilePartBatch(const FilePartStore& store, QString incoming)
-        : m_store(store), m_incoming(std::move(incoming)) {}
+    FilePartBatch(const FilePartStore& store, QString incoming, int incomingFd)
+        : m_store(store), m_incoming(std::move(incoming)), m_incomingFd(incomingFd) {}
 
     ~FilePartBatch() override {
         for (Incoming& part : m_parts)
@@ -82,7 +83,7 @@ public:
         QByteArray pattern = QFile::encodeName(m_incoming + QStringLiteral("/part-XXXXXX"));
         const int fd = ::mkstemp(pattern.data());
         if (fd < 0)
-            throw FileSystemException(QStringLiteral("Cannot create file"), m_incoming, osError());
+            fail(QStringLiteral("Cannot create file"), m_incoming);
         // Readable by the store's group too: a web server in it serves the release trees,
         // which link to these files.
         ::fchmod(fd, 0640);
@@ -102,14 +103,11 @@ public:
                 continue;
             if (written <= 0) {
                 const int error = errno;
-                const QString reason = osError();
                 const QString path = m_open->path;
                 drop(*m_open);
                 m_open.reset();
-                if (error == ENOSPC || error == EDQUOT)
-                    throw StorageFullException(QStringLiteral("No room left for parts"), path,
-                                               reason);
-                throw FileSystemException(QStringLiteral("Cannot write file"), path, reason);
+                errno = error;
+                fail(QStringLiteral("Cannot write file"), path);
             }
             data += written;
             left -= written;
@@ -120,6 +118,8 @@ public:
         if (!m_open)
             throw Exception(QStringLiteral("No part was begun"));
         Incoming part = *std::exchange(m_open, std::nullopt);
+        // Its bytes are in the file; the sync at the commit reaches them without a descriptor.
+        ::close(std::exchange(part.fd, -1));
         const QString actual = hexOf(m_hasher);
         if (!part.hash.isEmpty() && actual != part.hash) {
             drop(part);
@@ -138,25 +138,31 @@ public:
             return;
         // Every file is on disk before any is renamed into place, and the renames are on disk
         // before commit returns: one sync of the file system each, whatever the batch holds.
-        syncFileSystem(m_parts.front().fd, m_parts.front().path);
+        syncFileSystem(m_incomingFd, m_incoming);
+        QSet<QByteArray> folders;
         for (Incoming& part : m_parts) {
-            const QString target = m_store.pathOf(part.hash);
-            if (QFileInfo::exists(target)) {
+            const QByteArray target = FilePartStore::relativePathOf(part.hash);
+            struct stat status {};
+            if (::fstatat(m_store.rootDescriptor(), target.constData(), &status, 0) == 0) {
                 // The same content is there already, perhaps linked from a release: keep it.
                 drop(part);
                 continue;
             }
-            ::close(std::exchange(part.fd, -1));
-            const QString folder = QFileInfo(target).path();
-            if (!QDir().mkpath(folder))
-                throw FileSystemException(QStringLiteral("Cannot create directory"), folder);
-            if (::rename(QFile::encodeName(part.path).constData(),
-                         QFile::encodeName(target).constData()) != 0)
-                throw FileSystemException(QStringLiteral("Cannot move file"), target, osError());
+            const QByteArray folder = target.left(2);
+            if (!folders.contains(folder)) {
+                if (::mkdirat(m_store.rootDescriptor(), folder.constData(), 0777) != 0 &&
+                    errno != EEXIST)
+                    fail(QStringLiteral("Cannot create directory"),
+                         QFileInfo(m_store.pathOf(part.hash)).path());
+                folders.insert(folder);
+            }
+            if (::renameat(AT_FDCWD, QFile::encodeName(part.path).constData(),
+                           m_store.rootDescriptor(), target.constData()) != 0)
+                fail(QStringLiteral("Cannot move file"), m_store.pathOf(part.hash));
             part.path.clear();
         }
         m_parts.clear();
-        syncFileSystem(m_incoming);
+        syncFileSystem(m_incomingFd, m_incoming);
     }
 
 private:
@@ -170,6 +176,7 @@ private:
 
     const FilePartStore& m_store;
     QString m_incoming;
+    int m_incomingFd; // the store's, open for reading: syncfs takes no O_PATH descriptor
     blake3_hasher m_hasher{};
     std::optional<Incoming> m_open;
     std::vector<Incoming> m_parts;
@@ -204,9 +211,17 @@ FilePartStore::FilePartStore(QString root) : m_root(std::move(root)) {
     m_rootFd = ::open(QFile::encodeName(m_root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (m_rootFd < 0)
         throw FileSystemException(QStringLiteral("Cannot open directory"), m_root, osError());
+    m_incomingFd =
+        ::open(QFile::encodeName(incoming).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_incomingFd < 0) {
+        const QString reason = osError();
+        ::close(m_rootFd);
+        throw FileSystemException(QStringLiteral("Cannot open directory"), incoming, reason);
+    }
 }
 
 FilePartStore::~FilePartStore() {
+    ::close(m_incomingFd);
     ::close(m_rootFd);
 }
 
@@ -277,7 +292,7 @@ QDateTime FilePartStore::storedAt(const QString& hash) const {
 }
 
 std::unique_ptr<PartBatch> FilePartStore::batch() {
-    return std::make_unique<FilePartBatch>(*this, QDir(m_root).filePath(kIncoming));
+    return std::make_unique<FilePartBatch>(*this, QDir(m_root).filePath(kIncoming), m_incomingFd);
 }
 
 QStringList FilePartStore::hashes() const {

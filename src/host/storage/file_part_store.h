@@ -8,9 +8,10 @@ namespace vok::host {
 
 // Parts as files on one machine: root/ab/cdef… for the part named abcdef…. A part is written
 // to a temporary file under root/incoming, its hash worked out as it arrives, and moved into
-// place by a rename once its batch is committed and synced; a crash leaves at worst stray
-// temporary files, which the service removes when it starts. Files are in place as they are, so a
-// release tree can hard-link to them.
+// place by a rename once its batch is committed and synced (a batch holds one file open at a
+// time, whatever number of parts it holds); a crash leaves at worst stray temporary files,
+// which the service removes when it starts. Files are in place as they are, so a release tree
+// can hard-link to them.
 class FilePartStore final : public PartStore {
 public:
     // Makes root and its folders when they are missing; throws FileSystemException when it
@@ -45,6 +46,7 @@ public:
 private:
     QString m_root;
     int m_rootFd = -1;
+    int m_incomingFd = -1; // where parts arrive, open for the syncs of each commit
 };
 
 } // namespace vok::host

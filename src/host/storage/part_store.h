@@ -9,15 +9,9 @@
 #include <QString>
 #include <QStringList>
 
-#include "util/errors.h"
+#include "host/storage/storage_exception.h"
 
 namespace vok::host {
-
-// The disk (or the quota) has no room for what was sent.
-class StorageFullException : public FileSystemException {
-public:
-    using FileSystemException::FileSystemException;
-};
 
 // One chunk's worth of parts on their way into a store: each part streams in and is checked
 // against its name as it arrives; commit puts them all in place at once.

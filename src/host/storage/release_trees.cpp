@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <thread>
@@ -110,39 +111,69 @@ QString ReleaseTrees::releasePath(const QString& domain, qint64 number) const {
     return QDir(m_releases).filePath(domain + u'/' + QString::number(number));
 }
 
+QMap<QString, QList<qint64>> ReleaseTrees::releasesOnDisk() const {
+    QMap<QString, QList<qint64>> found;
+    const QDir releases(m_releases);
+    for (const QString& domain : releases.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        for (const QString& name :
+             QDir(releases.filePath(domain)).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            bool number = false;
+            const qint64 release = name.toLongLong(&number);
+            if (number) // "3.building" is on its way
+                found[domain].append(release);
+        }
+    }
+    return found;
+}
+
+QStringList ReleaseTrees::linkedDomains() const {
+    QStringList found;
+    // Links whose tree is gone too: System lists a dangling link.
+    for (const QString& name :
+         QDir(m_sites).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        if (!name.endsWith(QLatin1String(".next"))) // a switch on its way
+            found.append(name);
+    }
+    return found;
+}
+
 bool ReleaseTrees::has(const QString& domain, qint64 number) const {
     return QFileInfo(releasePath(domain, number)).isDir();
 }
 
 void ReleaseTrees::publish(const QString& domain, qint64 number, const BundleTree& tree) {
     const QString target = releasePath(domain, number);
-    if (!has(domain, number)) {
-        // Built beside its place and renamed into it whole.
-        const QString building = target + QStringLiteral(".building");
+    // Built beside its place and put there whole.
+    const QString building = target + QStringLiteral(".building");
+    removeTree(building);
+    makeFolder(building);
+    const int folder =
+        ::open(QFile::encodeName(building).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        const QString reason = osError();
         removeTree(building);
-        makeFolder(building);
-        const int folder =
-            ::open(QFile::encodeName(building).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0) {
-            const QString reason = osError();
-            removeTree(building);
-            throw FileSystemException(QStringLiteral("Cannot open directory"), building, reason);
-        }
-        try {
-            linkAll(folder, tree, m_parts, building);
-        } catch (const FileSystemException&) {
-            ::close(folder);
-            removeTree(building);
-            throw;
-        }
-        ::close(folder);
-        if (::rename(QFile::encodeName(building).constData(),
-                     QFile::encodeName(target).constData()) != 0) {
-            const QString reason = osError();
-            removeTree(building);
-            throw FileSystemException(QStringLiteral("Cannot move directory"), target, reason);
-        }
+        throw FileSystemException(QStringLiteral("Cannot open directory"), building, reason);
     }
+    try {
+        linkAll(folder, tree, m_parts, building);
+    } catch (const FileSystemException&) {
+        ::close(folder);
+        removeTree(building);
+        throw;
+    }
+    ::close(folder);
+    // A tree already in its place is of a release that the metadata no longer knows (it was
+    // restored from an older backup), whose files may differ: the two change places at once,
+    // so that a link to it never leads nowhere, and the old one goes.
+    const bool replacing = has(domain, number);
+    if (::renameat2(AT_FDCWD, QFile::encodeName(building).constData(), AT_FDCWD,
+                    QFile::encodeName(target).constData(), replacing ? RENAME_EXCHANGE : 0) != 0) {
+        const QString reason = osError();
+        removeTree(building);
+        throw FileSystemException(QStringLiteral("Cannot move directory"), target, reason);
+    }
+    if (replacing)
+        removeTree(building);
     switchTo(domain, number);
 }
 

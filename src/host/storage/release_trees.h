@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QMap>
 #include <QString>
+#include <QStringList>
 
 namespace vok::host {
 
@@ -17,8 +20,9 @@ class ReleaseTrees {
 public:
     ReleaseTrees(QString dataFolder, const FilePartStore& parts);
 
-    // Makes the tree of release number of domain from its bundle, when it is not there yet, and
-    // links the domain to it. Throws FileSystemException when a file cannot be linked.
+    // Makes the tree of a new release of domain from its bundle, in place of one left there by a
+    // release of that number that the metadata no longer knows, and links the domain to it.
+    // Throws FileSystemException when a file cannot be linked.
     void publish(const QString& domain, qint64 number, const BundleTree& tree);
     // Whether the tree of that release is there.
     bool has(const QString& domain, qint64 number) const;
@@ -32,6 +36,11 @@ public:
 
     QString sitePath(const QString& domain) const;
     QString releasePath(const QString& domain, qint64 number) const;
+
+    // What is on disk, whatever the metadata says: the release trees by domain (a tree still
+    // being built aside), and the domains that have a link.
+    QMap<QString, QList<qint64>> releasesOnDisk() const;
+    QStringList linkedDomains() const;
 
 private:
     QString m_releases;

@@ -2,17 +2,45 @@
 
 #include <sqlite3.h>
 
+#include <QFileInfo>
+
 #include "host/storage/secret_hash.h"
+#include "host/storage/storage_exception.h"
 #include "util/errors.h"
 
 namespace vok::host {
 
-// One prepared statement, its values bound by position; finalised when it goes.
+namespace {
+
+// The failure of the last call on db, by its kind: a full disk and a file that cannot be read or
+// written are the storage's failures (a client is told so, the log names the file); anything
+// else is a failure of the metadata itself.
+[[noreturn]] void fail(sqlite3* db, const QString& path) {
+    const QString reason = QString::fromUtf8(sqlite3_errmsg(db));
+    switch (sqlite3_errcode(db)) {
+    case SQLITE_FULL:
+        throw StorageFullException(QStringLiteral("No room left for the metadata"), path, reason);
+    case SQLITE_READONLY:
+    case SQLITE_IOERR:
+    case SQLITE_CANTOPEN:
+    case SQLITE_PERM:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+        throw StorageException(QStringLiteral("Cannot use the metadata database"), path, reason);
+    default:
+        throw Exception(QStringLiteral("Metadata: ") + reason);
+    }
+}
+
+} // namespace
+
+// One prepared statement, its values bound by position; finalised when it goes. A statement
+// that writes runs only while the database file is still the one the store opened.
 class SqliteMetadataStore::Statement {
 public:
-    Statement(sqlite3* db, const char* sql) : m_db(db) {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr) != SQLITE_OK)
-            fail();
+    Statement(const SqliteMetadataStore& store, const char* sql) : m_store(store) {
+        if (sqlite3_prepare_v2(store.m_db, sql, -1, &m_statement, nullptr) != SQLITE_OK)
+            fail(m_store.m_db, m_store.m_path);
     }
     ~Statement() { sqlite3_finalize(m_statement); }
     Statement(const Statement&) = delete;
@@ -35,11 +63,13 @@ public:
     }
     // Steps once: true while a row is there to read.
     bool step() {
+        if (!sqlite3_stmt_readonly(m_statement))
+            m_store.ensureInPlace();
         const int result = sqlite3_step(m_statement);
         if (result == SQLITE_ROW)
             return true;
         if (result != SQLITE_DONE)
-            fail();
+            fail(m_store.m_db, m_store.m_path);
         return false;
     }
     qint64 integer(int column) const { return sqlite3_column_int64(m_statement, column); }
@@ -56,13 +86,10 @@ public:
 private:
     void check(int result) {
         if (result != SQLITE_OK)
-            fail();
-    }
-    [[noreturn]] void fail() const {
-        throw Exception(QStringLiteral("Metadata: ") + QString::fromUtf8(sqlite3_errmsg(m_db)));
+            fail(m_store.m_db, m_store.m_path);
     }
 
-    sqlite3* m_db;
+    const SqliteMetadataStore& m_store;
     sqlite3_stmt* m_statement = nullptr;
 };
 
@@ -86,6 +113,15 @@ SqliteMetadataStore::SqliteMetadataStore(const QString& path) : m_path(path) {
     }
     // A command beside a running service waits for its turn instead of failing at once.
     sqlite3_busy_timeout(m_db, 5000);
+    try {
+        setUp();
+    } catch (...) {
+        sqlite3_close(m_db);
+        throw;
+    }
+}
+
+void SqliteMetadataStore::setUp() {
     execute("PRAGMA journal_mode = WAL");
     execute("PRAGMA synchronous = FULL");
     execute("PRAGMA foreign_keys = ON");
@@ -137,12 +173,37 @@ SqliteMetadataStore::~SqliteMetadataStore() {
 }
 
 void SqliteMetadataStore::execute(const char* sql) const {
-    char* message = nullptr;
-    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
-        const QString text = QString::fromUtf8(message ? message : "unknown error");
-        sqlite3_free(message);
-        throw Exception(QStringLiteral("Metadata: ") + text);
-    }
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        fail(m_db, m_path);
+}
+
+void SqliteMetadataStore::abandonTransaction() const noexcept {
+    // SQLite rolls a transaction back by itself after some failures (a full disk, an I/O
+    // error): a ROLLBACK then fails, and its error must not hide the one that matters.
+    if (!sqlite3_get_autocommit(m_db))
+        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool SqliteMetadataStore::moved() const {
+    const std::lock_guard lock(m_mutex);
+    int moved = 0;
+    return sqlite3_file_control(m_db, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+           moved != 0;
+}
+
+void SqliteMetadataStore::ensureInPlace() const {
+    if (moved())
+        throw MetadataGoneException(
+            QStringLiteral("The service's database %1 was removed or replaced while vok-host "
+                           "ran; restore it and restart vok-host")
+                .arg(QFileInfo(m_path).fileName()),
+            m_path, QStringLiteral("the open database file is no longer at its path"));
+}
+
+bool SqliteMetadataStore::isBlank() const {
+    const std::lock_guard lock(m_mutex);
+    Statement find(*this, "SELECT 1 FROM bundles UNION ALL SELECT 1 FROM domains LIMIT 1");
+    return !find.step();
 }
 
 QString SqliteMetadataStore::keyHash(const QString& key) {
@@ -151,10 +212,10 @@ QString SqliteMetadataStore::keyHash(const QString& key) {
 
 qint64 SqliteMetadataStore::addKey(const QString& key, const QString& label) {
     const std::lock_guard lock(m_mutex);
-    Statement insert(m_db, "INSERT INTO api_keys (hash, label, created) VALUES (?, ?, ?) "
-                           "ON CONFLICT (hash) DO NOTHING");
+    Statement insert(*this, "INSERT INTO api_keys (hash, label, created) VALUES (?, ?, ?) "
+                            "ON CONFLICT (hash) DO NOTHING");
     insert.bind(1, keyHash(key)).bind(2, label).bind(3, nowText()).step();
-    Statement find(m_db, "SELECT id FROM api_keys WHERE hash = ?");
+    Statement find(*this, "SELECT id FROM api_keys WHERE hash = ?");
     find.bind(1, keyHash(key));
     if (!find.step())
         throw Exception(QStringLiteral("Metadata: the key was not kept"));
@@ -163,7 +224,7 @@ qint64 SqliteMetadataStore::addKey(const QString& key, const QString& label) {
 
 std::optional<qint64> SqliteMetadataStore::keyId(const QString& key) const {
     const std::lock_guard lock(m_mutex);
-    Statement find(m_db, "SELECT id FROM api_keys WHERE hash = ? AND revoked IS NULL");
+    Statement find(*this, "SELECT id FROM api_keys WHERE hash = ? AND revoked IS NULL");
     find.bind(1, keyHash(key));
     if (!find.step())
         return std::nullopt;
@@ -172,14 +233,14 @@ std::optional<qint64> SqliteMetadataStore::keyId(const QString& key) const {
 
 bool SqliteMetadataStore::revokeKey(qint64 id) {
     const std::lock_guard lock(m_mutex);
-    Statement revoke(m_db, "UPDATE api_keys SET revoked = ? WHERE id = ? AND revoked IS NULL");
+    Statement revoke(*this, "UPDATE api_keys SET revoked = ? WHERE id = ? AND revoked IS NULL");
     revoke.bind(1, nowText()).bind(2, id).step();
     return sqlite3_changes(m_db) > 0;
 }
 
 QList<MetadataStore::Key> SqliteMetadataStore::keys() const {
     const std::lock_guard lock(m_mutex);
-    Statement list(m_db,
+    Statement list(*this,
                    "SELECT id, label, created, revoked IS NOT NULL FROM api_keys ORDER BY id");
     QList<Key> found;
     while (list.step())
@@ -191,7 +252,7 @@ QList<MetadataStore::Key> SqliteMetadataStore::keys() const {
 
 std::optional<qint64> SqliteMetadataStore::domainOwner(const QString& domain) const {
     const std::lock_guard lock(m_mutex);
-    Statement find(m_db, "SELECT owner FROM domains WHERE name = ?");
+    Statement find(*this, "SELECT owner FROM domains WHERE name = ?");
     find.bind(1, domain);
     if (!find.step())
         return std::nullopt;
@@ -205,23 +266,23 @@ qint64 SqliteMetadataStore::addRelease(const QString& domain, qint64 keyId,
     // free.
     execute("BEGIN IMMEDIATE");
     try {
-        Statement claim(m_db, "INSERT INTO domains (name, owner) VALUES (?, ?) "
-                              "ON CONFLICT (name) DO NOTHING");
+        Statement claim(*this, "INSERT INTO domains (name, owner) VALUES (?, ?) "
+                               "ON CONFLICT (name) DO NOTHING");
         claim.bind(1, domain).bind(2, keyId).step();
         if (domainOwner(domain) != keyId && !requiredTeam(domain))
             throw Exception(QStringLiteral("%1 belongs to another API key").arg(domain));
-        Statement next(m_db, "SELECT COALESCE(MAX(number), 0) + 1 FROM releases WHERE domain = ?");
+        Statement next(*this, "SELECT COALESCE(MAX(number), 0) + 1 FROM releases WHERE domain = ?");
         next.bind(1, domain).step();
         const qint64 number = next.integer(0);
-        Statement add(m_db, "INSERT INTO releases (domain, number, bundle_hash, made) "
-                            "VALUES (?, ?, ?, ?)");
+        Statement add(*this, "INSERT INTO releases (domain, number, bundle_hash, made) "
+                             "VALUES (?, ?, ?, ?)");
         add.bind(1, domain).bind(2, number).bind(3, bundleHash).bind(4, nowText()).step();
-        Statement live(m_db, "UPDATE domains SET live = ? WHERE name = ?");
+        Statement live(*this, "UPDATE domains SET live = ? WHERE name = ?");
         live.bind(1, number).bind(2, domain).step();
         execute("COMMIT");
         return number;
     } catch (...) {
-        execute("ROLLBACK");
+        abandonTransaction();
         throw;
     }
 }
@@ -229,9 +290,9 @@ qint64 SqliteMetadataStore::addRelease(const QString& domain, qint64 keyId,
 std::optional<MetadataStore::Release>
 SqliteMetadataStore::liveRelease(const QString& domain) const {
     const std::lock_guard lock(m_mutex);
-    Statement find(m_db, "SELECT r.number, r.bundle_hash, r.made FROM domains d "
-                         "JOIN releases r ON r.domain = d.name AND r.number = d.live "
-                         "WHERE d.name = ?");
+    Statement find(*this, "SELECT r.number, r.bundle_hash, r.made FROM domains d "
+                          "JOIN releases r ON r.domain = d.name AND r.number = d.live "
+                          "WHERE d.name = ?");
     find.bind(1, domain);
     if (!find.step())
         return std::nullopt;
@@ -241,8 +302,8 @@ SqliteMetadataStore::liveRelease(const QString& domain) const {
 
 QList<MetadataStore::Release> SqliteMetadataStore::releases(const QString& domain) const {
     const std::lock_guard lock(m_mutex);
-    Statement list(m_db, "SELECT number, bundle_hash, made FROM releases WHERE domain = ? "
-                         "ORDER BY number DESC");
+    Statement list(*this, "SELECT number, bundle_hash, made FROM releases WHERE domain = ? "
+                          "ORDER BY number DESC");
     list.bind(1, domain);
     QList<Release> found;
     while (list.step())
@@ -253,16 +314,16 @@ QList<MetadataStore::Release> SqliteMetadataStore::releases(const QString& domai
 
 bool SqliteMetadataStore::rollback(const QString& domain, qint64 number) {
     const std::lock_guard lock(m_mutex);
-    Statement live(m_db, "UPDATE domains SET live = ? WHERE name = ? AND EXISTS "
-                         "(SELECT 1 FROM releases WHERE domain = ? AND number = ?)");
+    Statement live(*this, "UPDATE domains SET live = ? WHERE name = ? AND EXISTS "
+                          "(SELECT 1 FROM releases WHERE domain = ? AND number = ?)");
     live.bind(1, number).bind(2, domain).bind(3, domain).bind(4, number).step();
     return sqlite3_changes(m_db) > 0;
 }
 
 QList<std::pair<QString, MetadataStore::Release>> SqliteMetadataStore::liveReleases() const {
     const std::lock_guard lock(m_mutex);
-    Statement list(m_db, "SELECT d.name, r.number, r.bundle_hash, r.made FROM domains d "
-                         "JOIN releases r ON r.domain = d.name AND r.number = d.live");
+    Statement list(*this, "SELECT d.name, r.number, r.bundle_hash, r.made FROM domains d "
+                          "JOIN releases r ON r.domain = d.name AND r.number = d.live");
     QList<std::pair<QString, Release>> found;
     while (list.step())
         found.append(
@@ -273,21 +334,21 @@ QList<std::pair<QString, MetadataStore::Release>> SqliteMetadataStore::liveRelea
 
 void SqliteMetadataStore::addBundle(const QString& domain, const QByteArray& bundleHash) {
     const std::lock_guard lock(m_mutex);
-    Statement add(m_db, "INSERT INTO bundles (domain, hash, received) VALUES (?, ?, ?) "
-                        "ON CONFLICT (domain, hash) DO UPDATE SET received = excluded.received");
+    Statement add(*this, "INSERT INTO bundles (domain, hash, received) VALUES (?, ?, ?) "
+                         "ON CONFLICT (domain, hash) DO UPDATE SET received = excluded.received");
     add.bind(1, domain).bind(2, bundleHash).bind(3, nowText()).step();
 }
 
 bool SqliteMetadataStore::hasBundle(const QString& domain, const QByteArray& bundleHash) const {
     const std::lock_guard lock(m_mutex);
-    Statement find(m_db, "SELECT 1 FROM bundles WHERE domain = ? AND hash = ?");
+    Statement find(*this, "SELECT 1 FROM bundles WHERE domain = ? AND hash = ?");
     find.bind(1, domain).bind(2, bundleHash);
     return find.step();
 }
 
 QList<QByteArray> SqliteMetadataStore::bundles(const QString& domain) const {
     const std::lock_guard lock(m_mutex);
-    Statement list(m_db, "SELECT hash FROM bundles WHERE domain = ? ORDER BY received DESC");
+    Statement list(*this, "SELECT hash FROM bundles WHERE domain = ? ORDER BY received DESC");
     list.bind(1, domain);
     QList<QByteArray> found;
     while (list.step())
@@ -297,14 +358,14 @@ QList<QByteArray> SqliteMetadataStore::bundles(const QString& domain) const {
 
 void SqliteMetadataStore::addTeam(const Team& team) {
     const std::lock_guard lock(m_mutex);
-    Statement add(m_db, "INSERT INTO teams (id, name) VALUES (?, ?) "
-                        "ON CONFLICT (id) DO UPDATE SET name = excluded.name");
+    Statement add(*this, "INSERT INTO teams (id, name) VALUES (?, ?) "
+                         "ON CONFLICT (id) DO UPDATE SET name = excluded.name");
     add.bind(1, team.id).bind(2, team.name).step();
 }
 
 QList<MetadataStore::Team> SqliteMetadataStore::teams() const {
     const std::lock_guard lock(m_mutex);
-    Statement list(m_db, "SELECT id, name FROM teams ORDER BY id");
+    Statement list(*this, "SELECT id, name FROM teams ORDER BY id");
     QList<Team> found;
     while (list.step())
         found.append({list.text(0), list.text(1)});
@@ -313,19 +374,19 @@ QList<MetadataStore::Team> SqliteMetadataStore::teams() const {
 
 bool SqliteMetadataStore::addTeamMember(const QString& teamId, qint64 keyId) {
     const std::lock_guard lock(m_mutex);
-    Statement add(m_db, "INSERT INTO team_members (team, key) SELECT t.id, k.id FROM teams t, "
-                        "api_keys k WHERE t.id = ? AND k.id = ? AND k.revoked IS NULL "
-                        "ON CONFLICT DO NOTHING");
+    Statement add(*this, "INSERT INTO team_members (team, key) SELECT t.id, k.id FROM teams t, "
+                         "api_keys k WHERE t.id = ? AND k.id = ? AND k.revoked IS NULL "
+                         "ON CONFLICT DO NOTHING");
     add.bind(1, teamId).bind(2, keyId).step();
-    Statement find(m_db, "SELECT 1 FROM team_members WHERE team = ? AND key = ?");
+    Statement find(*this, "SELECT 1 FROM team_members WHERE team = ? AND key = ?");
     find.bind(1, teamId).bind(2, keyId);
     return find.step();
 }
 
 QList<MetadataStore::Team> SqliteMetadataStore::teamsOf(qint64 keyId) const {
     const std::lock_guard lock(m_mutex);
-    Statement list(m_db, "SELECT t.id, t.name FROM teams t JOIN team_members m ON m.team = t.id "
-                         "WHERE m.key = ? ORDER BY t.id");
+    Statement list(*this, "SELECT t.id, t.name FROM teams t JOIN team_members m ON m.team = t.id "
+                          "WHERE m.key = ? ORDER BY t.id");
     list.bind(1, keyId);
     QList<Team> found;
     while (list.step())
@@ -335,15 +396,16 @@ QList<MetadataStore::Team> SqliteMetadataStore::teamsOf(qint64 keyId) const {
 
 bool SqliteMetadataStore::requireTeam(const QString& domain, const QString& teamId) {
     const std::lock_guard lock(m_mutex);
-    Statement require(m_db, "INSERT INTO team_domains (domain, team) SELECT ?, id FROM teams "
-                            "WHERE id = ? ON CONFLICT (domain) DO UPDATE SET team = excluded.team");
+    Statement require(*this,
+                      "INSERT INTO team_domains (domain, team) SELECT ?, id FROM teams "
+                      "WHERE id = ? ON CONFLICT (domain) DO UPDATE SET team = excluded.team");
     require.bind(1, domain).bind(2, teamId).step();
     return sqlite3_changes(m_db) > 0;
 }
 
 std::optional<QString> SqliteMetadataStore::requiredTeam(const QString& domain) const {
     const std::lock_guard lock(m_mutex);
-    Statement find(m_db, "SELECT team FROM team_domains WHERE domain = ?");
+    Statement find(*this, "SELECT team FROM team_domains WHERE domain = ?");
     find.bind(1, domain);
     if (!find.step())
         return std::nullopt;
@@ -361,10 +423,10 @@ QString ageLimit(qint64 seconds) {
 void SqliteMetadataStore::addKeyRequest(const KeyRequest& request, const QString& secret) {
     const std::lock_guard lock(m_mutex);
     // Requests nobody approved or collected within a day are forgotten.
-    Statement forget(m_db, "DELETE FROM key_requests WHERE made < ?");
+    Statement forget(*this, "DELETE FROM key_requests WHERE made < ?");
     forget.bind(1, ageLimit(24 * 3600)).step();
-    Statement add(m_db, "INSERT INTO key_requests (code, secret_hash, client, address, made) "
-                        "VALUES (?, ?, ?, ?, ?)");
+    Statement add(*this, "INSERT INTO key_requests (code, secret_hash, client, address, made) "
+                         "VALUES (?, ?, ?, ?, ?)");
     add.bind(1, request.code)
         .bind(2, keyHash(secret))
         .bind(3, request.clientName)
@@ -377,8 +439,8 @@ MetadataStore::KeyRequestState SqliteMetadataStore::keyRequestState(const QStrin
                                                                     const QString& secret,
                                                                     qint64 maxAgeSeconds) const {
     const std::lock_guard lock(m_mutex);
-    Statement find(m_db, "SELECT secret_hash, approved FROM key_requests "
-                         "WHERE code = ? AND made >= ?");
+    Statement find(*this, "SELECT secret_hash, approved FROM key_requests "
+                          "WHERE code = ? AND made >= ?");
     find.bind(1, code).bind(2, ageLimit(maxAgeSeconds));
     if (!find.step())
         return KeyRequestState::unknown;
@@ -389,7 +451,7 @@ MetadataStore::KeyRequestState SqliteMetadataStore::keyRequestState(const QStrin
 
 bool SqliteMetadataStore::approveKeyRequest(const QString& code) {
     const std::lock_guard lock(m_mutex);
-    Statement approve(m_db, "UPDATE key_requests SET approved = 1 WHERE code = ?");
+    Statement approve(*this, "UPDATE key_requests SET approved = 1 WHERE code = ?");
     approve.bind(1, code).step();
     return sqlite3_changes(m_db) > 0;
 }
@@ -398,28 +460,28 @@ bool SqliteMetadataStore::collectKeyRequest(const QString& code, const QString& 
     const std::lock_guard lock(m_mutex);
     execute("BEGIN IMMEDIATE");
     try {
-        Statement find(m_db, "SELECT client FROM key_requests WHERE code = ? AND approved = 1");
+        Statement find(*this, "SELECT client FROM key_requests WHERE code = ? AND approved = 1");
         find.bind(1, code);
         if (!find.step()) {
             execute("ROLLBACK");
             return false;
         }
         const QString client = find.text(0);
-        Statement forget(m_db, "DELETE FROM key_requests WHERE code = ?");
+        Statement forget(*this, "DELETE FROM key_requests WHERE code = ?");
         forget.bind(1, code).step();
         addKey(key, client);
         execute("COMMIT");
         return true;
     } catch (...) {
-        execute("ROLLBACK");
+        abandonTransaction();
         throw;
     }
 }
 
 QList<MetadataStore::KeyRequest> SqliteMetadataStore::keyRequests(qint64 maxAgeSeconds) const {
     const std::lock_guard lock(m_mutex);
-    Statement list(m_db, "SELECT code, client, address, made, approved FROM key_requests "
-                         "WHERE made >= ? ORDER BY made");
+    Statement list(*this, "SELECT code, client, address, made, approved FROM key_requests "
+                          "WHERE made >= ? ORDER BY made");
     list.bind(1, ageLimit(maxAgeSeconds));
     QList<KeyRequest> found;
     while (list.step())
@@ -431,7 +493,7 @@ QList<MetadataStore::KeyRequest> SqliteMetadataStore::keyRequests(qint64 maxAgeS
 
 int SqliteMetadataStore::keyRequestsFrom(const QString& address, qint64 seconds) const {
     const std::lock_guard lock(m_mutex);
-    Statement count(m_db, "SELECT COUNT(*) FROM key_requests WHERE address = ? AND made >= ?");
+    Statement count(*this, "SELECT COUNT(*) FROM key_requests WHERE address = ? AND made >= ?");
     count.bind(1, address).bind(2, ageLimit(seconds));
     count.step();
     return int(count.integer(0));
@@ -439,7 +501,7 @@ int SqliteMetadataStore::keyRequestsFrom(const QString& address, qint64 seconds)
 
 std::optional<QString> SqliteMetadataStore::adminTokenHash() const {
     const std::lock_guard lock(m_mutex);
-    Statement find(m_db, "SELECT value FROM settings WHERE name = 'admin_token_hash'");
+    Statement find(*this, "SELECT value FROM settings WHERE name = 'admin_token_hash'");
     if (!find.step())
         return std::nullopt;
     return find.text(0);
@@ -447,15 +509,15 @@ std::optional<QString> SqliteMetadataStore::adminTokenHash() const {
 
 void SqliteMetadataStore::setAdminTokenHash(const QString& hash) {
     const std::lock_guard lock(m_mutex);
-    Statement set(m_db, "INSERT INTO settings (name, value) VALUES ('admin_token_hash', ?) "
-                        "ON CONFLICT (name) DO UPDATE SET value = excluded.value");
+    Statement set(*this, "INSERT INTO settings (name, value) VALUES ('admin_token_hash', ?) "
+                         "ON CONFLICT (name) DO UPDATE SET value = excluded.value");
     set.bind(1, hash).step();
 }
 
 QList<QByteArray> SqliteMetadataStore::keptBundles(qint64 maxAgeSeconds) const {
     const std::lock_guard lock(m_mutex);
-    Statement list(m_db, "SELECT bundle_hash FROM releases "
-                         "UNION SELECT hash FROM bundles WHERE received >= ?");
+    Statement list(*this, "SELECT bundle_hash FROM releases "
+                          "UNION SELECT hash FROM bundles WHERE received >= ?");
     list.bind(1, ageLimit(maxAgeSeconds));
     QList<QByteArray> found;
     while (list.step())
@@ -465,7 +527,7 @@ QList<QByteArray> SqliteMetadataStore::keptBundles(qint64 maxAgeSeconds) const {
 
 qint64 SqliteMetadataStore::outsideChanges() const {
     const std::lock_guard lock(m_mutex);
-    Statement version(m_db, "PRAGMA data_version");
+    Statement version(*this, "PRAGMA data_version");
     version.step();
     return version.integer(0);
 }

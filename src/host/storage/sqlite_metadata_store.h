@@ -13,7 +13,8 @@ namespace vok::host {
 // The metadata in one SQLite database file, for a service on one machine. Every change is one
 // transaction, and the file is written ahead (WAL) and synced, so a killed service finds it as
 // the last change left it. Readers in other processes (a vok-host command beside a running
-// service) see each change once it is committed.
+// service) see each change once it is committed. A full disk throws StorageFullException; a file
+// that cannot be read or written, StorageException.
 class SqliteMetadataStore final : public MetadataStore {
 public:
     // Opens or makes the database at path. Throws FileSystemException when it cannot.
@@ -56,9 +57,23 @@ public:
     // How a key is kept: the hex of its SHA-256.
     static QString keyHash(const QString& key);
 
+    // Whether the database file was removed or replaced since it was opened. Writes then throw
+    // MetadataGoneException instead of going to a file that nobody opens again; reads go on
+    // from the file as it was.
+    bool moved() const;
+    // Whether the database knows nothing that was ever published (no bundle, no domain): a new
+    // one, or one made anew in place of a lost one.
+    bool isBlank() const;
+
 private:
     class Statement;
+    // Sets the connection up and makes the tables that are missing.
+    void setUp();
     void execute(const char* sql) const;
+    // Ends the transaction under way, if a failure did not end it already.
+    void abandonTransaction() const noexcept;
+    // Throws MetadataGoneException when the file was removed or replaced.
+    void ensureInPlace() const;
 
     QString m_path;
     sqlite3* m_db = nullptr;
