@@ -12,12 +12,12 @@ namespace vok {
 
 namespace {
 
-// The longest stored block that deflate allows.
-constexpr qsizetype kMaxStoredBlock = 65535;
-constexpr qsizetype kStoredHeader = 5;
+constexpr qsizetype kMaxStoredBlock = GzipMemberWriter::kMaxStoredBlock;
+constexpr qsizetype kStoredHeader = GzipMemberWriter::kStoredBlockHeader;
 
 // ID1 ID2, deflate, no flags, no modification time, no extra flags, Unix: what zlib writes.
 constexpr char kGzipHeader[] = {'\x1f', '\x8b', '\x08', 0, 0, 0, 0, 0, 0, '\x03'};
+static_assert(sizeof kGzipHeader == GzipMemberWriter::kHeaderBytes);
 
 void appendLittleEndian32(QByteArray& output, quint32 value) {
     for (int i = 0; i < 4; ++i)

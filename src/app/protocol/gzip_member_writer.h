@@ -15,6 +15,13 @@ class DeflateCompressor;
 // Any gunzip reads it as one ordinary member.
 class GzipMemberWriter {
 public:
+    // What a member is made of around its content, for those that work out its size ahead.
+    static constexpr qsizetype kHeaderBytes = 10;
+    static constexpr qsizetype kTrailerBytes = 8;
+    // The longest stored block that deflate allows, and the head of each.
+    static constexpr qsizetype kMaxStoredBlock = 65535;
+    static constexpr qsizetype kStoredBlockHeader = 5;
+
     // expectedSize: about how many bytes the member will hold, to size the output once.
     explicit GzipMemberWriter(qsizetype expectedSize = 0);
     ~GzipMemberWriter();

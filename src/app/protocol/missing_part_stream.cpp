@@ -2,6 +2,7 @@
 
 #include "protocol/cbor_writer.h"
 #include "protocol/deflate_compressor.h"
+#include "protocol/gzip_member_writer.h"
 #include "util/errors.h"
 
 namespace vok {
@@ -12,11 +13,6 @@ namespace {
 // compresses in slices long enough that their matches are found as well as in the whole.
 constexpr qsizetype kStoredSlice = 4 * 65535;
 constexpr qsizetype kCompressedSlice = 4 << 20;
-
-constexpr qint64 kGzipHeader = 10;
-constexpr qint64 kGzipTrailer = 8;
-constexpr qint64 kMaxStoredBlock = 65535;
-constexpr qint64 kStoredBlockHeader = 5;
 
 QByteArray contentHead(const PartMap::Part& part) {
     return CborWriter::head(2, static_cast<quint64>(part.size));
@@ -76,7 +72,8 @@ qint64 MissingPartStream::storedSize(const QString& domain, const PartMap::Part&
                                      int level) {
     const qint64 stored =
         missingPartsBodyHead(domain, 1, teamId).size() + contentHead(part).size() + part.size;
-    const qint64 blocks = (stored + kMaxStoredBlock - 1) / kMaxStoredBlock;
+    const qint64 blocks =
+        (stored + GzipMemberWriter::kMaxStoredBlock - 1) / GzipMemberWriter::kMaxStoredBlock;
     const QByteArray tail = missingPartsBodyTail(1, apiKey, teamId);
     const DeflateCompressor compressor(level);
     QByteArray compressed(static_cast<qsizetype>(compressor.bound(size_t(tail.size()))),
@@ -85,7 +82,8 @@ qint64 MissingPartStream::storedSize(const QString& domain, const PartMap::Part&
                                                  compressed.data(), size_t(compressed.size()));
     if (tailBytes == 0)
         throw Exception(QStringLiteral("Compression failed"));
-    return kGzipHeader + stored + blocks * kStoredBlockHeader + qint64(tailBytes) + kGzipTrailer;
+    return GzipMemberWriter::kHeaderBytes + stored + blocks * GzipMemberWriter::kStoredBlockHeader +
+           qint64(tailBytes) + GzipMemberWriter::kTrailerBytes;
 }
 
 } // namespace vok

@@ -14,6 +14,9 @@ namespace vok {
 // one CBOR item. Declared as the body's type, not as an HTTP content encoding.
 inline constexpr char kCborGzipMediaType[] = "application/cbor+gzip";
 
+// What every endpoint's path starts with, after the service's base URL.
+inline constexpr char kApiPrefix[] = "/api/0";
+
 // Wire keys shared by every authenticated request.
 inline constexpr qint64 kApiKeyKey = 1;
 inline constexpr qint64 kTeamIdKey = 2;

@@ -37,9 +37,7 @@ QString bundleSummary(const Bundle& bundle) {
     return text;
 }
 
-const QString kLaunchCancelled = QStringLiteral("Launch cancelled");
 const QString kCancelled = QStringLiteral("Cancelled");
-const QString kApiPrefix = QStringLiteral("/api/0");
 
 // How long the service's messages are logged before the event loop gets a turn.
 constexpr std::chrono::milliseconds kLogSlice{10};
@@ -77,7 +75,7 @@ void LaunchRun::ensureAlive() const {
 }
 
 QString LaunchRun::url(const QString& path) const {
-    return m_baseUrl + kApiPrefix + path;
+    return m_baseUrl + QLatin1String(kApiPrefix) + path;
 }
 
 QCoro::Task<LaunchResult> LaunchRun::run() {

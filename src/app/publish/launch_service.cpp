@@ -27,15 +27,12 @@ namespace vok {
 
 namespace {
 
-const QString kLaunchCancelled = QStringLiteral("Launch cancelled");
 const QString kClientClosedMidRequest =
     QStringLiteral("The HTTP client was closed before the response arrived");
 
 QString secondsText(std::chrono::milliseconds limit) {
     return QString::number(static_cast<double>(limit.count()) / 1000.0);
 }
-
-const QString kApiPrefix = QStringLiteral("/api/0");
 
 } // namespace
 
@@ -256,7 +253,7 @@ QCoro::Task<TeamListResponse> LaunchService::listTeams(QString baseUrl, QString 
         [body](QNetworkAccessManager& client, const QUrl& target) {
             return client.post(cborPostRequest(target), body);
         },
-        QUrl(baseUrl + kApiPrefix + QStringLiteral("/teams")));
+        QUrl(baseUrl + QLatin1String(kApiPrefix) + QStringLiteral("/teams")));
     const HttpResponse response =
         co_await awaitReply(reply, std::nullopt, m_limits.teamList,
                             QStringLiteral("Team list request timed out after %1 seconds")

@@ -36,6 +36,9 @@ namespace vok {
 
 class LaunchHistory;
 
+// Why a launch that was stopped ended: the error of whichever step it was in.
+inline const QString kLaunchCancelled = QStringLiteral("Launch cancelled");
+
 // How long a publication service may keep a launch waiting. Tests shorten them; the app uses
 // the defaults.
 struct LaunchTimeLimits {

@@ -11,6 +11,7 @@
 #include "services/child_process.h"
 #include "util/atomic_file.h"
 #include "util/background.h"
+#include "util/delete_later.h"
 #include "util/errors.h"
 #include "util/path_utils.h"
 #include "util/process_utils.h"
@@ -67,10 +68,6 @@ bool isPlainFolderName(const QString& name) {
     return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
            !name.contains(u'/') && !name.contains(QChar(0));
 }
-
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
 
 const QString kConfigured = QStringLiteral("\u2713 Project configured\n");
 

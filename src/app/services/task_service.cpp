@@ -7,6 +7,7 @@
 
 #include <QPointer>
 
+#include "util/delete_later.h"
 #include "util/errors.h"
 #include "util/process_utils.h"
 #include "util/shared_operation.h"
@@ -22,9 +23,6 @@ namespace {
 constexpr auto kTermGrace = 2s;
 constexpr auto kDisposeLimit = 5s;
 
-struct DeleteLater {
-    void operator()(QObject* object) const { object->deleteLater(); }
-};
 } // namespace
 
 // One started process. It stays alive while a stop waits for it, even after it left the table.
