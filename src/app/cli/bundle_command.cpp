@@ -6,14 +6,10 @@
 
 #include "cli/command_error.h"
 #include "cli/console.h"
+#include "cli/option_names.h"
 #include "publish/bundle_builder.h"
 
 namespace vok {
-
-namespace {
-const QString kDirectoryOption = QStringLiteral("directory");
-const QString kNoCacheOption = QStringLiteral("no-cache");
-} // namespace
 
 BundleCommand::BundleCommand(Console& console, QString hashCacheFolder)
     : m_console(console), m_hashCacheFolder(std::move(hashCacheFolder)) {}

@@ -6,6 +6,7 @@
 
 #include "cli/command_error.h"
 #include "cli/console.h"
+#include "cli/option_names.h"
 #include "publish/launch_history.h"
 #include "publish/upload_formatting.h"
 #include "services/project_service.h"
@@ -15,9 +16,6 @@
 namespace vok {
 
 namespace {
-
-const QString kSiteOption = QStringLiteral("site");
-const QString kJsonOption = QStringLiteral("json");
 
 std::string toStd(const QString& text) {
     return text.toStdString();

@@ -7,6 +7,7 @@
 
 #include "cli/command_error.h"
 #include "cli/console.h"
+#include "cli/option_names.h"
 #include "publish/launch_service.h"
 #include "services/preferences_service.h"
 #include "services/project_service.h"
@@ -14,12 +15,6 @@
 namespace vok {
 
 namespace {
-
-const QString kSiteOption = QStringLiteral("site");
-const QString kTeamOption = QStringLiteral("team");
-const QString kJsonOption = QStringLiteral("json");
-const QString kNoCacheOption = QStringLiteral("no-cache");
-const QString kDryRunOption = QStringLiteral("dry-run");
 
 QString siteNames(const ProjectPtr& project) {
     QStringList names;

@@ -10,25 +10,19 @@
 #include "host/protocol/request_outline.h"
 #include "protocol/gzip.h"
 #include "protocol/request_codec.h"
+#include "host/protocol/request_format.h"
 #include "util/errors.h"
 
 namespace vok::host {
 
 namespace {
 
-constexpr qint64 kDomainKey = 5;
-constexpr qint64 kPayloadKey = 6;
-
-[[noreturn]] void refuse(const QString& what) {
-    throw FormatException(QStringLiteral("Invalid request: ") + what);
-}
-
 QString readText(QCborStreamReader& reader, qint64 key) {
     if (!reader.isString())
-        refuse(QStringLiteral("the value of key %1 is not text").arg(key));
+        refuseRequest(QStringLiteral("the value of key %1 is not text").arg(key));
     const std::optional<QString> text = CborStrings::readText(reader);
     if (!text)
-        refuse(QStringLiteral("the value of key %1 cannot be read").arg(key));
+        refuseRequest(QStringLiteral("the value of key %1 cannot be read").arg(key));
     return *text;
 }
 
@@ -105,16 +99,16 @@ ApiRequest ApiRequest::read(Endpoint endpoint, const QByteArray& body, qsizetype
     const QByteArray& cbor = request.m_cbor;
     QCborStreamReader reader(cbor);
     if (!reader.isMap() || !reader.enterContainer())
-        refuse(QStringLiteral("the body is not one CBOR map"));
+        refuseRequest(QStringLiteral("the body is not one CBOR map"));
     const bool ownFields = endpoint != Endpoint::teams;
     QSet<quint64> seen;
     while (reader.hasNext()) {
         if (!reader.isUnsignedInteger())
-            refuse(QStringLiteral("a key is not a small number"));
+            refuseRequest(QStringLiteral("a key is not a small number"));
         const quint64 key = reader.toUnsignedInteger();
         reader.next();
         if (seen.contains(key))
-            refuse(QStringLiteral("key %1 is given twice").arg(key));
+            refuseRequest(QStringLiteral("key %1 is given twice").arg(key));
         seen.insert(key);
         if (key == quint64(kApiKeyKey)) {
             request.m_apiKey = readText(reader, qint64(key));
@@ -124,38 +118,38 @@ ApiRequest ApiRequest::read(Endpoint endpoint, const QByteArray& body, qsizetype
             request.m_domain = readText(reader, qint64(key)).toLower();
         } else if (ownFields && key == quint64(kPayloadKey)) {
             if (!reader.isByteArray())
-                refuse(QStringLiteral("the value of key 6 is not bytes"));
+                refuseRequest(QStringLiteral("the value of key 6 is not bytes"));
             if (reader.isLengthKnown()) {
                 // A bundle may be most of the body: it stays where it is instead of being copied.
                 const qint64 length = qint64(reader.length());
                 if (!reader.next() || reader.lastError() != QCborError::NoError)
-                    refuse(QStringLiteral("the value of key 6 cannot be read"));
+                    refuseRequest(QStringLiteral("the value of key 6 cannot be read"));
                 const qint64 end = reader.currentOffset();
                 request.m_payload =
                     QByteArray::fromRawData(cbor.constData() + end - length, qsizetype(length));
             } else {
                 const std::optional<QByteArray> payload = CborStrings::readBytes(reader);
                 if (!payload)
-                    refuse(QStringLiteral("the value of key 6 cannot be read"));
+                    refuseRequest(QStringLiteral("the value of key 6 cannot be read"));
                 request.m_payload = *payload;
             }
         } else {
-            refuse(QStringLiteral("this call takes no key %1").arg(key));
+            refuseRequest(QStringLiteral("this call takes no key %1").arg(key));
         }
     }
     if (reader.lastError() != QCborError::NoError || !reader.leaveContainer())
-        refuse(QStringLiteral("the map cannot be read: ") + reader.lastError().toString());
+        refuseRequest(QStringLiteral("the map cannot be read: ") + reader.lastError().toString());
     if (reader.currentOffset() != cbor.size())
-        refuse(QStringLiteral("bytes follow the map"));
+        refuseRequest(QStringLiteral("bytes follow the map"));
     if (request.m_apiKey.isEmpty())
-        refuse(QStringLiteral("no API key"));
+        refuseRequest(QStringLiteral("no API key"));
     if (ownFields) {
         if (!seen.contains(kDomainKey) || !isDomainName(request.m_domain))
-            refuse(QStringLiteral("\"%1\" is not a domain name").arg(request.m_domain));
+            refuseRequest(QStringLiteral("\"%1\" is not a domain name").arg(request.m_domain));
         if (!seen.contains(kPayloadKey))
-            refuse(QStringLiteral("key 6 is missing"));
+            refuseRequest(QStringLiteral("key 6 is missing"));
         if (endpoint != Endpoint::bundle && request.m_payload.size() != 32)
-            refuse(QStringLiteral("the bundle hash is not 32 bytes"));
+            refuseRequest(QStringLiteral("the bundle hash is not 32 bytes"));
     }
     return request;
 }

@@ -6,19 +6,14 @@
 #include <array>
 
 #include "protocol/request_codec.h"
+#include "host/protocol/request_format.h"
 #include "util/errors.h"
 
 namespace vok::host {
 
 namespace {
 
-constexpr quint64 kDomainKey = 5;
-constexpr quint64 kPartsKey = 7;
 constexpr quint64 kMaxText = 4096;
-
-[[noreturn]] void refuse(const QString& what) {
-    throw FormatException(QStringLiteral("Invalid request: ") + what);
-}
 
 } // namespace
 
@@ -31,7 +26,7 @@ public:
     void consume(const char* data, size_t size) {
         while (size > 0) {
             if (m_state == State::done)
-                refuse(QStringLiteral("bytes follow the map"));
+                refuseRequest(QStringLiteral("bytes follow the map"));
             if (m_state == State::partContent || m_state == State::textContent) {
                 const size_t n = size_t(std::min<quint64>(m_left, size));
                 if (m_state == State::partContent)
@@ -62,7 +57,7 @@ private:
         if (info < 24 || info == 31)
             return true;
         if (info > 27)
-            refuse(QStringLiteral("the body is not well-formed CBOR"));
+            refuseRequest(QStringLiteral("the body is not well-formed CBOR"));
         return m_headSize == 1 + (size_t(1) << (info - 24));
     }
 
@@ -80,7 +75,7 @@ private:
         switch (m_state) {
         case State::map:
             if (major != 5 || indefinite || value < 3 || value > 4)
-                refuse(QStringLiteral("the body is not one CBOR map of the call's keys"));
+                refuseRequest(QStringLiteral("the body is not one CBOR map of the call's keys"));
             m_entriesLeft = value;
             m_state = State::key;
             break;
@@ -89,9 +84,9 @@ private:
             break;
         case State::text:
             if (major != 3 || indefinite)
-                refuse(QStringLiteral("the value of key %1 is not text").arg(m_key));
+                refuseRequest(QStringLiteral("the value of key %1 is not text").arg(m_key));
             if (value > kMaxText)
-                refuse(QStringLiteral("the value of key %1 is too long").arg(m_key));
+                refuseRequest(QStringLiteral("the value of key %1 is too long").arg(m_key));
             m_text.clear();
             m_left = value;
             m_state = State::textContent;
@@ -100,7 +95,7 @@ private:
             break;
         case State::array:
             if (major != 4)
-                refuse(QStringLiteral("the value of key 7 is not an array"));
+                refuseRequest(QStringLiteral("the value of key 7 is not an array"));
             m_indefinite = indefinite;
             m_elementsLeft = value;
             m_state = State::element;
@@ -113,9 +108,10 @@ private:
                 break;
             }
             if (major != 2 || indefinite)
-                refuse(QStringLiteral("a part is not one byte string"));
+                refuseRequest(QStringLiteral("a part is not one byte string"));
             if (++m_parts > m_limits.maxParts)
-                refuse(QStringLiteral("more than %1 parts in one call").arg(m_limits.maxParts));
+                refuseRequest(
+                    QStringLiteral("more than %1 parts in one call").arg(m_limits.maxParts));
             m_sink.partBegin(value);
             m_left = value;
             m_state = State::partContent;
@@ -123,19 +119,19 @@ private:
                 contentEnded();
             break;
         default:
-            refuse(QStringLiteral("the body is not well-formed CBOR"));
+            refuseRequest(QStringLiteral("the body is not well-formed CBOR"));
         }
     }
 
     void onKey(unsigned major, quint64 key, bool indefinite) {
         if (major != 0 || indefinite)
-            refuse(QStringLiteral("a key is not a small number"));
+            refuseRequest(QStringLiteral("a key is not a small number"));
         // The client writes the call's own keys, then the API key, then the team: the domain
         // comes before the parts, so each part is known to be wanted while it streams in.
         static constexpr std::array<quint64, 4> kOrder{kDomainKey, kPartsKey, quint64(kApiKeyKey),
                                                        quint64(kTeamIdKey)};
         if (m_keyIndex >= kOrder.size() || kOrder[m_keyIndex] != key)
-            refuse(QStringLiteral("key %1 is not expected here").arg(key));
+            refuseRequest(QStringLiteral("key %1 is not expected here").arg(key));
         ++m_keyIndex;
         m_key = key;
         m_state = key == kPartsKey ? State::array : State::text;
@@ -151,7 +147,7 @@ private:
         }
         const QString text = QString::fromUtf8(m_text);
         if (text.toUtf8() != m_text)
-            refuse(QStringLiteral("the value of key %1 is not UTF-8").arg(m_key));
+            refuseRequest(QStringLiteral("the value of key %1 is not UTF-8").arg(m_key));
         if (m_key == kDomainKey)
             m_sink.domain(text);
         else if (m_key == quint64(kApiKeyKey))
@@ -164,7 +160,7 @@ private:
     void entryEnded() {
         m_state = --m_entriesLeft == 0 ? State::done : State::key;
         if (m_state == State::done && m_keyIndex < 3)
-            refuse(QStringLiteral("the domain, the parts or the API key is missing"));
+            refuseRequest(QStringLiteral("the domain, the parts or the API key is missing"));
     }
 
     MissingPartsSink& m_sink;
@@ -206,7 +202,7 @@ void MissingPartsReader::feed(QByteArrayView compressed) {
     if (compressed.isEmpty())
         return;
     if (m_inflater->ended)
-        refuse(QStringLiteral("bytes follow the gzip stream"));
+        refuseRequest(QStringLiteral("bytes follow the gzip stream"));
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
     z.avail_in = uInt(compressed.size());
     std::array<char, 64 * 1024> out; // NOLINT: filled by inflate
@@ -220,7 +216,7 @@ void MissingPartsReader::feed(QByteArrayView compressed) {
         const size_t produced = out.size() - z.avail_out;
         m_inflater->unpacked += produced;
         if (m_inflater->unpacked > m_limit)
-            refuse(QStringLiteral("the body unpacks to more than %1 bytes").arg(m_limit));
+            refuseRequest(QStringLiteral("the body unpacks to more than %1 bytes").arg(m_limit));
         m_parser->consume(out.data(), produced);
         if (status == Z_STREAM_END) {
             m_inflater->ended = true;
@@ -231,14 +227,14 @@ void MissingPartsReader::feed(QByteArrayView compressed) {
             break;
     }
     if (m_inflater->ended && z.avail_in > 0)
-        refuse(QStringLiteral("bytes follow the gzip stream"));
+        refuseRequest(QStringLiteral("bytes follow the gzip stream"));
 }
 
 void MissingPartsReader::finish() {
     if (!m_inflater->ended)
-        refuse(QStringLiteral("the gzip stream is cut off"));
+        refuseRequest(QStringLiteral("the gzip stream is cut off"));
     if (!m_parser->done())
-        refuse(QStringLiteral("the CBOR map is cut off"));
+        refuseRequest(QStringLiteral("the CBOR map is cut off"));
 }
 
 } // namespace vok::host

@@ -3,15 +3,12 @@
 #include <algorithm>
 
 #include "host/protocol/api_request.h"
+#include "host/protocol/request_format.h"
 #include "util/errors.h"
 
 namespace vok::host {
 
 namespace {
-
-[[noreturn]] void refuse(const QString& what) {
-    throw FormatException(QStringLiteral("Invalid request: ") + what);
-}
 
 constexpr unsigned kBreak = 0xff;
 
@@ -22,7 +19,7 @@ void RequestOutline::take(QByteArrayView bytes) {
     qsizetype size = bytes.size();
     while (size > 0) {
         if (m_expect == Expect::done)
-            refuse(QStringLiteral("bytes follow the map"));
+            refuseRequest(QStringLiteral("bytes follow the map"));
         if (m_expect == Expect::content) {
             const qsizetype n = qsizetype(std::min<quint64>(m_contentLeft, quint64(size)));
             data += n;
@@ -38,7 +35,7 @@ void RequestOutline::take(QByteArrayView bytes) {
         ++m_offset;
         const unsigned info = m_head[0] & 0x1f;
         if (info > 27 && info != 31)
-            refuse(QStringLiteral("the body is not well-formed CBOR"));
+            refuseRequest(QStringLiteral("the body is not well-formed CBOR"));
         if (info < 24 || info == 31 || m_headSize == 1 + (size_t(1) << (info - 24)))
             onHead();
     }
@@ -58,7 +55,7 @@ void RequestOutline::onHead() {
     switch (m_expect) {
     case Expect::map:
         if (major != 5)
-            refuse(QStringLiteral("the body is not one CBOR map"));
+            refuseRequest(QStringLiteral("the body is not one CBOR map"));
         m_indefiniteMap = indefinite;
         m_entriesLeft = value;
         m_expect = !indefinite && value == 0 ? Expect::done : Expect::key;
@@ -69,12 +66,12 @@ void RequestOutline::onHead() {
             break;
         }
         if (major != 0 || indefinite)
-            refuse(QStringLiteral("a key is not a small number"));
+            refuseRequest(QStringLiteral("a key is not a small number"));
         m_expect = Expect::value;
         break;
     case Expect::value:
         if (major != 2 && major != 3)
-            refuse(QStringLiteral("a value is neither text nor bytes"));
+            refuseRequest(QStringLiteral("a value is neither text nor bytes"));
         if (indefinite) {
             m_stringMajor = major;
             m_expect = Expect::chunk;
@@ -87,7 +84,7 @@ void RequestOutline::onHead() {
             m_stringMajor = 0;
             entryEnded();
         } else if (major != m_stringMajor || indefinite) {
-            refuse(QStringLiteral("a string's chunk is not a string of its kind"));
+            refuseRequest(QStringLiteral("a string's chunk is not a string of its kind"));
         } else {
             string(value);
         }

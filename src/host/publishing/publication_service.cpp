@@ -7,6 +7,7 @@
 #include <QDebug>
 
 #include "host/publishing/storage_failure.h"
+#include "host/publishing/status_codes.h"
 #include "host/sites/live_sites.h"
 #include "host/storage/metadata_store.h"
 #include "host/storage/part_store.h"
@@ -19,11 +20,6 @@ namespace vok::host {
 
 namespace {
 
-constexpr int kUnauthorized = 401;
-constexpr int kBadRequest = 400;
-constexpr int kTooLarge = 413;
-constexpr int kBusy = 503;
-constexpr int kServerError = 500;
 constexpr qsizetype kMaxCachedTrees = 64;
 // How long what a bundle lacked is taken as known without looking again.
 constexpr auto kLackingTrusted = std::chrono::hours(1);
@@ -188,7 +184,7 @@ ApiAnswer PublicationService::answer(ApiRequest::Endpoint endpoint, const QByteA
     } catch (const TooLargeException& error) {
         return ApiAnswer::refusal(error.message(), kTooLarge);
     } catch (const BusyException& error) {
-        return ApiAnswer::refusal(error.message(), kBusy);
+        return ApiAnswer::refusal(error.message(), kUnavailable);
     } catch (const FormatException& error) {
         return ApiAnswer::refusal(error.message(), kBadRequest);
     }

@@ -2,17 +2,10 @@
 
 #include <QDebug>
 
+#include "host/publishing/status_codes.h"
 #include "host/storage/storage_exception.h"
 
 namespace vok::host {
-
-namespace {
-
-constexpr int kServerError = 500;
-constexpr int kUnavailable = 503;
-constexpr int kInsufficientStorage = 507;
-
-} // namespace
 
 StorageFailure StorageFailure::of(const FileSystemException& error) {
     qWarning().noquote() << "Storage failure:" << error.displayText();

@@ -18,6 +18,7 @@
 
 #include <blake3.h>
 
+#include "host/storage/storage_exception.h"
 #include "util/errors.h"
 
 namespace vok::host {
@@ -26,15 +27,11 @@ namespace {
 
 const QString kIncoming = QStringLiteral("incoming");
 
-QString osError() {
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
-
 // The failure of the last call, for path: a full disk (or quota) is told apart, since a client
 // is told that the service has no room rather than that it failed.
 [[noreturn]] void fail(const QString& message, const QString& path) {
     const int error = errno;
-    const QString reason = osError();
+    const QString reason = lastSystemError();
     if (error == ENOSPC || error == EDQUOT)
         throw StorageFullException(QStringLiteral("No room left for parts"), path, reason);
     throw StorageException(message, path, reason);
@@ -210,11 +207,12 @@ FilePartStore::FilePartStore(QString root) : m_root(std::move(root)) {
         throw FileSystemException(QStringLiteral("Cannot create directory"), incoming);
     m_rootFd = ::open(QFile::encodeName(m_root).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (m_rootFd < 0)
-        throw FileSystemException(QStringLiteral("Cannot open directory"), m_root, osError());
+        throw FileSystemException(QStringLiteral("Cannot open directory"), m_root,
+                                  lastSystemError());
     m_incomingFd =
         ::open(QFile::encodeName(incoming).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_incomingFd < 0) {
-        const QString reason = osError();
+        const QString reason = lastSystemError();
         ::close(m_rootFd);
         throw FileSystemException(QStringLiteral("Cannot open directory"), incoming, reason);
     }

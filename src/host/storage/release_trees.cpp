@@ -17,15 +17,12 @@
 
 #include "host/protocol/bundle_tree.h"
 #include "host/storage/file_part_store.h"
+#include "host/storage/storage_exception.h"
 #include "util/errors.h"
 
 namespace vok::host {
 
 namespace {
-
-QString osError() {
-    return QString::fromLocal8Bit(std::strerror(errno));
-}
 
 void makeFolder(const QString& path) {
     if (!QDir().mkpath(path))
@@ -56,13 +53,13 @@ void linkFiles(int building, const BundleTree& tree, qsizetype first, qsizetype 
             if (::mkdirat(building, folder.constData(), 0755) != 0 && errno != EEXIST)
                 throw FileSystemException(QStringLiteral("Cannot create directory"),
                                           QDir(buildingPath).filePath(QString::fromUtf8(folder)),
-                                          osError());
+                                          lastSystemError());
             made.insert(folder);
         }
         if (::linkat(parts.rootDescriptor(), FilePartStore::relativePathOf(file.part).constData(),
                      building, path.constData(), 0) != 0)
             throw FileSystemException(QStringLiteral("Cannot link file"),
-                                      QDir(buildingPath).filePath(file.path), osError());
+                                      QDir(buildingPath).filePath(file.path), lastSystemError());
     }
 }
 
@@ -150,7 +147,7 @@ void ReleaseTrees::publish(const QString& domain, qint64 number, const BundleTre
     const int folder =
         ::open(QFile::encodeName(building).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) {
-        const QString reason = osError();
+        const QString reason = lastSystemError();
         removeTree(building);
         throw FileSystemException(QStringLiteral("Cannot open directory"), building, reason);
     }
@@ -168,7 +165,7 @@ void ReleaseTrees::publish(const QString& domain, qint64 number, const BundleTre
     const bool replacing = has(domain, number);
     if (::renameat2(AT_FDCWD, QFile::encodeName(building).constData(), AT_FDCWD,
                     QFile::encodeName(target).constData(), replacing ? RENAME_EXCHANGE : 0) != 0) {
-        const QString reason = osError();
+        const QString reason = lastSystemError();
         removeTree(building);
         throw FileSystemException(QStringLiteral("Cannot move directory"), target, reason);
     }
@@ -214,9 +211,9 @@ void ReleaseTrees::switchTo(const QString& domain, qint64 number) {
     const QString target = linkTarget(domain, number);
     QFile::remove(next);
     if (::symlink(QFile::encodeName(target).constData(), QFile::encodeName(next).constData()) != 0)
-        throw FileSystemException(QStringLiteral("Cannot create link"), next, osError());
+        throw FileSystemException(QStringLiteral("Cannot create link"), next, lastSystemError());
     if (::rename(QFile::encodeName(next).constData(), QFile::encodeName(link).constData()) != 0) {
-        const QString reason = osError();
+        const QString reason = lastSystemError();
         QFile::remove(next);
         throw FileSystemException(QStringLiteral("Cannot switch link"), link, reason);
     }

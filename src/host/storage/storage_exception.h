@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include <QString>
@@ -7,6 +9,11 @@
 #include "util/errors.h"
 
 namespace vok::host {
+
+// The system's reason for the last call that failed (errno), in words.
+inline QString lastSystemError() {
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 // A failure of the service's own storage (its parts or its metadata). The system's reason is
 // kept apart from the path, so that a client can be told why a call failed without being told

@@ -11,9 +11,9 @@ namespace vok {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.Notifications");
-const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
-const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+const QString kNotificationsService = QStringLiteral("org.freedesktop.Notifications");
+const QString kNotificationsPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString kNotificationsInterface = QStringLiteral("org.freedesktop.Notifications");
 const QString kDefaultAction = QStringLiteral("default");
 // A server that does not answer in this time is taken as absent.
 constexpr int kCallTimeoutMs = 5000;
@@ -33,14 +33,16 @@ void FreedesktopNotifications::show(const QString& summary, const QString& body,
         return;
     if (!m_subscribed) {
         // Subscribed before the first notification, so no activation can come before it.
-        bus.connect(kService, kPath, kInterface, QStringLiteral("ActionInvoked"), this,
-                    SLOT(onActionInvoked(uint, QString)));
-        bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
+        bus.connect(kNotificationsService, kNotificationsPath, kNotificationsInterface,
+                    QStringLiteral("ActionInvoked"), this, SLOT(onActionInvoked(uint, QString)));
+        bus.connect(kNotificationsService, kNotificationsPath, kNotificationsInterface,
+                    QStringLiteral("NotificationClosed"), this,
                     SLOT(onNotificationClosed(uint, uint)));
         m_subscribed = true;
     }
     QDBusMessage notify =
-        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
+        QDBusMessage::createMethodCall(kNotificationsService, kNotificationsPath,
+                                       kNotificationsInterface, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("desktop-entry"), m_desktopEntry);
     notify << m_appName << uint(0) << m_iconName << summary << body

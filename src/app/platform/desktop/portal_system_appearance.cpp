@@ -11,9 +11,9 @@ namespace vok {
 
 namespace {
 
-const QString kService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kInterface = QStringLiteral("org.freedesktop.portal.Settings");
+const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
+const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
+const QString kPortalInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kGroup = QStringLiteral("org.freedesktop.appearance");
 const QString kKey = QStringLiteral("color-scheme");
 
@@ -46,15 +46,15 @@ void PortalSystemAppearance::watch(Callback onChange) {
         m_onChange(std::nullopt);
         return;
     }
-    if (!bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                     SLOT(onSettingChanged(QDBusMessage))))
+    if (!bus.connect(kPortalService, kPortalPath, kPortalInterface,
+                     QStringLiteral("SettingChanged"), this, SLOT(onSettingChanged(QDBusMessage))))
         qWarning("Cannot follow the desktop's light or dark setting: %s",
                  qPrintable(bus.lastError().message()));
 
     // Asked without waiting: the window shows at once, in the palette's brightness until the
     // portal answers.
-    QDBusMessage read =
-        QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
+    QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
+                                                       kPortalInterface, QStringLiteral("Read"));
     read << kGroup << kKey;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read, 2000), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
