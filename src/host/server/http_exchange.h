@@ -30,6 +30,15 @@ namespace http = beast::http;
 // A request whose head has been read; its body is read in pieces by whoever handles it.
 using HttpRequest = http::request_parser<http::buffer_body>;
 
+// A field's value without the spaces and tabs around it. View: std::string_view or Beast's.
+template <class View> View trimmedValue(View text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
 template <class Stream> asio::ip::tcp::socket& socketOf(Stream& stream) {
     return beast::get_lowest_layer(stream).socket();
 }

@@ -10,14 +10,6 @@ namespace {
 
 using Header = http::request_header<>;
 
-beast::string_view trimmed(beast::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // The transfer codings of a request's body, in the order they were applied, from all of its
 // Transfer-Encoding fields. A request that was not sent in pieces lists none.
 std::vector<beast::string_view> transferCodings(const Header& header) {
@@ -27,7 +19,7 @@ std::vector<beast::string_view> transferCodings(const Header& header) {
         beast::string_view list = field->value();
         for (std::size_t at = 0; at <= list.size();) {
             const std::size_t comma = std::min(list.find(',', at), list.size());
-            if (const beast::string_view coding = trimmed(list.substr(at, comma - at));
+            if (const beast::string_view coding = trimmedValue(list.substr(at, comma - at));
                 !coding.empty())
                 codings.push_back(coding);
             at = comma + 1;

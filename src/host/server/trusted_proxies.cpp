@@ -3,23 +3,15 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "host/server/http_exchange.h"
+
 namespace vok::host {
-
-namespace {
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
-} // namespace
 
 TrustedProxies::TrustedProxies(const std::vector<std::string>& addresses) {
     for (const std::string& text : addresses) {
         boost::system::error_code ec;
-        const auto address = boost::asio::ip::make_address(std::string(trimmed(text)), ec);
+        const auto address =
+            boost::asio::ip::make_address(std::string(trimmedValue(std::string_view(text))), ec);
         if (ec)
             throw std::invalid_argument(text);
         m_addresses.push_back(plain(address));
@@ -46,7 +38,7 @@ boost::asio::ip::address TrustedProxies::clientOf(const boost::asio::ip::address
     // ends the walk: what the last trusted hop saw is all that is known.
     while (!forwardedFor.empty()) {
         const auto comma = forwardedFor.rfind(',');
-        const std::string_view entry = trimmed(
+        const std::string_view entry = trimmedValue(
             comma == std::string_view::npos ? forwardedFor : forwardedFor.substr(comma + 1));
         forwardedFor =
             comma == std::string_view::npos ? std::string_view() : forwardedFor.substr(0, comma);
