@@ -10,17 +10,13 @@
 #include <gtest/gtest.h>
 
 #include "protocol/cbor_writer.h"
+#include "support/byte_list.h"
 #include "support/qt_printers.h"
 
 namespace vok {
 namespace {
 
-QByteArray bytes(std::initializer_list<int> values) {
-    QByteArray result;
-    for (int value : values)
-        result.append(static_cast<char>(value));
-    return result;
-}
+using test::bytes;
 
 TEST(CborWriterTest, UnsignedIntegersUseTheShortestHead) {
     const struct {

@@ -5,17 +5,13 @@
 #include "protocol/cbor_writer.h"
 #include "protocol/gzip.h"
 #include "protocol/request_codec.h"
+#include "support/byte_list.h"
 #include "support/qt_printers.h"
 
 namespace vok {
 namespace {
 
-QByteArray bytes(std::initializer_list<int> values) {
-    QByteArray result;
-    for (int value : values)
-        result.append(static_cast<char>(value));
-    return result;
-}
+using test::bytes;
 
 TEST(RequestCodecTest, EndpointKeysComeFirstThenApiKeyThenTeam) {
     const QCborMap fields{{5, QStringLiteral("a.example")}};

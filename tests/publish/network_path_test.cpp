@@ -27,7 +27,7 @@ namespace {
 
 using test::PublicationTestServer;
 
-const QString kApiKey = QStringLiteral("proxy-test-key");
+const QString kProxyTestKey = QStringLiteral("proxy-test-key");
 const QString kProxiedHost = QStringLiteral("publication.test");
 const char* const kProxyVariables[] = {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
                                        "all_proxy",  "ALL_PROXY",   "no_proxy",   "NO_PROXY"};
@@ -36,7 +36,7 @@ QCoro::Task<TeamSelectionResult> noTeam(TeamListResponse) {
     co_return TeamSelectionResult::cancelled();
 }
 
-struct LaunchRecord {
+struct ProxiedLaunch {
     QList<LaunchStepPtr> steps; // the last value of each title, in order of first appearance
     std::optional<LaunchResult> result;
 
@@ -48,13 +48,13 @@ struct LaunchRecord {
     }
 };
 
-QCoro::Task<void> driveLaunch(LaunchService* service, std::shared_ptr<LaunchRecord> record,
-                              ProjectPtr project, SitePtr site) {
+QCoro::Task<void> driveProxiedLaunch(LaunchService* service, std::shared_ptr<ProxiedLaunch> record,
+                                     ProjectPtr project, SitePtr site) {
     const LaunchService::StepCallback onStep = [record](const LaunchStepPtr& step) {
         LaunchStep::merge(record->steps, step);
     };
     const LaunchService::TeamSelectionCallback onTeams = noTeam;
-    record->result = co_await service->launch(kApiKey, onStep, onTeams, project, site);
+    record->result = co_await service->launch(kProxyTestKey, onStep, onTeams, project, site);
 }
 
 // Runs with the proxy variables of the test only, and puts the process's back afterwards.
@@ -76,7 +76,7 @@ protected:
             qputenv(name, value);
     }
 
-    std::shared_ptr<LaunchRecord> launch(const QString& serviceUrl) {
+    std::shared_ptr<ProxiedLaunch> launch(const QString& serviceUrl) {
         LaunchTimeLimits limits;
         limits.discovery = std::chrono::seconds(10);
         limits.request = std::chrono::seconds(20);
@@ -84,8 +84,8 @@ protected:
         const auto project = std::make_shared<Project>(
             "Site", m_site.path(), QList<TaskPtr>{},
             QList<SitePtr>{Site::make("production", "proxied.example", serviceUrl)});
-        auto record = std::make_shared<LaunchRecord>();
-        driveLaunch(&service, record, project, project->sites()[0]);
+        auto record = std::make_shared<ProxiedLaunch>();
+        driveProxiedLaunch(&service, record, project, project->sites()[0]);
         EXPECT_TRUE(test::waitUntil([&] { return record->result.has_value(); }, 30000));
         return record;
     }
@@ -115,7 +115,7 @@ TEST_F(NetworkPathTest, QtTakesTheProxyFromTheVariablesAndKeepsToNoProxy) {
 
 TEST_F(NetworkPathTest, LaunchGoesThroughTheSystemProxy) {
     PublicationTestServer server;
-    server.setAcceptedApiKey(kApiKey);
+    server.setAcceptedApiKey(kProxyTestKey);
     // Made after the server, so it goes first and closes its tunnels: the server then has no
     // kept-alive connection to wait for when it stops.
     test::ConnectProxy proxy;

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 
+#include "support/ansi_codes.h"
 #include "util/ansi_parser.h"
 
 namespace vok {
@@ -20,9 +21,7 @@ void PrintTo(const StyledRun& run, std::ostream* os);
 
 namespace {
 
-QString sgr(const char* parameters) {
-    return QChar(0x1B) + u'[' + QString::fromUtf8(parameters) + u'm';
-}
+using test::sgr;
 
 // The runs of the whole text, cut at its line breaks: what a view that shows one line per block
 // holds. Pieces left empty by the cut are dropped.

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include "support/ansi_codes.h"
 #include "util/ansi_parser.h"
 #include "util/circular_buffer.h"
 
@@ -46,9 +47,7 @@ QString esc(const char* sequence) {
     return QChar(0x1B) + QString::fromUtf8(sequence);
 }
 
-QString sgr(const char* parameters) {
-    return esc("[") + QString::fromUtf8(parameters) + u'm';
-}
+using test::sgr;
 
 TextStyle style(quint32 foreground = kWhite, std::optional<quint32> background = std::nullopt,
                 bool bold = false, bool italic = false, bool underline = false) {
