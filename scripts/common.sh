@@ -17,6 +17,21 @@ configure() { # configure <build dir> [cmake options...]
     cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 "$@" >/dev/null
 }
 
+# The build with AddressSanitizer and UndefinedBehaviorSanitizer: the unit tests run there
+# again, and the fuzz targets are made of its objects.
+asan="$root/build-asan"
+configure_asan() {
+    configure "$asan" -DCMAKE_BUILD_TYPE=Debug -DVOK_SANITIZE=ON -DVOK_BUILD_BENCH=OFF
+}
+
+# The fuzz targets of tests/fuzz, one per source there.
+fuzz_targets() {
+    local source
+    for source in "$root"/tests/fuzz/*_fuzz.cpp; do
+        basename "$source" .cpp
+    done
+}
+
 build() { # build <build dir> [cmake --build options...]
     local dir=$1
     shift
