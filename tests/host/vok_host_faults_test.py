@@ -20,21 +20,9 @@ import sys
 import tempfile
 import time
 
-from vok_host_support import Host, project, run, write
+from vok_host_support import Host, launch_env, peak_rss_mb, project, run, write
 
 VOK_HOST, VOK = sys.argv[1], sys.argv[2]
-
-
-def peak_rss_mb(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-    raise AssertionError("no VmHWM")
-
-
-def launch_env(root, host, key):
-    return dict(os.environ, HOME=root, VOK_API_KEY=key, NO_COLOR="1", VOK_EXTRA_CA_FILE=host.ca_file)
 
 
 def kill_rounds(root):

@@ -34,15 +34,10 @@ import threading
 import time
 import zlib
 
-from vok_host_support import Host, api_call, cbor, peak_rss_mb, project, run
+from vok_host_support import Host, api_call, cbor, launch_env, peak_rss_mb, project, run
 
 VOK_HOST, VOK = sys.argv[1], sys.argv[2]
 MB = 1 << 20
-
-
-def launch_env(root, host, key):
-    return dict(os.environ, HOME=root, VOK_API_KEY=key, NO_COLOR="1",
-                VOK_EXTRA_CA_FILE=host.ca_file)
 
 
 def incoming_bytes(host):

@@ -24,66 +24,35 @@ import re
 import resource
 import shutil
 import sqlite3
-import ssl
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.error
-import urllib.request
 from contextlib import closing
 
-from vok_host_support import Host, project, run, write
+from vok_host_support import Host, api_call, cbor, launch_env, project, run, write
 
 VOK_HOST, VOK = sys.argv[1], sys.argv[2]
 
 
-def launch_env(root, host, key):
-    return dict(os.environ, HOME=root, VOK_API_KEY=key, NO_COLOR="1", VOK_EXTRA_CA_FILE=host.ca_file)
-
-
-def cbor_head(major, length):
-    if length < 24:
-        return bytes([major << 5 | length])
-    if length < 256:
-        return bytes([major << 5 | 24, length])
-    return bytes([major << 5 | 25]) + length.to_bytes(2, "big")
-
-
-def cbor_text(text):
-    return cbor_head(3, len(text.encode())) + text.encode()
-
-
-def api_call(host, path, cbor):
-    """POSTs gzip of cbor to the API; gives the status and the unpacked answer."""
-    request = urllib.request.Request(f"https://127.0.0.1:{host.api_port}{path}", data=gzip.compress(cbor),
-                                     method="POST", headers={"Content-Type": "application/cbor+gzip"})
-    context = ssl.create_default_context(cafile=host.ca_file)
-    try:
-        with urllib.request.urlopen(request, context=context, timeout=30) as response:
-            return response.status, gzip.decompress(response.read())
-    except urllib.error.HTTPError as error:
-        return error.code, gzip.decompress(error.read())
+def call(host, path, fields):
+    """POSTs gzip of the CBOR of fields to the API; gives the status and the unpacked answer."""
+    status, _, answer = api_call(host, path, gzip.compress(cbor(fields)))
+    return status, gzip.decompress(answer) if answer else b""
 
 
 def finalize(host, key, domain, bundle_hash):
-    # The finalize call: {5: domain, 6: the bundle's hash, 1: the API key}.
-    cbor = (b"\xa3\x05" + cbor_text(domain) + b"\x06" + cbor_head(2, 32) + bytes.fromhex(bundle_hash)
-            + b"\x01" + cbor_text(key))
-    return api_call(host, "/api/0/finalize", cbor)
+    return call(host, "/api/0/finalize", {5: domain, 6: bytes.fromhex(bundle_hash), 1: key})
 
 
 def send_bundle(host, key, domain):
     """Sends a bundle never sent before: one file, whose part is not there."""
-    part = cbor_head(2, 32) + os.urandom(32)
-    bundle = b"\xa1\x01\xa1" + cbor_text("index.html") + b"\xa1\x02" + part
-    cbor = (b"\xa3\x05" + cbor_text(domain) + b"\x06" + cbor_head(2, len(bundle)) + bundle
-            + b"\x01" + cbor_text(key))
-    return api_call(host, "/api/0/bundle", cbor)
+    bundle = cbor({1: {"index.html": {2: os.urandom(32)}}})
+    return call(host, "/api/0/bundle", {5: domain, 6: bundle, 1: key})
 
 
 def request_key(host):
-    return api_call(host, "/api/0/request-key", b"\xa1\x01" + cbor_text("storage test"))
+    return call(host, "/api/0/request-key", {1: "storage test"})
 
 
 def bundle_hash(folder):

@@ -82,6 +82,12 @@ class Host:
             self.process.wait()
 
 
+def launch_env(root, host, key):
+    """The environment of a `vok launch` to host with key, its home in root."""
+    return dict(os.environ, HOME=root, VOK_API_KEY=key, NO_COLOR="1",
+                VOK_EXTRA_CA_FILE=host.ca_file)
+
+
 def cbor(value):
     """The CBOR of ints, texts, bytes, lists and dicts, with definite lengths and shortest
     heads, as the protocol's clients write it."""

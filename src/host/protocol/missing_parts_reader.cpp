@@ -6,6 +6,7 @@
 #include <array>
 
 #include "protocol/request_codec.h"
+#include "host/protocol/cbor_head.h"
 #include "host/protocol/request_format.h"
 #include "util/errors.h"
 
@@ -40,9 +41,9 @@ public:
                     contentEnded();
                 continue;
             }
-            m_head[m_headSize++] = static_cast<unsigned char>(*data++);
+            const unsigned char byte = static_cast<unsigned char>(*data++);
             --size;
-            if (headComplete())
+            if (m_head.take(byte))
                 onHead();
         }
     }
@@ -52,26 +53,10 @@ public:
 private:
     enum class State { map, key, text, array, element, partContent, textContent, done };
 
-    bool headComplete() const {
-        const unsigned info = m_head[0] & 0x1f;
-        if (info < 24 || info == 31)
-            return true;
-        if (info > 27)
-            refuseRequest(QStringLiteral("the body is not well-formed CBOR"));
-        return m_headSize == 1 + (size_t(1) << (info - 24));
-    }
-
     void onHead() {
-        const unsigned major = m_head[0] >> 5;
-        const unsigned info = m_head[0] & 0x1f;
-        const bool indefinite = info == 31;
-        quint64 value = info;
-        if (info >= 24 && info <= 27) {
-            value = 0;
-            for (size_t i = 1; i < m_headSize; ++i)
-                value = (value << 8) | m_head[i];
-        }
-        m_headSize = 0;
+        const unsigned major = m_head.major();
+        const bool indefinite = m_head.indefinite();
+        const quint64 value = m_head.value();
         switch (m_state) {
         case State::map:
             if (major != 5 || indefinite || value < 3 || value > 4)
@@ -103,7 +88,7 @@ private:
                 entryEnded();
             break;
         case State::element:
-            if (m_indefinite && m_head[0] == 0xff) {
+            if (m_indefinite && m_head.first() == CborHead::kBreak) {
                 entryEnded();
                 break;
             }
@@ -166,8 +151,7 @@ private:
     MissingPartsSink& m_sink;
     Limits m_limits;
     State m_state = State::map;
-    std::array<unsigned char, 9> m_head{};
-    size_t m_headSize = 0;
+    CborHead m_head;
     quint64 m_entriesLeft = 0;
     size_t m_keyIndex = 0;
     quint64 m_key = 0;

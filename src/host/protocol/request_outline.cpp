@@ -8,12 +8,6 @@
 
 namespace vok::host {
 
-namespace {
-
-constexpr unsigned kBreak = 0xff;
-
-} // namespace
-
 void RequestOutline::take(QByteArrayView bytes) {
     const char* data = bytes.data();
     qsizetype size = bytes.size();
@@ -30,28 +24,18 @@ void RequestOutline::take(QByteArrayView bytes) {
                 entryEnded();
             continue;
         }
-        m_head[m_headSize++] = static_cast<unsigned char>(*data++);
+        const unsigned char byte = static_cast<unsigned char>(*data++);
         --size;
         ++m_offset;
-        const unsigned info = m_head[0] & 0x1f;
-        if (info > 27 && info != 31)
-            refuseRequest(QStringLiteral("the body is not well-formed CBOR"));
-        if (info < 24 || info == 31 || m_headSize == 1 + (size_t(1) << (info - 24)))
+        if (m_head.take(byte))
             onHead();
     }
 }
 
 void RequestOutline::onHead() {
-    const unsigned major = m_head[0] >> 5;
-    const unsigned info = m_head[0] & 0x1f;
-    const bool indefinite = info == 31;
-    quint64 value = info;
-    if (info >= 24 && info <= 27) {
-        value = 0;
-        for (size_t i = 1; i < m_headSize; ++i)
-            value = (value << 8) | m_head[i];
-    }
-    m_headSize = 0;
+    const unsigned major = m_head.major();
+    const bool indefinite = m_head.indefinite();
+    const quint64 value = m_head.value();
     switch (m_expect) {
     case Expect::map:
         if (major != 5)
@@ -61,7 +45,7 @@ void RequestOutline::onHead() {
         m_expect = !indefinite && value == 0 ? Expect::done : Expect::key;
         break;
     case Expect::key:
-        if (m_indefiniteMap && m_head[0] == kBreak) {
+        if (m_indefiniteMap && m_head.first() == CborHead::kBreak) {
             m_expect = Expect::done;
             break;
         }
@@ -80,7 +64,7 @@ void RequestOutline::onHead() {
         }
         break;
     case Expect::chunk:
-        if (m_head[0] == kBreak) {
+        if (m_head.first() == CborHead::kBreak) {
             m_stringMajor = 0;
             entryEnded();
         } else if (major != m_stringMajor || indefinite) {

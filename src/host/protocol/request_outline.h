@@ -1,9 +1,9 @@
 #pragma once
 
-#include <array>
-
 #include <QByteArrayView>
 #include <QtGlobal>
+
+#include "host/protocol/cbor_head.h"
 
 namespace vok::host {
 
@@ -31,8 +31,7 @@ private:
 
     qint64 m_maxBytes;
     Expect m_expect = Expect::map;
-    std::array<unsigned char, 9> m_head{};
-    size_t m_headSize = 0;
+    CborHead m_head;
     qint64 m_offset = 0;       // bytes taken so far
     quint64 m_contentLeft = 0; // of the string being skipped
     quint64 m_entriesLeft = 0;

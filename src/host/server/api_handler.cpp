@@ -29,6 +29,8 @@ const char* const kDiscoveryPath = "/.well-known/web-publication-protocol";
 const char* const kCborGzip = "application/cbor+gzip";
 // Asked of a caller that may come again once others are done.
 const char* const kRetryAfterSeconds = "2";
+// The most that a key request or an admin form may hold.
+constexpr qsizetype kSmallBody = 64 * 1024;
 
 std::string pathOf(beast::string_view target) {
     return std::string(target.substr(0, target.find('?')));
@@ -131,32 +133,27 @@ asio::awaitable<bool> ApiHandler::sendText(Stream& stream, HttpRequest& request,
                                   std::move(text), keepOpen, {}, m_options.stall);
 }
 
-// A body of at most a few KB, read whole; none when the connection failed, or when it is larger
-// (then tooLarge is set, and what is left of it unread).
+// Reads the request's body whole into body, within limit bytes and, when memory is given, the
+// memory it grants.
 template <class Stream>
-asio::awaitable<std::optional<QByteArray>>
-ApiHandler::readSmallBody(Stream& stream, beast::flat_buffer& buffer, HttpRequest& request,
-                          bool& tooLarge) {
-    constexpr qsizetype kLimit = 64 * 1024;
-    tooLarge = false;
-    if (const auto length = request.content_length(); length && *length > quint64(kLimit)) {
-        tooLarge = true;
-        co_return std::nullopt;
-    }
-    QByteArray body;
-    std::vector<char> chunk(16 * 1024);
+asio::awaitable<ApiHandler::BodyRead>
+ApiHandler::readWhole(Stream& stream, beast::flat_buffer& buffer, HttpRequest& request,
+                      qsizetype limit, QByteArray& body, AddressBudget::Share* memory) {
+    if (const auto length = request.content_length(); length && *length > quint64(limit))
+        co_return BodyRead::tooLarge;
+    std::vector<char> chunk(std::size_t(std::min<qsizetype>(limit, 64 * 1024)));
     while (!request.is_done()) {
         const std::optional<QByteArrayView> piece =
             co_await readBodyPiece(stream, buffer, request, chunk, m_options.stall);
         if (!piece)
-            co_return std::nullopt;
-        if (body.size() + piece->size() > kLimit) {
-            tooLarge = true;
-            co_return std::nullopt;
-        }
+            co_return BodyRead::failed;
+        if (body.size() + piece->size() > limit)
+            co_return BodyRead::tooLarge;
+        if (memory && !memory->grow(quint64(piece->size())))
+            co_return BodyRead::busy;
         body.append(*piece);
     }
-    co_return body;
+    co_return BodyRead::whole;
 }
 
 template <class Stream>
@@ -178,17 +175,20 @@ asio::awaitable<bool> ApiHandler::serve(Stream& stream, beast::flat_buffer& buff
     if (path == "/api/0/request-key") {
         if (header.method() != http::verb::post)
             co_return co_await sendText(stream, request, 405, "POST only\n", false);
-        bool tooLarge = false;
-        const std::optional<QByteArray> body =
-            co_await readSmallBody(stream, buffer, request, tooLarge);
-        if (tooLarge)
+        QByteArray body;
+        switch (co_await readWhole(stream, buffer, request, kSmallBody, body)) {
+        case BodyRead::whole:
+            break;
+        case BodyRead::tooLarge:
+        case BodyRead::busy:
             co_return co_await sendText(stream, request, 413, "The request is too large\n", false);
-        if (!body)
+        case BodyRead::failed:
             co_return false;
+        }
         const QString address = QString::fromStdString(client);
         const QString baseUrl = m_options.baseUrl.forHost(hostOf(request));
         const ApiAnswer answer =
-            co_await m_work.run([&] { return m_keys.request(*body, address, baseUrl); });
+            co_await m_work.run([&] { return m_keys.request(body, address, baseUrl); });
         co_return co_await send(stream, request, answer);
     }
     static const std::string kPollPrefix = "/api/0/request-key/poll/";
@@ -226,21 +226,17 @@ asio::awaitable<bool> ApiHandler::call(Stream& stream, beast::flat_buffer& buffe
     const ApiAnswer busy = ApiAnswer::refusal(
         QStringLiteral("The service is reading as many requests as it can hold; try again shortly"),
         503);
-    if (const auto length = request.content_length(); length && *length > quint64(limit))
-        co_return co_await send(stream, request, tooLarge);
     AddressBudget::Share memory = m_requestMemory.share(client);
     QByteArray body;
-    std::vector<char> chunk(64 * 1024);
-    while (!request.is_done()) {
-        const std::optional<QByteArrayView> piece =
-            co_await readBodyPiece(stream, buffer, request, chunk, m_options.stall);
-        if (!piece)
-            co_return false;
-        if (body.size() + piece->size() > limit)
-            co_return co_await send(stream, request, tooLarge);
-        if (!memory.grow(quint64(piece->size())))
-            co_return co_await send(stream, request, busy);
-        body.append(*piece);
+    switch (co_await readWhole(stream, buffer, request, limit, body, &memory)) {
+    case BodyRead::whole:
+        break;
+    case BodyRead::tooLarge:
+        co_return co_await send(stream, request, tooLarge);
+    case BodyRead::busy:
+        co_return co_await send(stream, request, busy);
+    case BodyRead::failed:
+        co_return false;
     }
     const ApiAnswer answer = co_await m_work.run([&] {
         return m_service.call(endpoint, body,
@@ -354,14 +350,15 @@ asio::awaitable<bool> ApiHandler::serveAdmin(Stream& stream, beast::flat_buffer&
     admin.host = field(http::field::host);
     admin.address = QString::fromStdString(client);
     if (header.method() == http::verb::post) {
-        bool tooLarge = false;
-        const std::optional<QByteArray> form =
-            co_await readSmallBody(stream, buffer, request, tooLarge);
-        if (tooLarge)
+        switch (co_await readWhole(stream, buffer, request, kSmallBody, admin.form)) {
+        case BodyRead::whole:
+            break;
+        case BodyRead::tooLarge:
+        case BodyRead::busy:
             co_return co_await sendText(stream, request, 413, "The form is too large\n", false);
-        if (!form)
+        case BodyRead::failed:
             co_return false;
-        admin.form = *form;
+        }
     }
     const AdminResponse answer = m_admin.handle(admin);
     co_return co_await sendAnswer(stream, request, answer.status, "text/html; charset=utf-8",

@@ -70,9 +70,11 @@ private:
     template <class Stream>
     asio::awaitable<bool> sendText(Stream& stream, HttpRequest& request, int status,
                                    std::string text, bool keepOpen = true);
+    enum class BodyRead { whole, tooLarge, busy, failed };
     template <class Stream>
-    asio::awaitable<std::optional<QByteArray>>
-    readSmallBody(Stream& stream, beast::flat_buffer& buffer, HttpRequest& request, bool& tooLarge);
+    asio::awaitable<BodyRead> readWhole(Stream& stream, beast::flat_buffer& buffer,
+                                        HttpRequest& request, qsizetype limit, QByteArray& body,
+                                        AddressBudget::Share* memory = nullptr);
 
     PublicationService& m_service;
     KeyIssuer& m_keys;
