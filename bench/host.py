@@ -11,7 +11,11 @@
 - "ingest ratio to gzip -6": gzip -6's time on one core over the launch's time, for a launch
   with vok of a 200 MB site (half compressible text, half random bytes, 3,000 files, six of them
   several MB) to vok-host on this machine;
-- "max RSS MB": vok-host's peak resident memory over the whole run.
+- "max RSS MB": vok-host's peak resident memory over the whole run;
+- "bomb site p99 ms" and "bomb peak RSS MB": on a vok-host of its own, the 99th percentile of a
+  page's answer time, read again and again from another address, while bodies of a few hundred
+  KB that unpack to 255 MiB go 8 and then 64 at once to each endpoint without a key, and that
+  vok-host's peak resident memory.
 """
 
 import http.client
@@ -28,7 +32,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "host"))
-from vok_host_support import Host, project, run, write  # noqa: E402
+from vok_host_support import Host, api_call, bomb_bodies, project, run, write  # noqa: E402
 
 BUILD = sys.argv[1]
 VOK_HOST = os.path.join(BUILD, "src/host/vok-host")
@@ -218,6 +222,55 @@ def ingest_ratio(root, host, env):
     return gzip_seconds / launch_seconds
 
 
+def under_bombs(root):
+    """The sites' answer times while gzip bombs come to every endpoint."""
+    host = Host(VOK_HOST, os.path.join(root, "bombed"))
+    try:
+        key = host.add_key("bombs")
+        env = dict(os.environ, HOME=root, VOK_API_KEY=key, NO_COLOR="1",
+                   VOK_EXTRA_CA_FILE=host.ca_file)
+        folder = project(os.path.join(root, "bombed-site"), "bombed.test", host.api_port,
+                         {"index.html": b"<h1>still here</h1>" * 100})
+        run(VOK, "launch", folder, env=env)
+        bodies = bomb_bodies("bombed.test")
+        times, stop = [], threading.Event()
+
+        def reader():
+            connection = http.client.HTTPConnection("127.0.0.1", host.sites_port, timeout=10,
+                                                    source_address=("127.0.0.2", 0))
+            while not stop.is_set():
+                started = time.monotonic()
+                connection.request("GET", "/", headers={"Host": "bombed.test.localhost"})
+                response = connection.getresponse()
+                response.read()
+                times.append(time.monotonic() - started)
+                time.sleep(0.005)
+            connection.close()
+
+        reading = threading.Thread(target=reader)
+        reading.start()
+        try:
+            for count in (8, 64):
+                for path, kinds in bodies.items():
+                    for body in kinds:
+                        senders = [threading.Thread(target=api_call, args=(host, path, body))
+                                   for _ in range(count)]
+                        for sender in senders:
+                            sender.start()
+                        for sender in senders:
+                            sender.join()
+        finally:
+            stop.set()
+            reading.join()
+        times.sort()
+        p99 = times[int(len(times) * 0.99)] * 1000
+        rss = peak_rss_mb(host.process.pid)
+        print(f"bombs: {len(times)} page loads meanwhile, the slowest {times[-1] * 1000:.0f} ms")
+        return p99, rss
+    finally:
+        host.kill()
+
+
 def main():
     root = tempfile.mkdtemp(prefix="vok-host-bench-")
     host = None
@@ -229,6 +282,11 @@ def main():
         errors = switch_errors(root, host, env)
         ingest = ingest_ratio(root, host, env)
         rss = peak_rss_mb(host.process.pid)
+        host.kill()
+        host = None
+        bomb_p99, bomb_rss = under_bombs(root)
+        print(f"bomb site p99 ms: {bomb_p99:.0f}")
+        print(f"bomb peak RSS MB: {bomb_rss:.0f}")
         print(f"ratio to nginx: {ratio:.2f}")
         print(f"switch errors: {errors}")
         print(f"ingest ratio to gzip -6: {ingest:.2f}")

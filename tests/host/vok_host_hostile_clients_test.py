@@ -32,9 +32,9 @@ import sys
 import tempfile
 import threading
 import time
-import zlib
 
-from vok_host_support import Host, api_call, cbor, launch_env, peak_rss_mb, project, run
+from vok_host_support import (Host, api_call, bomb_bodies, cbor, launch_env, peak_rss_mb, project,
+                              run)
 
 VOK_HOST, VOK = sys.argv[1], sys.argv[2]
 MB = 1 << 20
@@ -180,26 +180,6 @@ def anonymous_disk_writes(root):
         host.kill()
 
 
-def bomb(prefix, unpacked, lying=False):
-    """gzip of prefix followed by zeros up to unpacked bytes; lying: a tiny second member at the
-    end makes the trailer tell a few bytes."""
-    packer = zlib.compressobj(9, zlib.DEFLATED, 31)
-    pieces = [packer.compress(prefix)]
-    zeros = bytes(MB)
-    left = unpacked - len(prefix)
-    while left > 0:
-        pieces.append(packer.compress(zeros[:min(left, MB)]))
-        left -= MB
-    pieces.append(packer.flush())
-    if lying:
-        pieces.append(gzip.compress(b"\0"))
-    return b"".join(pieces)
-
-
-def byte_string_head(n):
-    return bytes([0x5A]) + n.to_bytes(4, "big")
-
-
 def gzip_bombs(root):
     """Bodies of a few hundred KB that unpack to 255 MiB, 8 and then 64 at once to each
     endpoint, without a key: the service's peak memory stays within 300 MB, and it answers each
@@ -210,23 +190,8 @@ def gzip_bombs(root):
         folder = project(os.path.join(root, "bomb-site"), "bombs.test", host.api_port,
                          {"index.html": b"<h1>still here</h1>"})
         run(VOK, "launch", folder, env=launch_env(root, host, key))
-        size = 255 * MB
-        zeros = bomb(b"", size)
-        assert len(zeros) < 300_000, len(zeros)
-        domain_head = cbor(5) + cbor("a.test") + cbor(6)
-        bodies = {
-            "/api/0/suggest": [zeros, bomb(b"\xa3" + domain_head + byte_string_head(size), size, True)],
-            "/api/0/bundle": [zeros,
-                              bomb(b"\xa3" + domain_head + byte_string_head(95 * MB), 95 * MB),
-                              bomb(b"\xa3" + domain_head + byte_string_head(size), size, True)],
-            "/api/0/finalize": [zeros, bomb(b"\xa3" + domain_head + byte_string_head(size), size, True)],
-            "/api/0/teams": [zeros, bomb(b"\xa1" + cbor(1) + b"\x7a" + size.to_bytes(4, "big"),
-                                         size, True)],
-            "/api/0/request-key": [zeros, bomb(b"\xa1" + cbor(1) + b"\x7a" + size.to_bytes(4, "big"),
-                                               size, True)],
-            "/api/0/missing": [zeros, bomb(b"\xa3" + cbor(5) + cbor("bombs.test") + cbor(7) + b"\x81"
-                                           + byte_string_head(size), size, True)],
-        }
+        bodies = bomb_bodies("bombs.test")
+        assert all(len(body) < 300_000 for kinds in bodies.values() for body in kinds)
         for count in (8, 64):
             for path, kinds in bodies.items():
                 for body in kinds:

@@ -114,6 +114,43 @@ def cbor(value):
     raise TypeError(type(value))
 
 
+def bomb(prefix, unpacked, lying=False):
+    """gzip of prefix followed by zeros up to unpacked bytes, a few hundred KB for hundreds of
+    MB; lying: a tiny second member at the end makes the trailer tell a few bytes."""
+    import zlib
+    packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+    pieces = [packer.compress(prefix)]
+    zeros = bytes(1 << 20)
+    left = unpacked - len(prefix)
+    while left > 0:
+        pieces.append(packer.compress(zeros[:min(left, len(zeros))]))
+        left -= len(zeros)
+    pieces.append(packer.flush())
+    if lying:
+        pieces.append(gzip.compress(b"\0"))
+    return b"".join(pieces)
+
+
+def bomb_bodies(domain):
+    """Bodies that unpack to 255 MiB (or 95 MiB, within a bundle's bound), by the API paths they
+    are sent to: zeros, and maps whose heads declare that much, with trailers that lie."""
+    size, bundle = 255 << 20, 95 << 20
+    def string_head(major, n):
+        return bytes([major << 5 | 26]) + n.to_bytes(4, "big")
+    call = b"\xa3" + cbor(5) + cbor("a.test") + cbor(6)
+    zeros = bomb(b"", size)
+    return {
+        "/api/0/suggest": [zeros, bomb(call + string_head(2, size), size, True)],
+        "/api/0/bundle": [zeros, bomb(call + string_head(2, bundle), bundle),
+                          bomb(call + string_head(2, size), size, True)],
+        "/api/0/finalize": [zeros, bomb(call + string_head(2, size), size, True)],
+        "/api/0/teams": [zeros, bomb(b"\xa1" + cbor(1) + string_head(3, size), size, True)],
+        "/api/0/request-key": [zeros, bomb(b"\xa1" + cbor(1) + string_head(3, size), size, True)],
+        "/api/0/missing": [zeros, bomb(b"\xa3" + cbor(5) + cbor(domain) + cbor(7) + b"\x81"
+                                       + string_head(2, size), size, True)],
+    }
+
+
 def peak_rss_mb(pid, field="VmHWM"):
     """The process's peak (VmHWM) or present (VmRSS) resident memory in MB."""
     with open(f"/proc/{pid}/status") as f:
