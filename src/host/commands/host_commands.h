@@ -5,9 +5,9 @@
 
 namespace vok::host {
 
-// The vok-host command line: serve, keys add|list|revoke, check, rollback. Each command reads
-// its arguments, writes what it has to say to out (results) or err (problems) and gives the
-// exit status.
+// The vok-host command line: picks the command (serve, keys, teams, admin-token, gc, check,
+// rollback), which reads its arguments, writes what it has to say to out (results) or err
+// (problems) and gives the exit status; arguments that make no command get the usage and 2.
 class HostCommands {
 public:
     HostCommands(QTextStream& out, QTextStream& err) : m_out(out), m_err(err) {}
@@ -19,13 +19,6 @@ public:
     static QString defaultDataFolder();
 
 private:
-    int serve(const QStringList& arguments);
-    int keys(const QStringList& arguments);
-    int teams(const QStringList& arguments);
-    int adminToken(const QStringList& arguments);
-    int collectGarbage(const QStringList& arguments);
-    int check(const QStringList& arguments);
-    int rollback(const QStringList& arguments);
     int usage(const QString& problem);
 
     QTextStream& m_out;

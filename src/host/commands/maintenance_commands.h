@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QStringList>
+#include <QTextStream>
+
+namespace vok::host {
+
+// What an operator does to the data: `vok-host gc`, `check` and `rollback`.
+class MaintenanceCommands {
+public:
+    MaintenanceCommands(QTextStream& out, QTextStream& err) : m_out(out), m_err(err) {}
+
+    // The commands' arguments; the exit status. Throw UsageError for arguments that do not make
+    // the command.
+    int collectGarbage(const QStringList& arguments);
+    int check(const QStringList& arguments);
+    int rollback(const QStringList& arguments);
+
+private:
+    QTextStream& m_out;
+    QTextStream& m_err;
+};
+
+} // namespace vok::host

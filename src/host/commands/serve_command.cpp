@@ -1,0 +1,235 @@
+#include "host/commands/serve_command.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <QDir>
+#include <QHostAddress>
+
+#include "host/admin/admin_console.h"
+#include "host/commands/command_arguments.h"
+#include "host/commands/data_folder.h"
+#include "host/commands/shutdown_signals.h"
+#include "host/publishing/key_issuer.h"
+#include "host/publishing/publication_service.h"
+#include "host/server/host_server.h"
+#include "host/server/local_certificate_authority.h"
+#include "host/sites/live_sites.h"
+#include "util/errors.h"
+
+namespace vok::host {
+
+namespace {
+
+// "127.0.0.1:8443", "[::1]:8443"
+HostServer::Address parseAddress(const QString& text, const QString& what) {
+    const qsizetype colon = text.lastIndexOf(u':');
+    bool ok = false;
+    const uint port = colon > 0 ? text.mid(colon + 1).toUInt(&ok) : 0;
+    QString host = text.left(colon);
+    if (host.startsWith(u'[') && host.endsWith(u']'))
+        host = host.mid(1, host.size() - 2);
+    if (!ok || port > 65535 || QHostAddress(host).isNull())
+        throw UsageError(
+            QStringLiteral(
+                "%1 must be an IP address and a port, such as 127.0.0.1:8080, not \"%2\"")
+                .arg(what, text));
+    return {host.toStdString(), std::uint16_t(port)};
+}
+
+} // namespace
+
+int ServeCommand::run(const QStringList& list) {
+    const QSet<QString> valued{QStringLiteral("--data"),
+                               QStringLiteral("--api"),
+                               QStringLiteral("--sites"),
+                               QStringLiteral("--threads"),
+                               QStringLiteral("--cert"),
+                               QStringLiteral("--key"),
+                               QStringLiteral("--public-url"),
+                               QStringLiteral("--config"),
+                               QStringLiteral("--uploads-per-address"),
+                               QStringLiteral("--key-requests-per-address"),
+                               QStringLiteral("--key-poll-seconds"),
+                               QStringLiteral("--max-request-mb"),
+                               QStringLiteral("--request-memory-mb"),
+                               QStringLiteral("--connections-per-address"),
+                               QStringLiteral("--trusted-proxy"),
+                               QStringLiteral("--unverified-mb-per-address"),
+                               QStringLiteral("--unverified-mb"),
+                               QStringLiteral("--stall-seconds")};
+    const QSet<QString> flags{QStringLiteral("--plain-http")};
+    CommandArguments arguments = CommandArguments::parse(list, valued, flags);
+    arguments.expectNoWords(QStringLiteral("serve"));
+    if (arguments.options.contains(QStringLiteral("--config")))
+        arguments.readConfiguration(arguments.options.value(QStringLiteral("--config")), valued,
+                                    flags);
+    const auto number = [&arguments](const QString& option, int fallback) {
+        return arguments.number(option, fallback);
+    };
+
+    HostServer::Options options;
+    options.api = parseAddress(
+        arguments.options.value(QStringLiteral("--api"), QStringLiteral("127.0.0.1:8443")),
+        QStringLiteral("--api"));
+    options.sites = parseAddress(
+        arguments.options.value(QStringLiteral("--sites"), QStringLiteral("127.0.0.1:8080")),
+        QStringLiteral("--sites"));
+    options.threads = number(QStringLiteral("--threads"), 0);
+    options.publicUrl = arguments.options.value(QStringLiteral("--public-url"));
+    options.uploadsPerAddress =
+        number(QStringLiteral("--uploads-per-address"), options.uploadsPerAddress);
+    options.pollHold = std::chrono::seconds(number(QStringLiteral("--key-poll-seconds"), 60));
+    options.connectionsPerAddress =
+        number(QStringLiteral("--connections-per-address"), options.connectionsPerAddress);
+    options.stall = std::chrono::seconds(number(QStringLiteral("--stall-seconds"), 60));
+    const auto megabytes = [&](const QString& option, quint64 fallback) {
+        return quint64(number(option, int(fallback >> 20))) << 20;
+    };
+    options.unverifiedBytesPerAddress =
+        megabytes(QStringLiteral("--unverified-mb-per-address"), options.unverifiedBytesPerAddress);
+    options.unverifiedBytes = megabytes(QStringLiteral("--unverified-mb"), options.unverifiedBytes);
+    for (const QString& proxy : arguments.options.value(QStringLiteral("--trusted-proxy"))
+                                    .split(u',', Qt::SkipEmptyParts)) {
+        const QString address = proxy.trimmed();
+        if (QHostAddress(address).isNull())
+            throw UsageError(
+                QStringLiteral("--trusted-proxy takes IP addresses, not \"%1\"").arg(address));
+        options.trustedProxies.push_back(address.toStdString());
+    }
+    PublicationService::Limits limits;
+    limits.maxRequestBytes =
+        qsizetype(megabytes(QStringLiteral("--max-request-mb"), quint64(limits.maxRequestBytes)));
+    // A bundle as large as a call may carry, packed and unpacked at once, always fits.
+    options.requestMemory =
+        std::max(megabytes(QStringLiteral("--request-memory-mb"), options.requestMemory),
+                 2 * quint64(limits.maxRequestBytes));
+    KeyIssuer::Limits keyLimits;
+    keyLimits.requestsPerAddress =
+        number(QStringLiteral("--key-requests-per-address"), keyLimits.requestsPerAddress);
+    const QString cert = arguments.options.value(QStringLiteral("--cert"));
+    const QString key = arguments.options.value(QStringLiteral("--key"));
+    if (cert.isEmpty() != key.isEmpty())
+        throw UsageError(QStringLiteral("--cert and --key go together"));
+    if (!cert.isEmpty()) {
+        options.tls = HostServer::Tls{cert, key};
+    } else if (arguments.flags.contains(QStringLiteral("--plain-http"))) {
+        // API keys cross the wire in the clear: only where nobody else can listen.
+        if (!QHostAddress(QString::fromStdString(options.api.host)).isLoopback())
+            throw UsageError(
+                QStringLiteral("--plain-http serves the API on a loopback address only; "
+                               "give --cert and --key for %1")
+                    .arg(QString::fromStdString(options.api.host)));
+    }
+
+    DataFolder data(arguments.dataFolder());
+    if (!options.tls && !arguments.flags.contains(QStringLiteral("--plain-http"))) {
+        // A first run without a certificate: HTTPS on loopback from an authority of our own.
+        const QString folder = QDir(arguments.dataFolder()).filePath(QStringLiteral("tls"));
+        const LocalCertificateAuthority::Files files = LocalCertificateAuthority::ensure(folder);
+        options.tls = HostServer::Tls{files.serverCertificate, files.serverKey};
+        m_out << "HTTPS with the local certificate authority in " << files.caCertificate
+              << ", valid for 127.0.0.1 and localhost. Trust it with VOK_EXTRA_CA_FILE="
+              << files.caCertificate << " for vok and the app, or give --cert and --key.\n";
+    }
+    data.parts.removeStrayUploads();
+    LiveSites sites;
+    sites.reload(data.metadata, data.parts);
+    // A release that went live just before a crash may lack its tree.
+    for (const auto& [domain, release] : data.metadata.liveReleases())
+        data.syncTree(domain, release, m_err);
+    PublicationService service(data.parts, data.metadata, sites, limits);
+    service.setReleaseTrees(&data.trees);
+    KeyIssuer keys(data.metadata, keyLimits);
+    AdminConsole admin(data.metadata, sites, data.parts, &data.trees);
+    ShutdownSignals shutdown;
+    HostServer server(service, keys, admin, sites, data.parts, options);
+    server.listen();
+    const QString adminUrl = server.apiUrl() + QStringLiteral("/admin");
+    service.setAdminUrl(adminUrl);
+    // Browsers send every *.localhost name to this machine: a site on loopback is reached so.
+    const bool loopbackSites =
+        QHostAddress(QString::fromStdString(options.sites.host)).isLoopback();
+    const QString portSuffix =
+        server.sitesPort() == 80 ? QString() : QStringLiteral(":%1").arg(server.sitesPort());
+    service.setSiteAddressPattern(loopbackSites
+                                      ? QStringLiteral("http://%1.localhost") + portSuffix + u'/'
+                                      : QStringLiteral("http://%1") + portSuffix + u'/');
+    admin.setBaseUrl(server.apiBaseUrl());
+    if (!data.metadata.adminTokenHash()) {
+        // Shown on a terminal only: a service's output usually goes to a log.
+        if (::isatty(STDOUT_FILENO)) {
+            m_out << "The admin page is " << adminUrl
+                  << "; its token, shown this once: " << AdminConsole::makeToken(data.metadata)
+                  << "\n";
+        } else {
+            m_out << "The admin page " << adminUrl
+                  << " has no token yet: make one with vok-host admin-token\n";
+        }
+    }
+    m_out << "vok-host serves the publication API at " << server.apiUrl();
+    // Behind a proxy, clients reach it at its public address; this is where the proxy does.
+    if (!options.publicUrl.isEmpty())
+        m_out << " (listening on port " << server.apiPort() << ")";
+    m_out << " and the sites at " << server.sitesUrl() << " (data in "
+          << QDir::toNativeSeparators(arguments.dataFolder()) << ")\n";
+    m_out.flush();
+
+    // A rollback or a key from the command line while the service runs: read the live
+    // releases again whenever the metadata changed from outside. A database removed under the
+    // service is told to its operator at once; its writes are refused from then on, while the
+    // sites go on being served.
+    std::mutex mutex;
+    std::condition_variable wake;
+    bool stopping = false;
+    std::thread watcher([&] {
+        qint64 seen = data.metadata.outsideChanges();
+        bool moved = false;
+        QString problem;
+        std::unique_lock lock(mutex);
+        while (!wake.wait_for(lock, std::chrono::seconds(1), [&] { return stopping; })) {
+            try {
+                if (!moved && data.metadata.moved()) {
+                    moved = true;
+                    m_err << "vok-host: the metadata database "
+                          << QDir::toNativeSeparators(
+                                 DataFolder::metadataPath(arguments.dataFolder()))
+                          << " was removed or replaced while vok-host ran. The sites are still "
+                             "served, but no change is taken (launches, keys, rollbacks) until "
+                             "it is restored from a backup and vok-host is restarted.\n";
+                    m_err.flush();
+                }
+                const qint64 now = data.metadata.outsideChanges();
+                if (now != seen) {
+                    seen = now;
+                    sites.reload(data.metadata, data.parts);
+                }
+            } catch (const Error& error) {
+                // Looked at again in a second; told once, however long it lasts.
+                if (error.displayText() != problem) {
+                    problem = error.displayText();
+                    m_err << "vok-host: cannot read the metadata: " << problem << "\n";
+                    m_err.flush();
+                }
+            }
+        }
+    });
+    shutdown.onSignal([&server] { server.stop(); });
+    server.run();
+    {
+        const std::lock_guard lock(mutex);
+        stopping = true;
+    }
+    wake.notify_all();
+    watcher.join();
+    m_out << "vok-host stopped\n";
+    m_out.flush();
+    return 0;
+}
+
+} // namespace vok::host

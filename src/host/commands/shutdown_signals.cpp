@@ -1,0 +1,32 @@
+#include "host/commands/shutdown_signals.h"
+
+#include <pthread.h>
+
+namespace vok::host {
+
+ShutdownSignals::ShutdownSignals() {
+    sigemptyset(&m_signals);
+    sigaddset(&m_signals, SIGINT);
+    sigaddset(&m_signals, SIGTERM);
+    sigaddset(&m_signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
+}
+
+void ShutdownSignals::onSignal(std::function<void()> stop) {
+    m_thread = std::thread([this, stop = std::move(stop)] {
+        int signal = 0;
+        sigwait(&m_signals, &signal);
+        if (signal != SIGUSR1)
+            stop();
+    });
+}
+
+ShutdownSignals::~ShutdownSignals() {
+    if (m_thread.joinable()) {
+        // Wakes the waiting thread when the server ended by itself.
+        pthread_kill(m_thread.native_handle(), SIGUSR1);
+        m_thread.join();
+    }
+}
+
+} // namespace vok::host
