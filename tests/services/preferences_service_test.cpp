@@ -159,6 +159,20 @@ TEST_F(PreferencesServiceTest, TheKeyStoreCheckFailsWhenNothingCanBeStoredAndCha
     EXPECT_EQ(m_credentials->items, before);
 }
 
+TEST_F(PreferencesServiceTest, AKeyAddedWhileTheKeyringIsLockedKeepsTheOthers) {
+    // The keys once read as none from a locked keyring, and the write of the new key (which a
+    // desktop lets unlock it) kept that key alone.
+    m_credentials->items["api_keys"] = R"({"a.example":"secret-a","b.example":"secret-b"})";
+    m_credentials->locked = true;
+    run(m_service->setApiKey(QStringLiteral("c.example"), QStringLiteral("secret-c")));
+    const ApiKeys keys = run(m_service->getApiKeys());
+    ASSERT_EQ(keys.size(), 3);
+    EXPECT_EQ(keys[0].key, "secret-a");
+    EXPECT_EQ(keys[1].key, "secret-b");
+    EXPECT_EQ(keys[2].service, "c.example");
+    EXPECT_EQ(m_credentials->items.count("api_keys"), 1u);
+}
+
 TEST_F(PreferencesServiceTest, UnreadableKeysReadAsNone) {
     m_credentials->items["api_keys"] = "{broken";
     EXPECT_TRUE(run(m_service->getApiKeys()).isEmpty());

@@ -5,6 +5,8 @@
 namespace vok::test {
 
 QCoro::Task<std::optional<QString>> MemoryCredentialStore::read(QString name) {
+    if (locked)
+        co_return std::nullopt;
     const auto it = items.find(name);
     if (it == items.end())
         co_return std::nullopt;
@@ -15,6 +17,7 @@ QCoro::Task<std::optional<QString>> MemoryCredentialStore::read(QString name) {
 QCoro::Task<void> MemoryCredentialStore::write(QString name, QString secret) {
     if (refusal)
         throw Exception(*refusal);
+    locked = false;
     items[name] = secret;
     co_return;
 }

@@ -17,6 +17,9 @@ public:
     // When set, every write and removal fails with this text, as with a locked keyring; reads
     // still work.
     std::optional<QString> refusal;
+    // As a locked keyring that unlocks when written to (a desktop asks its user then): every
+    // item reads as missing until the first write.
+    bool locked = false;
 };
 
 } // namespace vok::test

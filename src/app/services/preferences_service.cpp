@@ -299,6 +299,10 @@ QCoro::Task<std::optional<QString>> PreferencesService::getApiKey(QString servic
 }
 
 QCoro::Task<void> PreferencesService::setApiKey(QString service, QString key) {
+    // The keys are one item, rewritten whole. A locked keyring reads as empty without a word,
+    // and the write that follows could unlock it and keep the new key alone: a write of an item
+    // of its own first unlocks it (or fails), so that the keys read next are all of them.
+    co_await checkApiKeyStore();
     ApiKeys keys = co_await getApiKeys();
     const auto found = std::find_if(keys.begin(), keys.end(), [&service](const ApiKey& entry) {
         return entry.service == service;
