@@ -13,12 +13,12 @@ install(TARGETS vantre-vok vok vok-host RUNTIME DESTINATION ${CMAKE_INSTALL_BIND
 install(TARGETS App LIBRARY DESTINATION ${VOK_PRIVATE_LIBDIR} NAMELINK_SKIP)
 
 # vok-host as a system service (not enabled by the package: `systemctl enable --now vok-host`),
-# its system user, and the nginx sites that serve its release trees and pass its API on, as
-# examples to copy.
+# its system user, and, as examples to copy, the Caddy site that gives its API and sites HTTPS
+# and the nginx sites that serve its release trees and pass its API on.
 install(FILES packaging/systemd/vok-host.service DESTINATION lib/systemd/system)
 install(FILES packaging/systemd/vok-host.sysusers DESTINATION lib/sysusers.d
     RENAME vok-host.conf)
-install(FILES packaging/systemd/vok-host.default packaging/nginx/vok-host.conf
+install(FILES packaging/systemd/vok-host.default packaging/Caddyfile packaging/nginx/vok-host.conf
     packaging/nginx/vok-host-api.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/vok-host)
 
 set(CPACK_PACKAGE_NAME "vantre-vok")

@@ -152,14 +152,20 @@ int ServeCommand::run(const QStringList& list) {
     server.listen();
     const QString adminUrl = server.apiUrl() + QStringLiteral("/admin");
     service.setAdminUrl(adminUrl);
-    // Browsers send every *.localhost name to this machine: a site on loopback is reached so.
+    // Browsers send every *.localhost name to this machine: a site on loopback is reached so,
+    // unless a TLS proxy in front serves the API in plain HTTP at a public https:// address,
+    // and so, as the shipped Caddyfile does, the sites at their own names.
     const bool loopbackSites =
         QHostAddress(QString::fromStdString(options.sites.host)).isLoopback();
     const QString portSuffix =
         server.sitesPort() == 80 ? QString() : QStringLiteral(":%1").arg(server.sitesPort());
-    service.setSiteAddressPattern(loopbackSites
-                                      ? QStringLiteral("http://%1.localhost") + portSuffix + u'/'
-                                      : QStringLiteral("http://%1") + portSuffix + u'/');
+    if (!options.tls &&
+        options.publicUrl.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+        service.setSiteAddressPattern(QStringLiteral("https://%1/"));
+    else
+        service.setSiteAddressPattern(
+            loopbackSites ? QStringLiteral("http://%1.localhost") + portSuffix + u'/'
+                          : QStringLiteral("http://%1") + portSuffix + u'/');
     admin.setBaseUrl(server.apiBaseUrl());
     if (!data.metadata.adminTokenHash()) {
         // Shown on a terminal only: a service's output usually goes to a log.

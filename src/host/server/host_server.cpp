@@ -99,10 +99,12 @@ class HostServer::Impl {
 public:
     Impl(PublicationService& service, KeyIssuer& keys, AdminConsole& admin, LiveSites& sites,
          const PartStore& parts, Options options)
-        : m_service(service), m_keys(keys), m_admin(admin),
-          m_sitesHandler(sites, parts, options.stall), m_options(std::move(options)),
-          m_proxies(m_options.trustedProxies), m_work(threadCount()), m_apiAcceptor(m_io),
-          m_sitesAcceptor(m_io), m_tls(asio::ssl::context::tls_server) {}
+        : m_service(service), m_keys(keys), m_admin(admin), m_options(std::move(options)),
+          m_proxies(m_options.trustedProxies),
+          m_sitesHandler(sites, parts, TlsAllowance(sites, m_proxies, m_options.publicUrl),
+                         m_options.stall),
+          m_work(threadCount()), m_apiAcceptor(m_io), m_sitesAcceptor(m_io),
+          m_tls(asio::ssl::context::tls_server) {}
 
     void listen() {
         const rlim_t descriptors = raiseDescriptorLimit();
@@ -254,9 +256,10 @@ private:
                     apiSession(beast::tcp_stream(std::move(socket)), peer, std::move(place)),
                     asio::detached);
             } else {
-                asio::co_spawn(executor,
-                               sitesSession(beast::tcp_stream(std::move(socket)), std::move(place)),
-                               asio::detached);
+                asio::co_spawn(
+                    executor,
+                    sitesSession(beast::tcp_stream(std::move(socket)), peer, std::move(place)),
+                    asio::detached);
             }
         }
     }
@@ -290,7 +293,8 @@ private:
         place.release();
     }
 
-    awaitable<void> sitesSession(beast::tcp_stream stream, AddressBudget::Share place) {
+    awaitable<void> sitesSession(beast::tcp_stream stream, asio::ip::address peer,
+                                 AddressBudget::Share place) {
         beast::flat_buffer buffer;
         SiteHandler::Connection connection;
         bool bodyUnread = false;
@@ -299,7 +303,7 @@ private:
             if (!co_await readHead(stream, buffer, request))
                 break;
             const bool goOn = co_await answered(
-                [&] { return m_sitesHandler.serve(stream, request, connection); });
+                [&] { return m_sitesHandler.serve(stream, request, connection, peer); });
             bodyUnread = !request.is_done();
             if (!goOn || !request.get().keep_alive())
                 break;
@@ -321,9 +325,9 @@ private:
     PublicationService& m_service;
     KeyIssuer& m_keys;
     AdminConsole& m_admin;
-    SiteHandler m_sitesHandler;
     Options m_options;
     TrustedProxies m_proxies;
+    SiteHandler m_sitesHandler;
     std::optional<ApiHandler> m_api;                        // once the API's address is known
     std::optional<AddressBudget> m_connections;             // once the descriptor limit is known
     asio::io_context m_io;                                  // accepts, and serves connections too

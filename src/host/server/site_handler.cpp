@@ -5,6 +5,7 @@
 #include <array>
 #include <cerrno>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/steady_timer.hpp>
@@ -132,8 +133,9 @@ asio::awaitable<bool> sendFile(asio::ip::tcp::socket& socket, int file, qint64 o
 
 } // namespace
 
-SiteHandler::SiteHandler(LiveSites& sites, const PartStore& parts, std::chrono::milliseconds stall)
-    : m_sites(sites), m_parts(parts), m_stall(stall) {}
+SiteHandler::SiteHandler(LiveSites& sites, const PartStore& parts, TlsAllowance tls,
+                         std::chrono::milliseconds stall)
+    : m_sites(sites), m_parts(parts), m_tls(std::move(tls)), m_stall(stall) {}
 
 std::shared_ptr<const SiteIndex> SiteHandler::siteFor(beast::string_view host,
                                                       beast::string_view target,
@@ -154,11 +156,22 @@ std::shared_ptr<const SiteIndex> SiteHandler::siteFor(beast::string_view host,
 }
 
 asio::awaitable<bool> SiteHandler::serve(beast::tcp_stream& stream, HttpRequest& request,
-                                         Connection& connection) {
+                                         Connection& connection, const asio::ip::address& peer) {
     const auto& header = request.get();
     if (!request.is_done()) // a body on a request for a page: not ours to read
         co_return co_await sendAnswer(stream, request, 400, "text/plain", "Unexpected body\n",
                                       false);
+    const std::string_view target = viewOf(header.target());
+    if (header.method() == http::verb::get &&
+        target.substr(0, target.find('?')) == TlsAllowance::kPath &&
+        m_tls.asks(peer, siteName(header[http::field::host]),
+                   header.count("X-Forwarded-For") > 0)) {
+        const int status = m_tls.answer(target);
+        co_return co_await sendAnswer(stream, request, status, "text/plain; charset=utf-8",
+                                      status == 200   ? "served here\n"
+                                      : status == 403 ? "not served here\n"
+                                                      : "ask for one domain\n");
+    }
     const std::shared_ptr<const SiteIndex> site =
         siteFor(header[http::field::host], header.target(), connection);
     const auto sizeOf = [this](const QString& part) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "host/server/http_exchange.h"
+#include "host/server/tls_allowance.h"
 
 namespace vok::host {
 
@@ -15,6 +16,7 @@ class SiteIndex;
 // Answers the requests of the sites' address from the live releases: each by its Host header,
 // the bytes of small files from memory, larger ones straight from the part store's files to the
 // socket, so that a connection holds no copy of what it sends, however slowly its peer reads.
+// A TLS proxy in front asks it too, before it orders a certificate for a name (TlsAllowance).
 class SiteHandler {
 public:
     // What a connection remembers between its requests.
@@ -29,13 +31,13 @@ public:
     };
 
     // stall: how long an answer may not move before its connection is closed.
-    SiteHandler(LiveSites& sites, const PartStore& parts,
+    SiteHandler(LiveSites& sites, const PartStore& parts, TlsAllowance tls,
                 std::chrono::milliseconds stall = kDefaultStall);
 
-    // Answers one request whose head has been read; false when the connection failed or is to
-    // be closed.
+    // Answers one request whose head has been read from peer; false when the connection failed
+    // or is to be closed.
     asio::awaitable<bool> serve(beast::tcp_stream& stream, HttpRequest& request,
-                                Connection& connection);
+                                Connection& connection, const asio::ip::address& peer);
 
 private:
     std::shared_ptr<const SiteIndex> siteFor(beast::string_view host, beast::string_view target,
@@ -43,6 +45,7 @@ private:
 
     LiveSites& m_sites;
     const PartStore& m_parts;
+    TlsAllowance m_tls;
     std::chrono::milliseconds m_stall;
 };
 
