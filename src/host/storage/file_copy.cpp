@@ -122,7 +122,12 @@ FileCopy::Outcome FileCopy::linkOrCopy(const QString& from, const QString& to) {
 void FileCopy::makeFolderLike(const QString& from, const QString& to) {
     if (::mkdir(nativePath(to).constData(), 0700) != 0)
         throw FileSystemException(QStringLiteral("Cannot create directory"), to, lastSystemError());
-    takeAttributes(from, to);
+    try {
+        takeAttributes(from, to);
+    } catch (...) {
+        ::rmdir(nativePath(to).constData());
+        throw;
+    }
 }
 
 void FileCopy::takeAttributes(const QString& from, const QString& to) {

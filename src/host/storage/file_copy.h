@@ -19,7 +19,8 @@ public:
     // it has links), else a copy. Only for files that never change once in place: the two
     // names are then one file.
     static Outcome linkOrCopy(const QString& from, const QString& to);
-    // A new folder at to with the mode and owner of the folder from; none of its content.
+    // A new folder at to with the mode and owner of the folder from; none of its content. Throws
+    // FileSystemException, leaving nothing at to.
     static void makeFolderLike(const QString& from, const QString& to);
     // Gives the file or folder at to the mode and owner of from.
     static void takeAttributes(const QString& from, const QString& to);
