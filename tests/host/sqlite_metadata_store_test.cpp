@@ -1,6 +1,9 @@
+#include <sqlite3.h>
+
 #include <cstdio>
 
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -142,6 +145,47 @@ TEST_F(SqliteMetadataStoreTest, ADatabaseIsBlankUntilSomethingIsPublished) {
                         released.addKey(QStringLiteral("key"), QStringLiteral("label")),
                         QByteArray(32, '\x02'));
     EXPECT_FALSE(released.isBlank());
+}
+
+// A backup is taken while the service writes: a copy of the file as it lies on disk can hold half
+// a transaction, or miss what is still in the write-ahead log beside it. The copy is the last
+// committed state, in one file, as private as the original (it holds the hashes of keys and
+// tokens), and never goes over a file that is there.
+TEST_F(SqliteMetadataStoreTest, ABackupIsTheLastCommittedStateInOneFileAsPrivateAsTheOriginal) {
+    SqliteMetadataStore store(path());
+    const qint64 key = store.addKey(QStringLiteral("key"), QStringLiteral("kept"));
+    store.addRelease(QStringLiteral("a.example"), key, QByteArray(32, '\x01'));
+    ASSERT_TRUE(QFile::setPermissions(path(), QFile::ReadOwner | QFile::WriteOwner |
+                                                  QFile::ReadUser | QFile::WriteUser |
+                                                  QFile::ReadGroup));
+    // Another process in the middle of a change.
+    sqlite3* writer = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(path()).constData(), &writer), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(writer,
+                           "BEGIN IMMEDIATE; UPDATE domains SET live = NULL; "
+                           "INSERT INTO api_keys (hash, label, created) VALUES ('h', 'new', 'now')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+
+    const QString copy = m_folder.filePath(QStringLiteral("copy.sqlite"));
+    store.backupTo(copy);
+    EXPECT_EQ(sqlite3_exec(writer, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(writer);
+
+    EXPECT_FALSE(QFileInfo::exists(copy + QStringLiteral("-wal")));
+    EXPECT_EQ(QFileInfo(copy).permissions(), QFileInfo(path()).permissions());
+    EXPECT_EQ(store.keys().size(), 2) << "the change went on";
+    EXPECT_EQ(store.liveRelease(QStringLiteral("a.example")), std::nullopt);
+    {
+        const SqliteMetadataStore copied(copy);
+        EXPECT_EQ(copied.keys().size(), 1);
+        ASSERT_TRUE(copied.liveRelease(QStringLiteral("a.example")));
+        EXPECT_EQ(copied.liveRelease(QStringLiteral("a.example"))->number, 1);
+    }
+
+    store.addKey(QStringLiteral("another"), QStringLiteral("later"));
+    EXPECT_THROW(store.backupTo(copy), StorageException);
+    EXPECT_EQ(SqliteMetadataStore(copy).keys().size(), 1) << "the first copy is left as it was";
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QStandardPaths>
 
+#include "host/commands/backup_commands.h"
 #include "host/commands/command_arguments.h"
 #include "host/commands/key_commands.h"
 #include "host/commands/maintenance_commands.h"
@@ -32,7 +33,9 @@ const QString kUsage = QStringLiteral(
     "  vok-host admin-token [--data DIR]\n"
     "  vok-host gc [--dry-run] [--data DIR]\n"
     "  vok-host check [--data DIR]\n"
-    "  vok-host rollback DOMAIN [RELEASE] [--data DIR]\n");
+    "  vok-host rollback DOMAIN [RELEASE] [--data DIR]\n"
+    "  vok-host backup DEST [--data DIR]\n"
+    "  vok-host restore SRC [--data DIR]\n");
 
 } // namespace
 
@@ -68,6 +71,10 @@ int HostCommands::run(QStringList arguments) {
             return MaintenanceCommands(m_out, m_err).check(arguments);
         if (command == QLatin1String("rollback"))
             return MaintenanceCommands(m_out, m_err).rollback(arguments);
+        if (command == QLatin1String("backup"))
+            return BackupCommands(m_out, m_err).backup(arguments);
+        if (command == QLatin1String("restore"))
+            return BackupCommands(m_out, m_err).restore(arguments);
         if (command == QLatin1String("help")) {
             m_out << kUsage;
             m_out.flush();

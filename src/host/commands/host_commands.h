@@ -6,8 +6,9 @@
 namespace vok::host {
 
 // The vok-host command line: picks the command (serve, keys, teams, admin-token, gc, check,
-// rollback), which reads its arguments, writes what it has to say to out (results) or err
-// (problems) and gives the exit status; arguments that make no command get the usage and 2.
+// rollback, backup, restore), which reads its arguments, writes what it has to say to out
+// (results) or err (problems) and gives the exit status; arguments that make no command get the
+// usage and 2.
 class HostCommands {
 public:
     HostCommands(QTextStream& out, QTextStream& err) : m_out(out), m_err(err) {}

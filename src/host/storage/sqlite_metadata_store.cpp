@@ -1,9 +1,13 @@
 #include "host/storage/sqlite_metadata_store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <QFile>
 #include <QFileInfo>
 
+#include "host/storage/file_copy.h"
 #include "host/storage/secret_hash.h"
 #include "host/storage/storage_exception.h"
 #include "util/errors.h"
@@ -204,6 +208,48 @@ bool SqliteMetadataStore::isBlank() const {
     const std::lock_guard lock(m_mutex);
     Statement find(*this, "SELECT 1 FROM bundles UNION ALL SELECT 1 FROM domains LIMIT 1");
     return !find.step();
+}
+
+void SqliteMetadataStore::backupTo(const QString& path) const {
+    // Made here first, so that the copy (hashes of keys and tokens) is never readable by others
+    // before it has the mode of the original.
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw StorageException(QStringLiteral("Cannot create the copy of the metadata"), path,
+                               lastSystemError());
+    ::close(fd);
+    sqlite3* copy = nullptr;
+    const auto abandon = [&copy, &path](const QString& reason) {
+        sqlite3_close(copy);
+        QFile::remove(path);
+        throw StorageException(QStringLiteral("Cannot copy the metadata database"), path, reason);
+    };
+    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &copy, SQLITE_OPEN_READWRITE,
+                        nullptr) != SQLITE_OK)
+        abandon(copy ? QString::fromUtf8(sqlite3_errmsg(copy)) : QString());
+    {
+        const std::lock_guard lock(m_mutex);
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", m_db, "main");
+        if (!backup)
+            abandon(QString::fromUtf8(sqlite3_errmsg(copy)));
+        // Every page in one step, within one read transaction: the copy is the state of the
+        // last commit before it, whatever is written meanwhile. A writer that holds the file
+        // for a moment (a checkpoint) is waited for.
+        int result = SQLITE_OK;
+        for (int tries = 0; tries < 200; ++tries) {
+            result = sqlite3_backup_step(backup, -1);
+            if (result != SQLITE_BUSY && result != SQLITE_LOCKED)
+                break;
+            sqlite3_sleep(25);
+        }
+        sqlite3_backup_finish(backup);
+        if (result != SQLITE_DONE)
+            abandon(QString::fromUtf8(sqlite3_errstr(result)));
+    }
+    if (sqlite3_close(copy) != SQLITE_OK)
+        abandon(QString::fromUtf8(sqlite3_errmsg(copy)));
+    FileCopy::takeAttributes(m_path, path);
 }
 
 QString SqliteMetadataStore::keyHash(const QString& key) {

@@ -64,6 +64,10 @@ public:
     // Whether the database knows nothing that was ever published (no bundle, no domain): a new
     // one, or one made anew in place of a lost one.
     bool isBlank() const;
+    // Writes the database as one committed state of it to a new file at path, with this file's
+    // mode and owner, while other connections (a running service) go on reading and writing.
+    // The copy is one file, with no write-ahead log beside it. Throws StorageException.
+    void backupTo(const QString& path) const;
 
 private:
     class Statement;
