@@ -20,9 +20,11 @@
 
 #include <QDebug>
 
+#include "host/server/access_log.h"
 #include "host/server/address_budget.h"
 #include "host/server/api_handler.h"
 #include "host/server/request_head.h"
+#include "host/server/request_recorder.h"
 #include "host/server/site_handler.h"
 #include "host/server/trusted_proxies.h"
 #include "host/server/worker_pool.h"
@@ -55,6 +57,7 @@ awaitable<bool> readHead(Stream& stream, beast::flat_buffer& buffer, HttpRequest
     beast::error_code ec;
     co_await http::async_read_header(stream, buffer, request,
                                      asio::redirect_error(use_awaitable, ec));
+    request.received = std::chrono::steady_clock::now();
     co_return !ec && co_await RequestHead::admit(stream, request);
 }
 
@@ -101,8 +104,9 @@ public:
          const PartStore& parts, Options options)
         : m_service(service), m_keys(keys), m_admin(admin),
           m_sitesHandler(sites, parts, options.stall), m_options(std::move(options)),
-          m_proxies(m_options.trustedProxies), m_work(threadCount()), m_apiAcceptor(m_io),
-          m_sitesAcceptor(m_io), m_tls(asio::ssl::context::tls_server) {}
+          m_proxies(m_options.trustedProxies),
+          m_recorder(m_options.metrics, m_options.accessLog, m_proxies), m_work(threadCount()),
+          m_apiAcceptor(m_io), m_sitesAcceptor(m_io), m_tls(asio::ssl::context::tls_server) {}
 
     void listen() {
         const rlim_t descriptors = raiseDescriptorLimit();
@@ -171,6 +175,8 @@ public:
 
     void stop() { m_io.stop(); }
 
+    std::uint64_t openConnections() const { return m_connections ? m_connections->inUse() : 0; }
+
 private:
     int threadCount() const {
         return m_options.threads > 0 ? m_options.threads
@@ -238,6 +244,7 @@ private:
                 // Closed as it came: the address holds as many connections as it may, or the
                 // process as many as its descriptors allow.
                 socket.close(ec);
+                m_recorder.connectionRefused();
                 continue;
             }
             socket.set_option(tcp::no_delay(true), ec);
@@ -254,9 +261,10 @@ private:
                     apiSession(beast::tcp_stream(std::move(socket)), peer, std::move(place)),
                     asio::detached);
             } else {
-                asio::co_spawn(executor,
-                               sitesSession(beast::tcp_stream(std::move(socket)), std::move(place)),
-                               asio::detached);
+                asio::co_spawn(
+                    executor,
+                    sitesSession(beast::tcp_stream(std::move(socket)), peer, std::move(place)),
+                    asio::detached);
             }
         }
     }
@@ -278,10 +286,13 @@ private:
         bool bodyUnread = false;
         for (;;) {
             HttpRequest request;
-            if (!co_await readHead(stream, buffer, request))
+            if (!co_await readHead(stream, buffer, request)) {
+                m_recorder.answered(HostMetrics::Listener::api, request, peer); // a refused head
                 break;
-            const bool goOn =
-                co_await answered([&] { return m_api->serve(stream, buffer, request, peer); });
+            }
+            const bool goOn = co_await answered(
+                request, [&] { return m_api->serve(stream, buffer, request, peer); });
+            m_recorder.answered(HostMetrics::Listener::api, request, peer);
             bodyUnread = !request.is_done();
             if (!goOn || !request.get().keep_alive())
                 break;
@@ -290,16 +301,20 @@ private:
         place.release();
     }
 
-    awaitable<void> sitesSession(beast::tcp_stream stream, AddressBudget::Share place) {
+    awaitable<void> sitesSession(beast::tcp_stream stream, asio::ip::address peer,
+                                 AddressBudget::Share place) {
         beast::flat_buffer buffer;
         SiteHandler::Connection connection;
         bool bodyUnread = false;
         for (;;) {
             HttpRequest request;
-            if (!co_await readHead(stream, buffer, request))
+            if (!co_await readHead(stream, buffer, request)) {
+                m_recorder.answered(HostMetrics::Listener::sites, request, peer); // a refused head
                 break;
+            }
             const bool goOn = co_await answered(
-                [&] { return m_sitesHandler.serve(stream, request, connection); });
+                request, [&] { return m_sitesHandler.serve(stream, request, connection); });
+            m_recorder.answered(HostMetrics::Listener::sites, request, peer);
             bodyUnread = !request.is_done();
             if (!goOn || !request.get().keep_alive())
                 break;
@@ -308,12 +323,23 @@ private:
         place.release();
     }
 
-    // Whether a handler answered and the connection may go on; a handler that throws closes it.
-    template <class Handler> static awaitable<bool> answered(Handler&& handler) {
+    // Whether a handler answered request and the connection may go on; a handler that throws
+    // closes it, and what it threw is logged with the request.
+    template <class Handler>
+    static awaitable<bool> answered(HttpRequest& request, Handler&& handler) {
         try {
             co_return co_await handler();
         } catch (const std::exception& error) {
-            qWarning("Request failed: %s", error.what());
+            const auto* ours = dynamic_cast<const Error*>(&error);
+            const beast::string_view method = request.get().method_string();
+            const std::string_view target = AccessLog::shownTarget(
+                {request.get().target().data(), request.get().target().size()});
+            qWarning().noquote() << "Request failed:"
+                                 << QString::fromUtf8(method.data(), qsizetype(method.size()))
+                                 << QString::fromUtf8(target.data(), qsizetype(target.size()))
+                                 << (ours ? ours->displayText() : QString::fromUtf8(error.what()));
+            if (request.outcome.status == 0)
+                request.outcome.status = 500;
             co_return false;
         }
     }
@@ -324,6 +350,7 @@ private:
     SiteHandler m_sitesHandler;
     Options m_options;
     TrustedProxies m_proxies;
+    RequestRecorder m_recorder;
     std::optional<ApiHandler> m_api;                        // once the API's address is known
     std::optional<AddressBudget> m_connections;             // once the descriptor limit is known
     asio::io_context m_io;                                  // accepts, and serves connections too
@@ -365,6 +392,10 @@ ApiBaseUrl HostServer::apiBaseUrl() const {
 
 QString HostServer::sitesUrl() const {
     return m_impl->sitesUrl();
+}
+
+std::uint64_t HostServer::openConnections() const {
+    return m_impl->openConnections();
 }
 
 void HostServer::run() {
