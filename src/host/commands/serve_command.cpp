@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -166,6 +167,10 @@ int ServeCommand::run(const QStringList& list) {
     // Before the threads of the log, the metrics and the server, which then leave the signals
     // to it.
     ShutdownSignals shutdown;
+    // A write to a pipe or socket whose reader went (a log on standard output piped into a
+    // program that ended, a client gone while sendfile sends it a file) fails, and is told,
+    // rather than ending the service.
+    std::signal(SIGPIPE, SIG_IGN);
     std::unique_ptr<AccessLog> accessLog;
     if (const QString path = arguments.options.value(QStringLiteral("--access-log"));
         !path.isEmpty())

@@ -344,6 +344,9 @@ asio::awaitable<bool> ApiHandler::pollForKey(Stream& stream, HttpRequest& reques
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
         const KeyIssuer::PollAnswer answer = m_keys.poll(code, secret);
+        if (answer.status == 401)
+            request.outcome.refusal = RequestOutcome::Refusal::invalidKey; // a wrong secret
+        request.outcome.storageFailure = answer.status >= 500;
         if (answer.status != 0)
             co_return co_await sendText(stream, request, answer.status, answer.body.toStdString());
         if (std::chrono::steady_clock::now() >= deadline)

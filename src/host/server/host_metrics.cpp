@@ -75,9 +75,10 @@ void metricSample(std::string& out, const char* name, const std::string& labels,
     out += '\n';
 }
 
-std::string metricSeconds(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.9g", value);
+// A bucket's bound as short as it is written; a sum of seconds to the microsecond.
+std::string metricSeconds(double value, const char* format = "%.9g") {
+    char text[48];
+    std::snprintf(text, sizeof text, format, value);
     return text;
 }
 
@@ -198,7 +199,7 @@ std::string HostMetrics::exposition(const Readings& readings) const {
         const std::uint64_t nanoseconds =
             sum([&](const Shard& s) -> const Count& { return s.listeners[l].nanoseconds; });
         out += "vok_host_request_duration_seconds_sum{" + listenerLabel(l) + "} " +
-               metricSeconds(double(nanoseconds) / 1e9) + '\n';
+               metricSeconds(double(nanoseconds) / 1e9, "%.6f") + '\n';
         metricSample(out, "vok_host_request_duration_seconds_count", listenerLabel(l), cumulative);
     }
 

@@ -100,17 +100,26 @@ std::optional<QString> readFully(PartReader& reader, qint64 offset, char* data, 
     return std::nullopt;
 }
 
+// Why the store cannot give a part: it is not there, or the system's reason with its path.
+QString partProblem(const PartStore& parts, const QString& part) {
+    try {
+        return parts.open(part) ? QStringLiteral("it could not be read")
+                                : QStringLiteral("it is missing from the store");
+    } catch (const FileSystemException& error) {
+        return error.displayText();
+    }
+}
+
 // A part that the live release names and the store cannot give (a damaged store, a failing
 // disk): counted, and logged with the request and why.
 void partFailed(HttpRequest& request, const QString& part, const QString& why) {
     request.outcome.storageFailure = true;
-    const auto& header = request.get();
-    qWarning().noquote() << "Cannot serve part" << part << "for"
-                         << QString::fromUtf8(header[http::field::host].data(),
-                                              qsizetype(header[http::field::host].size())) +
-                                QString::fromUtf8(header.target().data(),
-                                                  qsizetype(header.target().size()))
-                         << ":" << why;
+    const beast::string_view host = request.get()[http::field::host];
+    const beast::string_view target = request.get().target();
+    qWarning().noquote() << QStringLiteral("Cannot serve part %1 for %2%3: %4")
+                                .arg(part, QString::fromUtf8(host.data(), qsizetype(host.size())),
+                                     QString::fromUtf8(target.data(), qsizetype(target.size())),
+                                     why);
 }
 
 // Sends length bytes of the file from offset by sendfile, which the kernel copies from the page
@@ -189,10 +198,13 @@ asio::awaitable<bool> SiteHandler::serve(beast::tcp_stream& stream, HttpRequest&
     RequestOutcome& outcome = request.outcome;
     if (site)
         outcome.site = connection.pinnedName;
-    const auto sizeOf = [this](const QString& part) {
+    const auto sizeOf = [this, &request](const QString& part) {
         if (const auto kept = smallParts.find(part))
             return qint64(kept->size());
-        return m_parts.size(part);
+        const qint64 size = m_parts.size(part);
+        if (size < 0) // the release names it: the store lost it, or cannot read it
+            partFailed(request, part, partProblem(m_parts, part));
+        return size;
     };
     const SiteReply reply = SiteResponder::answer(
         site.get(), sizeOf, viewOf(header.method_string()), viewOf(header.target()),
@@ -221,14 +233,13 @@ asio::awaitable<bool> SiteHandler::serve(beast::tcp_stream& stream, HttpRequest&
     if (!kept) {
         try {
             reader = m_parts.open(reply.part);
-            if (!reader)
-                partFailed(request, reply.part, QStringLiteral("it is missing from the store"));
-        } catch (const FileSystemException& error) {
-            partFailed(request, reply.part, error.displayText());
+        } catch (const FileSystemException&) { // told below
         }
-        if (!reader)
+        if (!reader) {
+            partFailed(request, reply.part, partProblem(m_parts, reply.part));
             co_return co_await sendAnswer(stream, request, 500, "text/plain",
                                           "The file cannot be read from the store\n", false);
+        }
         if (reply.partSize <= SmallPartCache::kLargest) {
             // A small part is read whole once and kept for the next requests.
             auto content = std::make_shared<std::string>(std::size_t(reply.partSize), '\0');
