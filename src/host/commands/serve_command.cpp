@@ -7,6 +7,7 @@
 #include <csignal>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <QDir>
@@ -139,10 +140,10 @@ int ServeCommand::run(const QStringList& list) {
 
     // "off": no metrics' address.
     const QString metricsSetting = arguments.options.value(QStringLiteral("--metrics"));
-    const bool metricsOff = metricsSetting == QLatin1String("off");
-    const HostServer::Address metricsAddress =
-        parseAddress(metricsSetting.isEmpty() || metricsOff ? kDefaultMetrics : metricsSetting,
-                     QStringLiteral("--metrics"));
+    std::optional<HostServer::Address> metricsAddress;
+    if (metricsSetting != QLatin1String("off"))
+        metricsAddress = parseAddress(metricsSetting.isEmpty() ? kDefaultMetrics : metricsSetting,
+                                      QStringLiteral("--metrics"));
 
     DataFolder data(arguments.dataFolder());
     if (!options.tls && !arguments.flags.contains(QStringLiteral("--plain-http"))) {
@@ -183,10 +184,10 @@ int ServeCommand::run(const QStringList& list) {
     MetricsListener metricsListener([&] {
         return metrics.exposition({server.openConnections(), accessLog ? accessLog->dropped() : 0});
     });
-    bool metricsServed = !metricsOff;
+    bool metricsServed = metricsAddress.has_value();
     if (metricsServed) {
         try {
-            metricsListener.listen(metricsAddress.host, metricsAddress.port);
+            metricsListener.listen(metricsAddress->host, metricsAddress->port);
         } catch (const Exception& error) {
             // The usual port may be another service's: without being asked for them, the
             // metrics are not worth a service that does not start.
@@ -222,11 +223,7 @@ int ServeCommand::run(const QStringList& list) {
     }
     if (metricsServed) {
         metricsListener.start();
-        m_out << "Metrics for Prometheus at http://"
-              << (metricsAddress.host.find(':') == std::string::npos
-                      ? QString::fromStdString(metricsAddress.host)
-                      : u'[' + QString::fromStdString(metricsAddress.host) + u']')
-              << ':' << metricsListener.port() << "/metrics\n";
+        m_out << "Metrics for Prometheus at " << metricsListener.url() << "\n";
     }
     m_out << "vok-host serves the publication API at " << server.apiUrl();
     // Behind a proxy, clients reach it at its public address; this is where the proxy does.

@@ -18,9 +18,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include <QDebug>
-
-#include "host/server/access_log.h"
 #include "host/server/address_budget.h"
 #include "host/server/api_handler.h"
 #include "host/server/request_head.h"
@@ -324,22 +321,12 @@ private:
     }
 
     // Whether a handler answered request and the connection may go on; a handler that throws
-    // closes it, and what it threw is logged with the request.
-    template <class Handler>
-    static awaitable<bool> answered(HttpRequest& request, Handler&& handler) {
+    // closes it.
+    template <class Handler> awaitable<bool> answered(HttpRequest& request, Handler&& handler) {
         try {
             co_return co_await handler();
         } catch (const std::exception& error) {
-            const auto* ours = dynamic_cast<const Error*>(&error);
-            const beast::string_view method = request.get().method_string();
-            const std::string_view target = AccessLog::shownTarget(
-                {request.get().target().data(), request.get().target().size()});
-            qWarning().noquote() << "Request failed:"
-                                 << QString::fromUtf8(method.data(), qsizetype(method.size()))
-                                 << QString::fromUtf8(target.data(), qsizetype(target.size()))
-                                 << (ours ? ours->displayText() : QString::fromUtf8(error.what()));
-            if (request.outcome.status == 0)
-                request.outcome.status = 500;
+            m_recorder.failed(request, error);
             co_return false;
         }
     }

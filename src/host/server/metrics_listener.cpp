@@ -7,8 +7,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include <QString>
-
 #include "host/server/http_exchange.h"
 #include "util/errors.h"
 
@@ -56,6 +54,14 @@ public:
     }
 
     std::uint16_t port() const { return m_acceptor.local_endpoint().port(); }
+
+    QString url() const {
+        const asio::ip::address host = m_acceptor.local_endpoint().address();
+        const QString text = QString::fromStdString(host.to_string());
+        return QStringLiteral("http://%1:%2/metrics")
+            .arg(host.is_v6() ? u'[' + text + u']' : text)
+            .arg(port());
+    }
 
     void start() {
         asio::co_spawn(m_io, accept(), asio::detached);
@@ -135,6 +141,10 @@ void MetricsListener::listen(const std::string& host, std::uint16_t port) {
 
 std::uint16_t MetricsListener::port() const {
     return m_impl->port();
+}
+
+QString MetricsListener::url() const {
+    return m_impl->url();
 }
 
 void MetricsListener::start() {

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include <QString>
+
 namespace vok::host {
 
 // The metrics' own address: GET /metrics answers what Prometheus scrapes, on a thread of its
@@ -23,6 +25,8 @@ public:
     // cannot.
     void listen(const std::string& host, std::uint16_t port);
     std::uint16_t port() const;
+    // Where the metrics are asked for: http://HOST:PORT/metrics.
+    QString url() const;
     // Serves on a thread of its own until the listener goes.
     void start();
 

@@ -1,7 +1,10 @@
 #include "host/server/request_recorder.h"
 
+#include <QDebug>
+
 #include "host/server/access_log.h"
 #include "host/server/request_head.h"
+#include "util/errors.h"
 
 namespace vok::host {
 
@@ -30,6 +33,18 @@ void RequestRecorder::answered(HostMetrics::Listener listener, HttpRequest& requ
                   header.version(), outcome.status, outcome.bytes,
                   fieldView(header[http::field::referer]),
                   fieldView(header[http::field::user_agent])});
+}
+
+void RequestRecorder::failed(HttpRequest& request, const std::exception& error) {
+    const auto* ours = dynamic_cast<const Error*>(&error);
+    const beast::string_view method = request.get().method_string();
+    const std::string_view target = AccessLog::shownTarget(fieldView(request.get().target()));
+    qWarning().noquote() << "Request failed:"
+                         << QString::fromUtf8(method.data(), qsizetype(method.size()))
+                         << QString::fromUtf8(target.data(), qsizetype(target.size()))
+                         << (ours ? ours->displayText() : QString::fromUtf8(error.what()));
+    if (request.outcome.status == 0)
+        request.outcome.status = 500;
 }
 
 void RequestRecorder::connectionRefused() {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <exception>
+
 #include "host/server/host_metrics.h"
 #include "host/server/http_exchange.h"
 
@@ -20,6 +22,8 @@ public:
     // request whose head never came whole is not one.
     void answered(HostMetrics::Listener listener, HttpRequest& request,
                   const asio::ip::address& peer);
+    // The handler of request threw error: logged with the request, which counts as failed.
+    void failed(HttpRequest& request, const std::exception& error);
     // A connection closed as it came, for the bound of its address.
     void connectionRefused();
 
