@@ -18,7 +18,7 @@ namespace vok::host {
 
 namespace {
 
-// How often the lines that wait are written; a queue of kWriteSoon bytes is written at once.
+// How long lines wait to be written together; a queue of kWriteSoon bytes is written at once.
 constexpr auto kFlushEvery = std::chrono::milliseconds(100);
 constexpr std::size_t kWriteSoon = 64 * 1024;
 
@@ -146,7 +146,9 @@ void AccessLog::write(const Entry& entry) {
             ++m_dropped;
             return;
         }
-        wake = m_queue.size() < kWriteSoon && m_queue.size() + text.size() >= kWriteSoon;
+        // The first line that waits, and enough lines to write at once, wake the writer.
+        wake = m_queue.empty() ||
+               (m_queue.size() < kWriteSoon && m_queue.size() + text.size() >= kWriteSoon);
         m_queue += text;
     }
     if (wake)
@@ -169,6 +171,8 @@ std::uint64_t AccessLog::dropped() const {
 void AccessLog::run() {
     std::unique_lock lock(m_mutex);
     for (;;) {
+        // Nothing to do: no wake at all. Then the lines that come gather for a moment.
+        m_wake.wait(lock, [this] { return m_stopping || m_reopen || !m_queue.empty(); });
         m_wake.wait_for(lock, kFlushEvery,
                         [this] { return m_stopping || m_reopen || m_queue.size() >= kWriteSoon; });
         if (m_stopping && m_queue.empty())

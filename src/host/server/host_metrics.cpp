@@ -1,7 +1,6 @@
 #include "host/server/host_metrics.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <map>
 
