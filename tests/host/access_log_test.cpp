@@ -154,14 +154,15 @@ TEST(AccessLogTest, AStalledDiskCostsLinesThatAreCountedNeverAWaitOrUnboundedMem
         // The disk goes again: every line that was kept comes.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::vector<char> chunk(1 << 16);
-        while (std::uint64_t(std::count(received.begin(), received.end(), '\n')) + dropped <
-                   written &&
-               std::chrono::steady_clock::now() < deadline) {
+        std::uint64_t ended = 0; // lines received whole
+        while (ended + dropped < written && std::chrono::steady_clock::now() < deadline) {
             pollfd ready{reader, POLLIN, 0};
             if (::poll(&ready, 1, 100) > 0) {
                 const ssize_t got = ::read(reader, chunk.data(), chunk.size());
-                if (got > 0)
+                if (got > 0) {
                     received.append(chunk.data(), std::size_t(got));
+                    ended += std::uint64_t(std::count(chunk.begin(), chunk.begin() + got, '\n'));
+                }
             }
         }
         EXPECT_EQ(log.dropped(), dropped);
