@@ -34,11 +34,17 @@ class Host:
             if open_files:
                 import resource
                 resource.setrlimit(resource.RLIMIT_NOFILE, open_files)
+        # Metrics on a port of their own, unless extra says where.
+        metrics = [] if "--metrics" in extra else ["--metrics", "127.0.0.1:0"]
+        self.metrics_port = None
         self.process = subprocess.Popen(
             [executable, "serve", "--data", data, "--api", "127.0.0.1:0", "--sites", "127.0.0.1:0",
-             "--threads", "2", *extra],
+             "--threads", "2", *metrics, *extra],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=limits)
         for line in self.process.stdout:
+            served = re.search(r"Metrics for Prometheus at http://\S+:(\d+)/metrics", line)
+            if served:
+                self.metrics_port = int(served[1])
             # The API's URL names the address it listens on (127.0.0.1 unless extra gives another
             # --api), or the --public-url followed by the port it listens on.
             found = re.search(r"API at https?://\S+?(?::(\d+))?(?: \(listening on port (\d+)\))? "

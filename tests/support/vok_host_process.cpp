@@ -34,7 +34,9 @@ void VokHostProcess::start(const QStringList& extraOptions) {
                      QStringList{QStringLiteral("serve"), QStringLiteral("--data"), m_data.path(),
                                  QStringLiteral("--api"), QStringLiteral("127.0.0.1:0"),
                                  QStringLiteral("--sites"), QStringLiteral("127.0.0.1:0"),
-                                 QStringLiteral("--threads"), QStringLiteral("2")} +
+                                 QStringLiteral("--threads"), QStringLiteral("2"),
+                                 // No metrics: many of these run at once, and none reads them.
+                                 QStringLiteral("--metrics"), QStringLiteral("off")} +
                          extraOptions);
     // Behind a public address of its own it says which port it listens on.
     static const QRegularExpression kServing(QStringLiteral(

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <QDir>
@@ -17,14 +19,21 @@
 #include "host/commands/shutdown_signals.h"
 #include "host/publishing/key_issuer.h"
 #include "host/publishing/publication_service.h"
+#include "host/server/access_log.h"
+#include "host/server/host_metrics.h"
 #include "host/server/host_server.h"
 #include "host/server/local_certificate_authority.h"
+#include "host/server/metrics_listener.h"
 #include "host/sites/live_sites.h"
 #include "util/errors.h"
 
 namespace vok::host {
 
 namespace {
+
+// Where the metrics are served unless told: Prometheus's usual port for an exporter of one's
+// own, on loopback, where a Prometheus on the same machine scrapes it.
+const QString kDefaultMetrics = QStringLiteral("127.0.0.1:9464");
 
 // "127.0.0.1:8443", "[::1]:8443"
 HostServer::Address parseAddress(const QString& text, const QString& what) {
@@ -62,7 +71,9 @@ int ServeCommand::run(const QStringList& list) {
                                QStringLiteral("--trusted-proxy"),
                                QStringLiteral("--unverified-mb-per-address"),
                                QStringLiteral("--unverified-mb"),
-                               QStringLiteral("--stall-seconds")};
+                               QStringLiteral("--stall-seconds"),
+                               QStringLiteral("--access-log"),
+                               QStringLiteral("--metrics")};
     const QSet<QString> flags{QStringLiteral("--plain-http")};
     CommandArguments arguments = CommandArguments::parse(list, valued, flags);
     arguments.expectNoWords(QStringLiteral("serve"));
@@ -127,6 +138,13 @@ int ServeCommand::run(const QStringList& list) {
                     .arg(QString::fromStdString(options.api.host)));
     }
 
+    // "off": no metrics' address.
+    const QString metricsSetting = arguments.options.value(QStringLiteral("--metrics"));
+    std::optional<HostServer::Address> metricsAddress;
+    if (metricsSetting != QLatin1String("off"))
+        metricsAddress = parseAddress(metricsSetting.isEmpty() ? kDefaultMetrics : metricsSetting,
+                                      QStringLiteral("--metrics"));
+
     DataFolder data(arguments.dataFolder());
     if (!options.tls && !arguments.flags.contains(QStringLiteral("--plain-http"))) {
         // A first run without a certificate: HTTPS on loopback from an authority of our own.
@@ -147,9 +165,40 @@ int ServeCommand::run(const QStringList& list) {
     service.setReleaseTrees(&data.trees);
     KeyIssuer keys(data.metadata, keyLimits);
     AdminConsole admin(data.metadata, sites, data.parts, &data.trees);
+    // Before the threads of the log, the metrics and the server, which then leave the signals
+    // to it.
     ShutdownSignals shutdown;
+    // A write to a pipe or socket whose reader went (a log on standard output piped into a
+    // program that ended, a client gone while sendfile sends it a file) fails, and is told,
+    // rather than ending the service.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::unique_ptr<AccessLog> accessLog;
+    if (const QString path = arguments.options.value(QStringLiteral("--access-log"));
+        !path.isEmpty())
+        accessLog = std::make_unique<AccessLog>(path);
+    HostMetrics metrics;
+    options.metrics = &metrics;
+    options.accessLog = accessLog.get();
     HostServer server(service, keys, admin, sites, data.parts, options);
     server.listen();
+    MetricsListener metricsListener([&] {
+        return metrics.exposition({server.openConnections(), accessLog ? accessLog->dropped() : 0});
+    });
+    bool metricsServed = metricsAddress.has_value();
+    if (metricsServed) {
+        try {
+            metricsListener.listen(metricsAddress->host, metricsAddress->port);
+        } catch (const Exception& error) {
+            // The usual port may be another service's: without being asked for them, the
+            // metrics are not worth a service that does not start.
+            if (!metricsSetting.isEmpty())
+                throw;
+            metricsServed = false;
+            m_err << "vok-host: " << error.message()
+                  << "; serving without metrics (give --metrics ADDR:PORT, or --metrics off)\n";
+            m_err.flush();
+        }
+    }
     const QString adminUrl = server.apiUrl() + QStringLiteral("/admin");
     service.setAdminUrl(adminUrl);
     // Browsers send every *.localhost name to this machine: a site on loopback is reached so,
@@ -177,6 +226,10 @@ int ServeCommand::run(const QStringList& list) {
             m_out << "The admin page " << adminUrl
                   << " has no token yet: make one with vok-host admin-token\n";
         }
+    }
+    if (metricsServed) {
+        metricsListener.start();
+        m_out << "Metrics for Prometheus at " << metricsListener.url() << "\n";
     }
     m_out << "vok-host serves the publication API at " << server.apiUrl();
     // Behind a proxy, clients reach it at its public address; this is where the proxy does.
@@ -225,7 +278,11 @@ int ServeCommand::run(const QStringList& list) {
             }
         }
     });
-    shutdown.onSignal([&server] { server.stop(); });
+    shutdown.onSignal([&server] { server.stop(); },
+                      [&accessLog] {
+                          if (accessLog)
+                              accessLog->reopen();
+                      });
     server.run();
     {
         const std::lock_guard lock(mutex);

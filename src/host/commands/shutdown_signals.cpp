@@ -8,14 +8,18 @@ ShutdownSignals::ShutdownSignals() {
     sigemptyset(&m_signals);
     sigaddset(&m_signals, SIGINT);
     sigaddset(&m_signals, SIGTERM);
+    sigaddset(&m_signals, SIGHUP);
     sigaddset(&m_signals, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
 }
 
-void ShutdownSignals::onSignal(std::function<void()> stop) {
-    m_thread = std::thread([this, stop = std::move(stop)] {
+void ShutdownSignals::onSignal(std::function<void()> stop, std::function<void()> hangUp) {
+    m_thread = std::thread([this, stop = std::move(stop), hangUp = std::move(hangUp)] {
         int signal = 0;
-        sigwait(&m_signals, &signal);
+        while (sigwait(&m_signals, &signal) == 0 && signal == SIGHUP) {
+            if (hangUp)
+                hangUp();
+        }
         if (signal != SIGUSR1)
             stop();
     });

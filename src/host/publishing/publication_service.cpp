@@ -39,6 +39,20 @@ std::optional<QString> reservedProblem(const QString& domain) {
         .arg(domain);
 }
 
+const char* callName(ApiRequest::Endpoint endpoint) {
+    switch (endpoint) {
+    case ApiRequest::Endpoint::suggest:
+        return "suggest";
+    case ApiRequest::Endpoint::bundle:
+        return "bundle";
+    case ApiRequest::Endpoint::finalize:
+        return "finalize";
+    case ApiRequest::Endpoint::teams:
+        break;
+    }
+    return "teams";
+}
+
 QCborArray byteStrings(const QList<QByteArray>& hashes) {
     QCborArray array;
     for (const QByteArray& hash : hashes)
@@ -63,7 +77,9 @@ ApiAnswer ApiAnswer::refusal(const QString& reason, int status) {
 
 ApiAnswer ApiAnswer::storageFailure(const FileSystemException& error) {
     const StorageFailure failure = StorageFailure::of(error);
-    return refusal(failure.reason, failure.status);
+    ApiAnswer answer = refusal(failure.reason, failure.status);
+    answer.storageFailed = true;
+    return answer;
 }
 
 // Parts stream into a batch of the part store as the body arrives; each is named by its
@@ -86,8 +102,11 @@ public:
             return ApiAnswer::refusal(*problem);
         m_batch->commit();
         m_service.partsArrived(m_stored);
-        return ApiAnswer::success(
+        ApiAnswer answer = ApiAnswer::success(
             QCborMap{{4, QCborArray{QStringLiteral("Stored %1 parts").arg(m_count)}}});
+        answer.partsStored = m_count;
+        answer.partBytesStored = m_bytes;
+        return answer;
     }
 
 private:
@@ -108,6 +127,7 @@ private:
         if (m_admit)
             m_admit(size);
         m_batch->begin();
+        m_bytes += size;
     }
     void partBytes(QByteArrayView bytes) override { m_batch->append(bytes); }
     void partEnd() override {
@@ -142,6 +162,7 @@ private:
     bool m_lackingSeen = false;
     QStringList m_stored;
     int m_count = 0;
+    quint64 m_bytes = 0; // of the parts begun, as their heads declare
 };
 
 PublicationService::PublicationService(PartStore& parts, MetadataStore& metadata, LiveSites& sites,
@@ -171,7 +192,8 @@ ApiAnswer PublicationService::call(ApiRequest::Endpoint endpoint, const QByteArr
     } catch (const FileSystemException& error) {
         return ApiAnswer::storageFailure(error);
     } catch (const Error& error) {
-        qWarning().noquote() << "Call failed:" << error.displayText();
+        qWarning().noquote() << "The" << callName(endpoint)
+                             << "call failed:" << error.displayText();
         return ApiAnswer::refusal(error.message(), kServerError);
     }
 }
@@ -383,19 +405,25 @@ ApiAnswer PublicationService::finalize(const ApiRequest& request, qint64 keyId) 
     if (!m_siteAddressPattern.isEmpty())
         wentLive += QStringLiteral(" at ") + m_siteAddressPattern.arg(domain);
     QCborMap answer{{4, QCborArray{wentLive}}};
+    bool treeFailed = false;
     if (m_releaseTrees) {
         try {
             m_releaseTrees->publish(domain, release, *bundle);
         } catch (const FileSystemException& error) {
             // vok-host serves the release; a web server in front of it keeps the last one.
-            qWarning().noquote() << "Release tree of" << domain << ":" << error.displayText();
+            qWarning().noquote() << "The folder tree of release" << release << "of" << domain
+                                 << "could not be made:" << error.displayText();
             answer.insert(3, QCborArray{QStringLiteral("The folder tree of release %1 could not "
                                                        "be made: %2")
                                             .arg(release)
                                             .arg(error.displayText())});
+            treeFailed = true;
         }
     }
-    return ApiAnswer::success(std::move(answer));
+    ApiAnswer made = ApiAnswer::success(std::move(answer));
+    made.released = true;
+    made.storageFailed = treeFailed;
+    return made;
 }
 
 } // namespace vok::host

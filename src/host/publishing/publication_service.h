@@ -32,11 +32,18 @@ class ReleaseTrees;
 struct ApiAnswer {
     int status = 200;
     QCborMap map;
+    // What the call did, for the service's metrics: the storage failed it, the parts it kept, a
+    // release it made live.
+    bool storageFailed = false;
+    int partsStored = 0;
+    quint64 partBytesStored = 0;
+    bool released = false;
 
     QByteArray body() const;
     static ApiAnswer success(QCborMap map = {});
     // success false and the reason in the error list: something the user can act on.
     static ApiAnswer refusal(const QString& reason, int status = 200);
+    bool refused() const { return !map.value(1).toBool(); }
     // A failure of the service's storage, logged and answered as StorageFailure says.
     static ApiAnswer storageFailure(const FileSystemException& error);
 };

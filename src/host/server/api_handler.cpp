@@ -16,7 +16,7 @@
 #include "host/admin/admin_console.h"
 #include "host/publishing/key_issuer.h"
 #include "host/publishing/publication_service.h"
-#include "host/server/trusted_proxies.h"
+#include "host/server/request_head.h"
 #include "host/server/worker_pool.h"
 #include "host/storage/part_store.h"
 #include "util/errors.h"
@@ -34,18 +34,6 @@ constexpr qsizetype kSmallBody = 64 * 1024;
 
 std::string pathOf(beast::string_view target) {
     return std::string(target.substr(0, target.find('?')));
-}
-
-// Every X-Forwarded-For field of a request, joined as one list.
-std::string forwardedFor(const HttpRequest& request) {
-    std::string list;
-    const auto [first, last] = request.get().equal_range("X-Forwarded-For");
-    for (auto field = first; field != last; ++field) {
-        if (!list.empty())
-            list += ',';
-        list.append(field->value().data(), field->value().size());
-    }
-    return list;
 }
 
 QByteArrayView hostOf(const HttpRequest& request) {
@@ -106,6 +94,26 @@ bool mayComeAgain(int status) {
     return status == 429 || status == 503;
 }
 
+// The refusal that an answer of the publication API with this status is, when no bound of the
+// server's own refused the call first.
+RequestOutcome::Refusal apiRefusal(int status) {
+    using Refusal = RequestOutcome::Refusal;
+    switch (status) {
+    case 200: // success false: the call was read, and what it asks may not be done
+        return Refusal::refusedCall;
+    case 400:
+        return Refusal::malformed;
+    case 401:
+        return Refusal::invalidKey;
+    case 413:
+        return Refusal::tooLarge;
+    case 503:
+        return Refusal::requestMemory;
+    default:
+        return Refusal::none;
+    }
+}
+
 } // namespace
 
 ApiHandler::ApiHandler(PublicationService& service, KeyIssuer& keys, AdminConsole& admin,
@@ -119,6 +127,14 @@ ApiHandler::ApiHandler(PublicationService& service, KeyIssuer& keys, AdminConsol
 template <class Stream>
 asio::awaitable<bool> ApiHandler::send(Stream& stream, HttpRequest& request,
                                        const ApiAnswer& answer) {
+    RequestOutcome& outcome = request.outcome;
+    outcome.storageFailure = answer.storageFailed;
+    outcome.partsReceived = answer.partsStored;
+    outcome.partBytesReceived = answer.partBytesStored;
+    outcome.releaseMade = answer.released;
+    if (outcome.refusal == RequestOutcome::Refusal::none && !answer.storageFailed &&
+        answer.refused())
+        outcome.refusal = apiRefusal(answer.status);
     QList<std::pair<QByteArray, QByteArray>> headers;
     if (mayComeAgain(answer.status))
         headers.append({QByteArrayLiteral("Retry-After"), QByteArray(kRetryAfterSeconds)});
@@ -169,9 +185,7 @@ asio::awaitable<bool> ApiHandler::serve(Stream& stream, beast::flat_buffer& buff
                                       true, {}, m_options.stall);
     }
     // Behind a trusted proxy, the client is the one the proxy names.
-    const std::string client = m_proxies.empty()
-                                   ? TrustedProxies::plain(peer).to_string()
-                                   : m_proxies.clientOf(peer, forwardedFor(request)).to_string();
+    const std::string client = RequestHead::clientOf(request, peer, m_proxies);
     if (path == "/api/0/request-key") {
         if (header.method() != http::verb::post)
             co_return co_await sendText(stream, request, 405, "POST only\n", false);
@@ -181,6 +195,7 @@ asio::awaitable<bool> ApiHandler::serve(Stream& stream, beast::flat_buffer& buff
             break;
         case BodyRead::tooLarge:
         case BodyRead::busy:
+            request.outcome.refusal = RequestOutcome::Refusal::tooLarge;
             co_return co_await sendText(stream, request, 413, "The request is too large\n", false);
         case BodyRead::failed:
             co_return false;
@@ -189,6 +204,8 @@ asio::awaitable<bool> ApiHandler::serve(Stream& stream, beast::flat_buffer& buff
         const QString baseUrl = m_options.baseUrl.forHost(hostOf(request));
         const ApiAnswer answer =
             co_await m_work.run([&] { return m_keys.request(body, address, baseUrl); });
+        if (answer.status == 429)
+            request.outcome.refusal = RequestOutcome::Refusal::keyRequests;
         co_return co_await send(stream, request, answer);
     }
     static const std::string kPollPrefix = "/api/0/request-key/poll/";
@@ -260,29 +277,35 @@ asio::awaitable<bool> ApiHandler::receiveParts(Stream& stream, beast::flat_buffe
         co_return co_await send(stream, request,
                                 ApiAnswer::refusal(QStringLiteral("Invalid API key"), 401));
     AddressBudget::Share slot = m_uploads.share(client);
-    if (!slot.grow(1))
+    if (!slot.grow(1)) {
+        request.outcome.refusal = RequestOutcome::Refusal::uploads;
         co_return co_await send(
             stream, request,
             ApiAnswer::refusal(QStringLiteral("Too many uploads at once from %1; at most %2")
                                    .arg(QString::fromStdString(client))
                                    .arg(m_options.uploadsPerAddress),
                                429));
+    }
     AddressBudget::Share staged = m_unverified.share(client);
     PublicationService::PartAdmission admit;
     if (!headerKey)
-        admit = [this, &staged, &client](quint64 size) {
-            if (size > m_unverified.perAddress())
+        admit = [this, &staged, &client, &request](quint64 size) {
+            const bool fits = size <= m_unverified.perAddress();
+            if (fits && staged.grow(size))
+                return;
+            // Noted on a worker, while the connection waits for it.
+            request.outcome.refusal = RequestOutcome::Refusal::unverifiedBytes;
+            if (!fits)
                 throw Refusal(QStringLiteral("A part of %1 bytes is more than a caller whose key "
                                              "is not known yet may send (%2 bytes); send the key "
                                              "in the Authorization header as well")
                                   .arg(size)
                                   .arg(m_unverified.perAddress()),
                               413);
-            if (!staged.grow(size))
-                throw Refusal(QStringLiteral("Too many bytes on their way in from %1 for keys not "
-                                             "checked yet; try again shortly")
-                                  .arg(QString::fromStdString(client)),
-                              429);
+            throw Refusal(QStringLiteral("Too many bytes on their way in from %1 for keys not "
+                                         "checked yet; try again shortly")
+                              .arg(QString::fromStdString(client)),
+                          429);
         };
     const std::unique_ptr<PublicationService::Upload> upload =
         m_service.beginUpload(std::move(admit));
@@ -321,6 +344,9 @@ asio::awaitable<bool> ApiHandler::pollForKey(Stream& stream, HttpRequest& reques
     asio::steady_timer timer(co_await asio::this_coro::executor);
     for (;;) {
         const KeyIssuer::PollAnswer answer = m_keys.poll(code, secret);
+        if (answer.status == 401)
+            request.outcome.refusal = RequestOutcome::Refusal::invalidKey; // a wrong secret
+        request.outcome.storageFailure = answer.status >= 500;
         if (answer.status != 0)
             co_return co_await sendText(stream, request, answer.status, answer.body.toStdString());
         if (std::chrono::steady_clock::now() >= deadline)
@@ -355,12 +381,15 @@ asio::awaitable<bool> ApiHandler::serveAdmin(Stream& stream, beast::flat_buffer&
             break;
         case BodyRead::tooLarge:
         case BodyRead::busy:
+            request.outcome.refusal = RequestOutcome::Refusal::tooLarge;
             co_return co_await sendText(stream, request, 413, "The form is too large\n", false);
         case BodyRead::failed:
             co_return false;
         }
     }
     const AdminResponse answer = m_admin.handle(admin);
+    if (answer.status == 403 || answer.status == 429)
+        request.outcome.refusal = RequestOutcome::Refusal::admin;
     co_return co_await sendAnswer(stream, request, answer.status, "text/html; charset=utf-8",
                                   answer.body.toStdString(), true,
                                   answer.headers + AdminConsole::pageHeaders(), m_options.stall);

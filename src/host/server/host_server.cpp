@@ -18,11 +18,10 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/ssl.hpp>
 
-#include <QDebug>
-
 #include "host/server/address_budget.h"
 #include "host/server/api_handler.h"
 #include "host/server/request_head.h"
+#include "host/server/request_recorder.h"
 #include "host/server/site_handler.h"
 #include "host/server/trusted_proxies.h"
 #include "host/server/worker_pool.h"
@@ -55,6 +54,7 @@ awaitable<bool> readHead(Stream& stream, beast::flat_buffer& buffer, HttpRequest
     beast::error_code ec;
     co_await http::async_read_header(stream, buffer, request,
                                      asio::redirect_error(use_awaitable, ec));
+    request.received = std::chrono::steady_clock::now();
     co_return !ec && co_await RequestHead::admit(stream, request);
 }
 
@@ -103,8 +103,8 @@ public:
           m_proxies(m_options.trustedProxies),
           m_sitesHandler(sites, parts, TlsAllowance(sites, m_proxies, m_options.publicUrl),
                          m_options.stall),
-          m_work(threadCount()), m_apiAcceptor(m_io), m_sitesAcceptor(m_io),
-          m_tls(asio::ssl::context::tls_server) {}
+          m_recorder(m_options.metrics, m_options.accessLog, m_proxies), m_work(threadCount()),
+          m_apiAcceptor(m_io), m_sitesAcceptor(m_io), m_tls(asio::ssl::context::tls_server) {}
 
     void listen() {
         const rlim_t descriptors = raiseDescriptorLimit();
@@ -173,6 +173,8 @@ public:
 
     void stop() { m_io.stop(); }
 
+    std::uint64_t openConnections() const { return m_connections ? m_connections->inUse() : 0; }
+
 private:
     int threadCount() const {
         return m_options.threads > 0 ? m_options.threads
@@ -240,6 +242,7 @@ private:
                 // Closed as it came: the address holds as many connections as it may, or the
                 // process as many as its descriptors allow.
                 socket.close(ec);
+                m_recorder.connectionRefused();
                 continue;
             }
             socket.set_option(tcp::no_delay(true), ec);
@@ -281,10 +284,13 @@ private:
         bool bodyUnread = false;
         for (;;) {
             HttpRequest request;
-            if (!co_await readHead(stream, buffer, request))
+            if (!co_await readHead(stream, buffer, request)) {
+                m_recorder.answered(HostMetrics::Listener::api, request, peer); // a refused head
                 break;
-            const bool goOn =
-                co_await answered([&] { return m_api->serve(stream, buffer, request, peer); });
+            }
+            const bool goOn = co_await answered(
+                request, [&] { return m_api->serve(stream, buffer, request, peer); });
+            m_recorder.answered(HostMetrics::Listener::api, request, peer);
             bodyUnread = !request.is_done();
             if (!goOn || !request.get().keep_alive())
                 break;
@@ -300,10 +306,13 @@ private:
         bool bodyUnread = false;
         for (;;) {
             HttpRequest request;
-            if (!co_await readHead(stream, buffer, request))
+            if (!co_await readHead(stream, buffer, request)) {
+                m_recorder.answered(HostMetrics::Listener::sites, request, peer); // a refused head
                 break;
+            }
             const bool goOn = co_await answered(
-                [&] { return m_sitesHandler.serve(stream, request, connection, peer); });
+                request, [&] { return m_sitesHandler.serve(stream, request, connection, peer); });
+            m_recorder.answered(HostMetrics::Listener::sites, request, peer);
             bodyUnread = !request.is_done();
             if (!goOn || !request.get().keep_alive())
                 break;
@@ -312,12 +321,13 @@ private:
         place.release();
     }
 
-    // Whether a handler answered and the connection may go on; a handler that throws closes it.
-    template <class Handler> static awaitable<bool> answered(Handler&& handler) {
+    // Whether a handler answered request and the connection may go on; a handler that throws
+    // closes it.
+    template <class Handler> awaitable<bool> answered(HttpRequest& request, Handler&& handler) {
         try {
             co_return co_await handler();
         } catch (const std::exception& error) {
-            qWarning("Request failed: %s", error.what());
+            m_recorder.failed(request, error);
             co_return false;
         }
     }
@@ -328,6 +338,7 @@ private:
     Options m_options;
     TrustedProxies m_proxies;
     SiteHandler m_sitesHandler;
+    RequestRecorder m_recorder;
     std::optional<ApiHandler> m_api;                        // once the API's address is known
     std::optional<AddressBudget> m_connections;             // once the descriptor limit is known
     asio::io_context m_io;                                  // accepts, and serves connections too
@@ -369,6 +380,10 @@ ApiBaseUrl HostServer::apiBaseUrl() const {
 
 QString HostServer::sitesUrl() const {
     return m_impl->sitesUrl();
+}
+
+std::uint64_t HostServer::openConnections() const {
+    return m_impl->openConnections();
 }
 
 void HostServer::run() {

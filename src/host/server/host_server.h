@@ -13,7 +13,9 @@
 
 namespace vok::host {
 
+class AccessLog;
 class AdminConsole;
+class HostMetrics;
 class KeyIssuer;
 class LiveSites;
 class PartStore;
@@ -57,6 +59,9 @@ public:
         quint64 requestMemory = quint64(200) << 20;
         // How long a request or an answer may not move before its connection is closed.
         std::chrono::milliseconds stall{60'000};
+        // Where each answered request is counted and logged; none: not counted, not logged.
+        HostMetrics* metrics = nullptr;
+        AccessLog* accessLog = nullptr;
     };
 
     HostServer(PublicationService& service, KeyIssuer& keys, AdminConsole& admin, LiveSites& sites,
@@ -74,6 +79,8 @@ public:
     // The API's URL as each request names it (see ApiBaseUrl).
     ApiBaseUrl apiBaseUrl() const;
     QString sitesUrl() const;
+    // Connections open on both addresses now; from any thread.
+    std::uint64_t openConnections() const;
 
     // Serves until stop() is called (from any thread or a signal's handler thread).
     void run();

@@ -21,14 +21,21 @@
 #include <QByteArrayView>
 #include <QList>
 
+#include "host/server/request_outcome.h"
+
 namespace vok::host {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
-// A request whose head has been read; its body is read in pieces by whoever handles it.
-using HttpRequest = http::request_parser<http::buffer_body>;
+// A request whose head has been read; its body is read in pieces by whoever handles it, who
+// also notes what became of it.
+class HttpRequest : public http::request_parser<http::buffer_body> {
+public:
+    std::chrono::steady_clock::time_point received; // when its head was in
+    RequestOutcome outcome;
+};
 
 // A field's value without the spaces and tabs around it. View: std::string_view or Beast's.
 template <class View> View trimmedValue(View text) {
@@ -92,7 +99,10 @@ asio::awaitable<bool> sendAnswer(Stream& stream, HttpRequest& request, int statu
     response.prepare_payload();
     expire(stream, stall);
     beast::error_code ec;
+    request.outcome.status = status;
     co_await http::async_write(stream, response, asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec)
+        request.outcome.bytes += response.body().size();
     co_return !ec && open;
 }
 

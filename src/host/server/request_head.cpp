@@ -4,6 +4,8 @@
 #include <array>
 #include <vector>
 
+#include "host/server/trusted_proxies.h"
+
 namespace vok::host {
 
 namespace {
@@ -71,7 +73,25 @@ std::optional<RequestHead::Refusal> takeAbsoluteTarget(Header& header) {
     return std::nullopt;
 }
 
+// Every X-Forwarded-For field of a request, joined as one list.
+std::string forwardedFor(const Header& header) {
+    std::string list;
+    const auto [first, last] = header.equal_range("X-Forwarded-For");
+    for (auto field = first; field != last; ++field) {
+        if (!list.empty())
+            list += ',';
+        list.append(field->value().data(), field->value().size());
+    }
+    return list;
+}
+
 } // namespace
+
+std::string RequestHead::clientOf(const HttpRequest& request, const asio::ip::address& peer,
+                                  const TrustedProxies& proxies) {
+    return proxies.empty() ? TrustedProxies::plain(peer).to_string()
+                           : proxies.clientOf(peer, forwardedFor(request.get())).to_string();
+}
 
 std::optional<RequestHead::Refusal> RequestHead::check(HttpRequest& request) {
     Header& header = request.get();

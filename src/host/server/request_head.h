@@ -7,6 +7,8 @@
 
 namespace vok::host {
 
+class TrustedProxies;
+
 // What both addresses require of a request's head before anything answers it, and the one
 // form in which their handlers read it.
 class RequestHead {
@@ -29,10 +31,16 @@ public:
         const std::optional<Refusal> refusal = check(request);
         if (!refusal)
             co_return true;
+        request.outcome.refusal = RequestOutcome::Refusal::head;
         co_await sendAnswer(stream, request, refusal->status, "text/plain; charset=utf-8",
                             refusal->reason, false);
         co_return false;
     }
+
+    // The client of a request from peer: the one a trusted proxy names in X-Forwarded-For, else
+    // the peer itself.
+    static std::string clientOf(const HttpRequest& request, const asio::ip::address& peer,
+                                const TrustedProxies& proxies);
 };
 
 } // namespace vok::host

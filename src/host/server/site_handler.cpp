@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cerrno>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -12,11 +13,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/write.hpp>
 
+#include <QDebug>
+
 #include "host/protocol/api_request.h"
 #include "host/sites/live_sites.h"
 #include "host/storage/part_store.h"
 #include "host/sites/site_index.h"
 #include "host/sites/site_responder.h"
+#include "util/errors.h"
 
 namespace vok::host {
 
@@ -84,21 +88,48 @@ QString siteName(beast::string_view host) {
     return name;
 }
 
-bool readFully(PartReader& reader, qint64 offset, char* data, qint64 size) {
+// Reads size bytes of a part from offset; why it could not, when it could not.
+std::optional<QString> readFully(PartReader& reader, qint64 offset, char* data, qint64 size) {
     for (qint64 done = 0; done < size;) {
         const qint64 read = reader.readAt(offset + done, data + done, size - done);
-        if (read <= 0)
-            return false;
+        if (read < 0)
+            return osErrorText(errno);
+        if (read == 0)
+            return QStringLiteral("the file is shorter than the part");
         done += read;
     }
-    return true;
+    return std::nullopt;
+}
+
+// Why the store cannot give a part: it is not there, or the system's reason with its path.
+QString partProblem(const PartStore& parts, const QString& part) {
+    try {
+        return parts.open(part) ? QStringLiteral("it could not be read")
+                                : QStringLiteral("it is missing from the store");
+    } catch (const FileSystemException& error) {
+        return error.displayText();
+    }
+}
+
+// A part that the live release names and the store cannot give (a damaged store, a failing
+// disk): counted, and logged with the request and why.
+void partFailed(HttpRequest& request, const QString& part, const QString& why) {
+    request.outcome.storageFailure = true;
+    const beast::string_view host = request.get()[http::field::host];
+    const beast::string_view target = request.get().target();
+    qWarning().noquote() << QStringLiteral("Cannot serve part %1 for %2%3: %4")
+                                .arg(part, QString::fromUtf8(host.data(), qsizetype(host.size())),
+                                     QString::fromUtf8(target.data(), qsizetype(target.size())),
+                                     why);
 }
 
 // Sends length bytes of the file from offset by sendfile, which the kernel copies from the page
 // cache: nothing of the file passes through this process. Each wait for room in the socket may
-// last stall at most. False when the connection failed, stalled or the file could not be read.
+// last stall at most, and sent counts what went. False when the connection failed, stalled or
+// the file could not be read.
 asio::awaitable<bool> sendFile(asio::ip::tcp::socket& socket, int file, qint64 offset,
-                               qint64 length, std::chrono::milliseconds stall) {
+                               qint64 length, std::chrono::milliseconds stall,
+                               std::uint64_t& sent) {
     beast::error_code ec;
     socket.native_non_blocking(true, ec);
     if (ec)
@@ -107,11 +138,13 @@ asio::awaitable<bool> sendFile(asio::ip::tcp::socket& socket, int file, qint64 o
     off_t position = off_t(offset);
     const off_t end = off_t(offset + length);
     while (position < end) {
-        const ssize_t sent =
+        const ssize_t wrote =
             ::sendfile(socket.native_handle(), file, &position, std::size_t(end - position));
-        if (sent > 0)
+        if (wrote > 0) {
+            sent += std::uint64_t(wrote);
             continue;
-        if (sent == 0) // the file is shorter than its part: not ours to mend here
+        }
+        if (wrote == 0) // the file is shorter than its part: not ours to mend here
             co_return false;
         if (errno == EINTR)
             continue;
@@ -151,6 +184,7 @@ std::shared_ptr<const SiteIndex> SiteHandler::siteFor(beast::string_view host,
         name.isEmpty() || ApiRequest::isReservedName(name) ? nullptr : m_sites.site(name);
     connection.pinnedHost.assign(host.data(), host.size());
     connection.pinnedSite = site;
+    connection.pinnedName = site ? name.toStdString() : std::string();
     connection.pinnedAt = now;
     return site;
 }
@@ -174,10 +208,16 @@ asio::awaitable<bool> SiteHandler::serve(beast::tcp_stream& stream, HttpRequest&
     }
     const std::shared_ptr<const SiteIndex> site =
         siteFor(header[http::field::host], header.target(), connection);
-    const auto sizeOf = [this](const QString& part) {
+    RequestOutcome& outcome = request.outcome;
+    if (site)
+        outcome.site = connection.pinnedName;
+    const auto sizeOf = [this, &request](const QString& part) {
         if (const auto kept = smallParts.find(part))
             return qint64(kept->size());
-        return m_parts.size(part);
+        const qint64 size = m_parts.size(part);
+        if (size < 0) // the release names it: the store lost it, or cannot read it
+            partFailed(request, part, partProblem(m_parts, part));
+        return size;
     };
     const SiteReply reply = SiteResponder::answer(
         site.get(), sizeOf, viewOf(header.method_string()), viewOf(header.target()),
@@ -185,11 +225,14 @@ asio::awaitable<bool> SiteHandler::serve(beast::tcp_stream& stream, HttpRequest&
     std::string& head = connection.head;
     SiteResponder::writeHead(reply, site != nullptr, header.version(), header.keep_alive(), head);
     beast::error_code ec;
+    outcome.status = reply.status;
     const auto sendHeadAnd = [&](std::string_view body) -> asio::awaitable<bool> {
         const std::array buffers{asio::const_buffer(head.data(), head.size()),
                                  asio::const_buffer(body.data(), body.size())};
         expire(stream, m_stall);
         co_await asio::async_write(stream, buffers, asio::redirect_error(asio::use_awaitable, ec));
+        if (!ec)
+            outcome.bytes += body.size();
         co_return !ec;
     };
     if (!reply.sendBody)
@@ -201,15 +244,22 @@ asio::awaitable<bool> SiteHandler::serve(beast::tcp_stream& stream, HttpRequest&
     std::shared_ptr<const std::string> kept = smallParts.find(reply.part);
     std::unique_ptr<PartReader> reader;
     if (!kept) {
-        reader = m_parts.open(reply.part);
-        if (!reader)
+        try {
+            reader = m_parts.open(reply.part);
+        } catch (const FileSystemException&) { // told below
+        }
+        if (!reader) {
+            partFailed(request, reply.part, partProblem(m_parts, reply.part));
             co_return co_await sendAnswer(stream, request, 500, "text/plain",
-                                          "The file is missing from the store\n", false);
+                                          "The file cannot be read from the store\n", false);
+        }
         if (reply.partSize <= SmallPartCache::kLargest) {
             // A small part is read whole once and kept for the next requests.
             auto content = std::make_shared<std::string>(std::size_t(reply.partSize), '\0');
-            if (!readFully(*reader, 0, content->data(), reply.partSize))
+            if (const auto problem = readFully(*reader, 0, content->data(), reply.partSize)) {
+                partFailed(request, reply.part, *problem);
                 co_return false;
+            }
             kept = content;
             smallParts.keep(reply.part, std::move(content));
         }
@@ -221,18 +271,22 @@ asio::awaitable<bool> SiteHandler::serve(beast::tcp_stream& stream, HttpRequest&
     if (!co_await sendHeadAnd({}))
         co_return false;
     if (const int file = reader->descriptor(); file >= 0)
-        co_return co_await sendFile(stream.socket(), file, reply.offset, reply.length, m_stall);
+        co_return co_await sendFile(stream.socket(), file, reply.offset, reply.length, m_stall,
+                                    outcome.bytes);
     std::vector<char> chunk(kChunkBytes);
     for (qint64 sent = 0; sent < reply.length;) {
         const qint64 size = std::min<qint64>(qint64(chunk.size()), reply.length - sent);
-        if (!readFully(*reader, reply.offset + sent, chunk.data(), size))
+        if (const auto problem = readFully(*reader, reply.offset + sent, chunk.data(), size)) {
+            partFailed(request, reply.part, *problem);
             co_return false;
+        }
         expire(stream, m_stall);
         co_await asio::async_write(stream, asio::buffer(chunk.data(), std::size_t(size)),
                                    asio::redirect_error(asio::use_awaitable, ec));
         if (ec)
             co_return false;
         sent += size;
+        outcome.bytes += std::uint64_t(size);
     }
     co_return true;
 }

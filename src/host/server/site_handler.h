@@ -26,6 +26,7 @@ public:
         // release, so that a release going live meanwhile never mixes into a page.
         std::string pinnedHost; // the Host header as sent
         std::shared_ptr<const SiteIndex> pinnedSite;
+        std::string pinnedName; // the site's domain; empty when the host names no live site
         std::chrono::steady_clock::time_point pinnedAt;
         std::string head; // the head of the answer being sent, kept for the next one
     };

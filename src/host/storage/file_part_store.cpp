@@ -276,9 +276,12 @@ std::optional<QByteArray> FilePartStore::read(const QString& hash, qint64 maxByt
 std::unique_ptr<PartReader> FilePartStore::open(const QString& hash) const {
     if (!isPartName(hash))
         return nullptr;
-    const int fd = ::open(QFile::encodeName(pathOf(hash)).constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const QString path = pathOf(hash);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
         return nullptr;
+    if (fd < 0)
+        fail(QStringLiteral("Cannot open a part"), path);
     return std::make_unique<FilePartReader>(fd);
 }
 

@@ -63,7 +63,8 @@ public:
     virtual bool remove(const QString& hash) = 0;
     // The part's content when it holds at most maxBytes; none when it is not there or larger.
     virtual std::optional<QByteArray> read(const QString& hash, qint64 maxBytes) const = 0;
-    // A reader of the part; null when it is not there.
+    // A reader of the part; null when it is not there. Throws StorageException, with the path
+    // and the system's reason, when it is there and cannot be opened.
     virtual std::unique_ptr<PartReader> open(const QString& hash) const = 0;
 };
 
