@@ -18,6 +18,7 @@
 #include "host/publishing/key_issuer.h"
 #include "host/publishing/publication_service.h"
 #include "host/server/host_server.h"
+#include "host/server/listening_sockets.h"
 #include "host/server/local_certificate_authority.h"
 #include "host/sites/live_sites.h"
 #include "util/errors.h"
@@ -45,6 +46,8 @@ HostServer::Address parseAddress(const QString& text, const QString& what) {
 } // namespace
 
 int ServeCommand::run(const QStringList& list) {
+    // Before any thread is made: they would read the environment as these leave it.
+    ListeningSockets handed = ListeningSockets::inherited();
     const QSet<QString> valued{QStringLiteral("--data"),
                                QStringLiteral("--api"),
                                QStringLiteral("--sites"),
@@ -62,7 +65,8 @@ int ServeCommand::run(const QStringList& list) {
                                QStringLiteral("--trusted-proxy"),
                                QStringLiteral("--unverified-mb-per-address"),
                                QStringLiteral("--unverified-mb"),
-                               QStringLiteral("--stall-seconds")};
+                               QStringLiteral("--stall-seconds"),
+                               QStringLiteral("--drain-seconds")};
     const QSet<QString> flags{QStringLiteral("--plain-http")};
     CommandArguments arguments = CommandArguments::parse(list, valued, flags);
     arguments.expectNoWords(QStringLiteral("serve"));
@@ -88,6 +92,7 @@ int ServeCommand::run(const QStringList& list) {
     options.connectionsPerAddress =
         number(QStringLiteral("--connections-per-address"), options.connectionsPerAddress);
     options.stall = std::chrono::seconds(number(QStringLiteral("--stall-seconds"), 60));
+    const std::chrono::seconds drainBound(number(QStringLiteral("--drain-seconds"), 20));
     const auto megabytes = [&](const QString& option, quint64 fallback) {
         return quint64(number(option, int(fallback >> 20))) << 20;
     };
@@ -149,7 +154,7 @@ int ServeCommand::run(const QStringList& list) {
     AdminConsole admin(data.metadata, sites, data.parts, &data.trees);
     ShutdownSignals shutdown;
     HostServer server(service, keys, admin, sites, data.parts, options);
-    server.listen();
+    server.listen(std::move(handed));
     const QString adminUrl = server.apiUrl() + QStringLiteral("/admin");
     service.setAdminUrl(adminUrl);
     // Browsers send every *.localhost name to this machine: a site on loopback is reached so.
@@ -219,7 +224,10 @@ int ServeCommand::run(const QStringList& list) {
             }
         }
     });
-    shutdown.onSignal([&server] { server.stop(); });
+    // A restart or an upgrade stops this process and starts the next one on the same sockets:
+    // what this one serves is finished first, and a second signal cuts it short.
+    shutdown.onSignal([&server, drainBound] { server.drain(drainBound); },
+                      [&server] { server.stop(); });
     server.run();
     {
         const std::lock_guard lock(mutex);

@@ -12,12 +12,15 @@ ShutdownSignals::ShutdownSignals() {
     pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
 }
 
-void ShutdownSignals::onSignal(std::function<void()> stop) {
-    m_thread = std::thread([this, stop = std::move(stop)] {
-        int signal = 0;
-        sigwait(&m_signals, &signal);
-        if (signal != SIGUSR1)
-            stop();
+void ShutdownSignals::onSignal(std::function<void()> finish, std::function<void()> stop) {
+    m_thread = std::thread([this, finish = std::move(finish), stop = std::move(stop)] {
+        for (const auto& next : {finish, stop}) {
+            int signal = 0;
+            sigwait(&m_signals, &signal);
+            if (signal == SIGUSR1)
+                return;
+            next();
+        }
     });
 }
 

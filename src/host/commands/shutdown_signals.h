@@ -7,7 +7,7 @@
 namespace vok::host {
 
 // Waits for SIGINT or SIGTERM on a thread of its own (the signals are blocked in every thread
-// made after this) and calls stop once one comes. SIGUSR1 ends the wait without a stop.
+// made after this): the first one calls finish, a second one stop. SIGUSR1 ends the wait.
 class ShutdownSignals {
 public:
     ShutdownSignals();
@@ -15,8 +15,8 @@ public:
     ShutdownSignals(const ShutdownSignals&) = delete;
     ShutdownSignals& operator=(const ShutdownSignals&) = delete;
 
-    // Starts the wait; stop runs on the waiting thread.
-    void onSignal(std::function<void()> stop);
+    // Starts the wait; finish and stop run on the waiting thread.
+    void onSignal(std::function<void()> finish, std::function<void()> stop);
 
 private:
     sigset_t m_signals{};

@@ -323,7 +323,7 @@ asio::awaitable<bool> ApiHandler::pollForKey(Stream& stream, HttpRequest& reques
         const KeyIssuer::PollAnswer answer = m_keys.poll(code, secret);
         if (answer.status != 0)
             co_return co_await sendText(stream, request, answer.status, answer.body.toStdString());
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline || !m_holding)
             co_return co_await sendText(stream, request, 408, "Not approved yet\n");
         timer.expires_after(std::chrono::milliseconds(500));
         beast::error_code ec;
