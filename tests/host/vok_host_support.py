@@ -6,8 +6,10 @@ import http.client
 import os
 import re
 import signal
+import socket
 import ssl
 import subprocess
+import sys
 import threading
 import urllib.request
 
@@ -41,7 +43,6 @@ os.execv(sys.argv[3], sys.argv[3:])
 
 def listening_socket():
     """A TCP socket listening on a free loopback port, as a socket unit would hold it."""
-    import socket
     listener = socket.socket()
     listener.bind(("127.0.0.1", 0))
     listener.listen(1024)
@@ -56,13 +57,11 @@ class Host:
         self.data = data
         self.extra, self.handed = extra, handed
         def limits():
-            if open_files:
-                import resource
-                resource.setrlimit(resource.RLIMIT_NOFILE, open_files)
+            import resource
+            resource.setrlimit(resource.RLIMIT_NOFILE, open_files)
         addresses = ["--api", "127.0.0.1:0", "--sites", "127.0.0.1:0"]
         prefix, descriptors = [], ()
         if handed:
-            import sys
             addresses = ["--api", "%s:%d" % handed[0].getsockname(),
                          "--sites", "%s:%d" % handed[1].getsockname()]
             descriptors = tuple(s.fileno() for s in handed)
@@ -70,6 +69,7 @@ class Host:
         self.process = subprocess.Popen(
             [*prefix, executable, "serve", "--data", data, *addresses, "--threads", "2", *extra],
             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+            # Code before exec only when needed: it may deadlock in a process with threads.
             preexec_fn=limits if open_files else None, pass_fds=descriptors)
         for line in self.process.stdout:
             # The API's URL names the address it listens on (127.0.0.1 unless extra gives another
