@@ -15,7 +15,12 @@
 - "bomb site p99 ms" and "bomb peak RSS MB": on a vok-host of its own, the 99th percentile of a
   page's answer time, read again and again from another address, while bodies of a few hundred
   KB that unpack to 255 MiB go 8 and then 64 at once to each endpoint without a key, and that
-  vok-host's peak resident memory.
+  vok-host's peak resident memory;
+- "restart errors": on a vok-host of its own, on listening sockets that the bench holds as a
+  systemd socket unit does, requests that failed or were cut (wrk's socket errors, time-outs of
+  10 s included, and answers other than 2xx or 3xx) while wrk -t2 -c64 reads small files and
+  vok-host is restarted 10 times as `systemctl restart` does it: SIGTERM, a wait for its end,
+  the next one on the same sockets.
 """
 
 import http.client
@@ -32,7 +37,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "host"))
-from vok_host_support import Host, api_call, bomb_bodies, project, run, write  # noqa: E402
+from vok_host_support import (Host, api_call, bomb_bodies, listening_socket, project,  # noqa: E402
+                              run, write)
 
 BUILD = sys.argv[1]
 VOK_HOST = os.path.join(BUILD, "src/host/vok-host")
@@ -54,14 +60,19 @@ def peak_rss_mb(pid):
     return 0.0
 
 
-def wrk(port, host_header, paths, root):
+def wrk_command(port, host_header, paths, root, *options):
+    """wrk -t2 -c64 with options, requesting each of paths in turn."""
     script = os.path.join(root, "paths.lua")
     with open(script, "w") as f:
         f.write("paths = {" + ",".join(f'"{p}"' for p in paths) + "}\n"
                 "i = 0\nrequest = function()\n  i = i % #paths + 1\n"
                 "  return wrk.format(\"GET\", paths[i])\nend\n")
-    result = run("wrk", "-t2", "-c64", "-d10s", "-s", script, "-H", f"Host: {host_header}",
-                 f"http://127.0.0.1:{port}/", timeout=60)
+    return ["wrk", "-t2", "-c64", *options, "-s", script, "-H", f"Host: {host_header}",
+            f"http://127.0.0.1:{port}/"]
+
+
+def wrk(port, host_header, paths, root):
+    result = run(*wrk_command(port, host_header, paths, root, "-d10s"), timeout=60)
     found = re.search(r"Requests/sec:\s+([\d.]+)", result.stdout)
     errors = re.search(r"Non-2xx or 3xx responses: (\d+)", result.stdout)
     assert found, result.stdout
@@ -271,6 +282,41 @@ def under_bombs(root):
         host.kill()
 
 
+def restart_errors(root):
+    """Failed or cut requests while vok-host restarts 10 times under wrk."""
+    host = Host(VOK_HOST, os.path.join(root, "restarted"),
+                handed=(listening_socket(), listening_socket()))
+    try:
+        key = host.add_key("restarts")
+        env = dict(os.environ, HOME=root, VOK_API_KEY=key, NO_COLOR="1",
+                   VOK_EXTRA_CA_FILE=host.ca_file)
+        rng = random.Random(7)
+        files = {f"file-{i}.html": bytes(rng.choice(b"abcdefghij <>/\n") for _ in range(4096))
+                 for i in range(50)}
+        run(VOK, "launch", project(os.path.join(root, "restarted-site"), "restarted.test",
+                                   host.api_port, files), env=env)
+        command = wrk_command(host.sites_port, "restarted.test", ["/" + name for name in files],
+                              root, "-d14s", "--timeout", "10s")
+        with subprocess.Popen(command, stdout=subprocess.PIPE, text=True) as load:
+            for _ in range(10):
+                time.sleep(1)
+                host = host.restart()
+            output = load.communicate(timeout=60)[0]
+        socket_errors = re.search(r"Socket errors: connect (\d+), read (\d+), write (\d+), "
+                                  r"timeout (\d+)", output)
+        statuses = re.search(r"Non-2xx or 3xx responses: (\d+)", output)
+        served = re.search(r"(\d+) requests in", output)
+        slowest = re.search(r"Latency(?:\s+\S+){2}\s+(\S+)", output)
+        assert served, output
+        errors = sum(map(int, socket_errors.groups())) if socket_errors else 0
+        errors += int(statuses[1]) if statuses else 0
+        print(f"restarts: 10 under {served[1]} requests, the slowest {slowest[1]}"
+              + (f"; {socket_errors[0]}" if socket_errors else ""))
+        return errors
+    finally:
+        host.kill()
+
+
 def main():
     root = tempfile.mkdtemp(prefix="vok-host-bench-")
     host = None
@@ -285,12 +331,14 @@ def main():
         host.kill()
         host = None
         bomb_p99, bomb_rss = under_bombs(root)
+        restarts = restart_errors(root)
         print(f"bomb site p99 ms: {bomb_p99:.0f}")
         print(f"bomb peak RSS MB: {bomb_rss:.0f}")
         print(f"ratio to nginx: {ratio:.2f}")
         print(f"switch errors: {errors}")
         print(f"ingest ratio to gzip -6: {ingest:.2f}")
         print(f"max RSS MB: {rss:.0f}")
+        print(f"restart errors: {restarts}")
     finally:
         if host:
             host.kill()

@@ -12,10 +12,12 @@ set_target_properties(vantre-vok vok PROPERTIES INSTALL_RPATH "$ORIGIN/${_vok_bi
 install(TARGETS vantre-vok vok vok-host RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS App LIBRARY DESTINATION ${VOK_PRIVATE_LIBDIR} NAMELINK_SKIP)
 
-# vok-host as a system service (not enabled by the package: `systemctl enable --now vok-host`),
-# its system user, and, as examples to copy, the Caddy site that gives its API and sites HTTPS
-# and the nginx sites that serve its release trees and pass its API on.
-install(FILES packaging/systemd/vok-host.service DESTINATION lib/systemd/system)
+# vok-host as a system service (not enabled by the package: `systemctl enable --now vok-host`)
+# with the socket unit that holds its listening sockets across restarts, its system user, and,
+# as examples to copy, the Caddy site that gives its API and sites HTTPS and the nginx sites that
+# serve its release trees and pass its API on.
+install(FILES packaging/systemd/vok-host.service packaging/systemd/vok-host.socket
+    DESTINATION lib/systemd/system)
 install(FILES packaging/systemd/vok-host.sysusers DESTINATION lib/sysusers.d
     RENAME vok-host.conf)
 install(FILES packaging/systemd/vok-host.default packaging/Caddyfile packaging/nginx/vok-host.conf

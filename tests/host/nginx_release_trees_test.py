@@ -1,5 +1,5 @@
 """Debian's nginx serves vok-host's release trees and passes its API on with the shipped site
-configurations, and the shipped systemd unit passes systemd-analyze verify.
+configurations (the shipped systemd units are verified by vok_host_restart_test.py).
 
     python3 nginx_release_trees_test.py VOK_HOST VOK SOURCE_DIR
 
@@ -137,25 +137,11 @@ def api_behind_nginx(root):
         host.kill()
 
 
-def verify_unit(root):
-    unit = open(os.path.join(SOURCE, "packaging/systemd/vok-host.service")).read()
-    unit = unit.replace("/usr/bin/vok-host", os.path.abspath(VOK_HOST))
-    path = os.path.join(root, "vok-host.service")
-    with open(path, "w") as f:
-        f.write(unit)
-    result = run("systemd-analyze", "verify", path, check=False)
-    problems = [line for line in (result.stdout + result.stderr).splitlines()
-                if "vok-host.service" in line]
-    assert result.returncode == 0 and not problems, result.stdout + result.stderr
-    print("systemd-analyze verify: no problems")
-
-
 def main():
     root = tempfile.mkdtemp(prefix="vok-host-nginx-")
     os.chmod(root, 0o755)
     host = nginx = None
     try:
-        verify_unit(root)
         # The data folder as the service's StateDirectory would be, with nginx's user in its
         # group: new files and folders take the folder's group.
         data = os.path.join(root, "data")

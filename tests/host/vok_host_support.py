@@ -6,8 +6,10 @@ import http.client
 import os
 import re
 import signal
+import socket
 import ssl
 import subprocess
+import sys
 import threading
 import urllib.request
 
@@ -25,22 +27,54 @@ def write(path, content):
         f.write(content)
 
 
+# Runs a program with listening sockets as a systemd socket unit hands them over: argv[1] and
+# argv[2] are the descriptors of the API's and the sites' socket, moved to 3 and 4, with
+# LISTEN_FDS and LISTEN_PID for the program, which takes this process's place.
+HAND_OVER = """
+import fcntl, os, sys
+moved = [fcntl.fcntl(int(fd), fcntl.F_DUPFD, 10) for fd in sys.argv[1:3]]
+for number, fd in enumerate(moved, 3):
+    os.dup2(fd, number)
+    os.close(fd)
+os.environ.update(LISTEN_FDS="2", LISTEN_PID=str(os.getpid()))
+os.execv(sys.argv[3], sys.argv[3:])
+"""
+
+
+def listening_socket():
+    """A TCP socket listening on a free loopback port, as a socket unit would hold it."""
+    listener = socket.socket()
+    listener.bind(("127.0.0.1", 0))
+    listener.listen(1024)
+    return listener
+
+
 class Host:
-    def __init__(self, executable, data, *extra, open_files=None):
-        """open_files: (soft, hard) limit of open files for the service, as `ulimit -n` sets."""
+    def __init__(self, executable, data, *extra, open_files=None, handed=None):
+        """open_files: (soft, hard) limit of open files for the service, as `ulimit -n` sets;
+        handed: the API's and the sites' listening sockets, handed to it as systemd does."""
         self.executable = executable
         self.data = data
+        self.extra, self.handed = extra, handed
         def limits():
-            if open_files:
-                import resource
-                resource.setrlimit(resource.RLIMIT_NOFILE, open_files)
+            import resource
+            resource.setrlimit(resource.RLIMIT_NOFILE, open_files)
+        addresses = ["--api", "127.0.0.1:0", "--sites", "127.0.0.1:0"]
+        prefix, descriptors = [], ()
+        if handed:
+            addresses = ["--api", "%s:%d" % handed[0].getsockname(),
+                         "--sites", "%s:%d" % handed[1].getsockname()]
+            descriptors = tuple(s.fileno() for s in handed)
+            prefix = [sys.executable, "-c", HAND_OVER, *map(str, descriptors)]
         # Metrics on a port of their own, unless extra says where.
         metrics = [] if "--metrics" in extra else ["--metrics", "127.0.0.1:0"]
         self.metrics_port = None
         self.process = subprocess.Popen(
-            [executable, "serve", "--data", data, "--api", "127.0.0.1:0", "--sites", "127.0.0.1:0",
-             "--threads", "2", *metrics, *extra],
-            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, preexec_fn=limits)
+            [*prefix, executable, "serve", "--data", data, *addresses, "--threads", "2", *metrics,
+             *extra],
+            stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+            # Code before exec only when needed: it may deadlock in a process with threads.
+            preexec_fn=limits if open_files else None, pass_fds=descriptors)
         for line in self.process.stdout:
             served = re.search(r"Metrics for Prometheus at http://\S+:(\d+)/metrics", line)
             if served:
@@ -81,6 +115,12 @@ class Host:
         self.process.send_signal(signal.SIGTERM)
         status = self.process.wait(10)
         assert status == 0, f"vok-host ended with {status}"
+
+    def restart(self):
+        """Stops it as `systemctl restart` does (SIGTERM, and a wait for its end), and gives the
+        vok-host started after it on the same sockets."""
+        self.stop()
+        return Host(self.executable, self.data, *self.extra, handed=self.handed)
 
     def kill(self):
         if self.process.poll() is None:

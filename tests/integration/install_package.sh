@@ -29,6 +29,7 @@ check_tree() {
     "$dir/bin/vok" --help >/dev/null || fail "$dir/bin/vok --help"
     "$dir/bin/vok-host" help >/dev/null || fail "$dir/bin/vok-host help"
     [ -f "$dir/lib/systemd/system/vok-host.service" ] || fail "no vok-host.service"
+    [ -f "$dir/lib/systemd/system/vok-host.socket" ] || fail "no vok-host.socket"
     [ -f "$dir/lib/sysusers.d/vok-host.conf" ] || fail "no sysusers entry for vok-host"
     [ -f "$dir/share/vok-host/vok-host.conf" ] || fail "no nginx site for vok-host"
     [ -f "$dir/share/vok-host/vok-host-api.conf" ] || fail "no nginx site for vok-host's API"

@@ -23,7 +23,7 @@ const QString kUsage = QStringLiteral(
     "           [--key-poll-seconds N] [--max-request-mb N] [--request-memory-mb N]\n"
     "           [--connections-per-address N] [--trusted-proxy ADDR[,ADDR...]]\n"
     "           [--unverified-mb-per-address N] [--unverified-mb N] [--stall-seconds N]\n"
-    "           [--access-log FILE|-] [--metrics ADDR:PORT|off]\n"
+    "           [--access-log FILE|-] [--metrics ADDR:PORT|off] [--drain-seconds N]\n"
     "  vok-host keys add [--label TEXT] [--data DIR]\n"
     "  vok-host keys list [--data DIR]\n"
     "  vok-host keys revoke ID [--data DIR]\n"

@@ -22,6 +22,7 @@
 #include "host/server/access_log.h"
 #include "host/server/host_metrics.h"
 #include "host/server/host_server.h"
+#include "host/server/listening_sockets.h"
 #include "host/server/local_certificate_authority.h"
 #include "host/server/metrics_listener.h"
 #include "host/sites/live_sites.h"
@@ -54,6 +55,8 @@ HostServer::Address parseAddress(const QString& text, const QString& what) {
 } // namespace
 
 int ServeCommand::run(const QStringList& list) {
+    // Before any thread is made: they would read the environment as these leave it.
+    ListeningSockets handed = ListeningSockets::inherited();
     const QSet<QString> valued{QStringLiteral("--data"),
                                QStringLiteral("--api"),
                                QStringLiteral("--sites"),
@@ -73,7 +76,8 @@ int ServeCommand::run(const QStringList& list) {
                                QStringLiteral("--unverified-mb"),
                                QStringLiteral("--stall-seconds"),
                                QStringLiteral("--access-log"),
-                               QStringLiteral("--metrics")};
+                               QStringLiteral("--metrics"),
+                               QStringLiteral("--drain-seconds")};
     const QSet<QString> flags{QStringLiteral("--plain-http")};
     CommandArguments arguments = CommandArguments::parse(list, valued, flags);
     arguments.expectNoWords(QStringLiteral("serve"));
@@ -99,6 +103,7 @@ int ServeCommand::run(const QStringList& list) {
     options.connectionsPerAddress =
         number(QStringLiteral("--connections-per-address"), options.connectionsPerAddress);
     options.stall = std::chrono::seconds(number(QStringLiteral("--stall-seconds"), 60));
+    const std::chrono::seconds drainBound(number(QStringLiteral("--drain-seconds"), 20));
     const auto megabytes = [&](const QString& option, quint64 fallback) {
         return quint64(number(option, int(fallback >> 20))) << 20;
     };
@@ -180,7 +185,7 @@ int ServeCommand::run(const QStringList& list) {
     options.metrics = &metrics;
     options.accessLog = accessLog.get();
     HostServer server(service, keys, admin, sites, data.parts, options);
-    server.listen();
+    server.listen(std::move(handed));
     MetricsListener metricsListener([&] {
         return metrics.exposition({server.openConnections(), accessLog ? accessLog->dropped() : 0});
     });
@@ -278,7 +283,10 @@ int ServeCommand::run(const QStringList& list) {
             }
         }
     });
-    shutdown.onSignal([&server] { server.stop(); },
+    // A restart or an upgrade stops this process and starts the next one on the same sockets:
+    // what this one serves is finished first, and a second signal cuts it short.
+    shutdown.onSignal([&server, drainBound] { server.drain(drainBound); },
+                      [&server] { server.stop(); },
                       [&accessLog] {
                           if (accessLog)
                               accessLog->reopen();

@@ -13,16 +13,21 @@ ShutdownSignals::ShutdownSignals() {
     pthread_sigmask(SIG_BLOCK, &m_signals, nullptr);
 }
 
-void ShutdownSignals::onSignal(std::function<void()> stop, std::function<void()> hangUp) {
-    m_thread = std::thread([this, stop = std::move(stop), hangUp = std::move(hangUp)] {
-        int signal = 0;
-        while (sigwait(&m_signals, &signal) == 0 && signal == SIGHUP) {
-            if (hangUp)
-                hangUp();
-        }
-        if (signal != SIGUSR1)
-            stop();
-    });
+void ShutdownSignals::onSignal(std::function<void()> finish, std::function<void()> stop,
+                               std::function<void()> hangUp) {
+    m_thread = std::thread(
+        [this, finish = std::move(finish), stop = std::move(stop), hangUp = std::move(hangUp)] {
+            for (const auto& next : {finish, stop}) {
+                int signal = 0;
+                while (sigwait(&m_signals, &signal) == 0 && signal == SIGHUP) {
+                    if (hangUp)
+                        hangUp();
+                }
+                if (signal == SIGUSR1)
+                    return;
+                next();
+            }
+        });
 }
 
 ShutdownSignals::~ShutdownSignals() {

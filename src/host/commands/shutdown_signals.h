@@ -7,9 +7,9 @@
 namespace vok::host {
 
 // Waits for SIGINT or SIGTERM on a thread of its own (the signals are blocked in every thread
-// made after this) and calls stop once one comes. SIGHUP calls hangUp, each time it comes (the
-// service's logs are opened again after logrotate renamed them). SIGUSR1 ends the wait without
-// a stop.
+// made after this): the first one calls finish, a second one stop. SIGHUP calls hangUp, each
+// time it comes (the service's logs are opened again after logrotate renamed them). SIGUSR1 ends
+// the wait.
 class ShutdownSignals {
 public:
     ShutdownSignals();
@@ -17,8 +17,9 @@ public:
     ShutdownSignals(const ShutdownSignals&) = delete;
     ShutdownSignals& operator=(const ShutdownSignals&) = delete;
 
-    // Starts the wait; stop and hangUp run on the waiting thread.
-    void onSignal(std::function<void()> stop, std::function<void()> hangUp = {});
+    // Starts the wait; finish, stop and hangUp run on the waiting thread.
+    void onSignal(std::function<void()> finish, std::function<void()> stop,
+                  std::function<void()> hangUp = {});
 
 private:
     sigset_t m_signals{};

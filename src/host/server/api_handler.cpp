@@ -349,7 +349,7 @@ asio::awaitable<bool> ApiHandler::pollForKey(Stream& stream, HttpRequest& reques
         request.outcome.storageFailure = answer.status >= 500;
         if (answer.status != 0)
             co_return co_await sendText(stream, request, answer.status, answer.body.toStdString());
-        if (std::chrono::steady_clock::now() >= deadline)
+        if (std::chrono::steady_clock::now() >= deadline || !m_holding)
             co_return co_await sendText(stream, request, 408, "Not approved yet\n");
         timer.expires_after(std::chrono::milliseconds(500));
         beast::error_code ec;

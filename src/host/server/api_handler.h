@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -52,6 +53,11 @@ public:
     asio::awaitable<bool> serve(Stream& stream, beast::flat_buffer& buffer, HttpRequest& request,
                                 const asio::ip::address& peer);
 
+    // From now on a poll for a key that is not approved yet is answered at once (408, which
+    // its client takes as "ask again"), so that a stop does not wait for the poll's hold.
+    // From any thread.
+    void stopHolding() { m_holding = false; }
+
 private:
     template <class Stream>
     asio::awaitable<bool> call(Stream& stream, beast::flat_buffer& buffer, HttpRequest& request,
@@ -85,6 +91,7 @@ private:
     AddressBudget m_uploads;       // missing-parts calls under way
     AddressBudget m_unverified;    // their bytes while the caller's key is not known
     AddressBudget m_requestMemory; // bodies being read and unpacked
+    std::atomic<bool> m_holding{true};
 };
 
 } // namespace vok::host

@@ -20,6 +20,8 @@
 
 #include "host/server/address_budget.h"
 #include "host/server/api_handler.h"
+#include "host/server/idle_connections.h"
+#include "host/server/listening_sockets.h"
 #include "host/server/request_head.h"
 #include "host/server/request_recorder.h"
 #include "host/server/site_handler.h"
@@ -41,6 +43,9 @@ constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 // Descriptors kept for what is not a connection: part files being sent or written, the
 // database, the listeners.
 constexpr rlim_t kDescriptorsKept = 64;
+// While the server stops: how long a connection may wait for a request that is then answered
+// as its last, before it is closed.
+constexpr auto kLastRequestGrace = std::chrono::milliseconds(500);
 
 // Reads the next request's head on a connection; false when the connection ended, failed, the
 // head did not come in time, or it was refused (and answered so).
@@ -106,14 +111,23 @@ public:
           m_recorder(m_options.metrics, m_options.accessLog, m_proxies), m_work(threadCount()),
           m_apiAcceptor(m_io), m_sitesAcceptor(m_io), m_tls(asio::ssl::context::tls_server) {}
 
-    void listen() {
+    void listen(ListeningSockets handed) {
         const rlim_t descriptors = raiseDescriptorLimit();
         m_connections.emplace(std::uint64_t(std::max(1, m_options.connectionsPerAddress)),
                               std::uint64_t(descriptors > 2 * kDescriptorsKept
                                                 ? descriptors - kDescriptorsKept
                                                 : descriptors / 2));
-        bind(m_apiAcceptor, m_options.api, "API");
-        bind(m_sitesAcceptor, m_options.sites, "sites");
+        bind(m_apiAcceptor, m_options.api, "API", handed);
+        bind(m_sitesAcceptor, m_options.sites, "sites", handed);
+        if (!handed.untaken().empty()) {
+            const tcp::endpoint stray = handed.untaken().front().address;
+            throw Exception(
+                QStringLiteral("vok-host was handed a socket that listens on %1:%2, which is "
+                               "neither the API's address (--api) nor the sites' (--sites): give "
+                               "the addresses that the socket unit listens on")
+                    .arg(hostText(stray.address().to_string()))
+                    .arg(stray.port()));
+        }
         if (m_options.tls) {
             m_tls.set_options(asio::ssl::context::default_workarounds |
                               asio::ssl::context::no_sslv2 | asio::ssl::context::no_sslv3 |
@@ -154,8 +168,11 @@ public:
     // One event loop per thread, each connection on one of them from its accept to its end:
     // a connection's coroutine never moves between threads, so it needs no strand.
     void run() {
-        for (int i = 1; i < threadCount(); ++i)
+        m_idle.push_back(std::make_unique<IdleConnections>(m_io));
+        for (int i = 1; i < threadCount(); ++i) {
             m_loops.push_back(std::make_unique<asio::io_context>(1));
+            m_idle.push_back(std::make_unique<IdleConnections>(*m_loops.back()));
+        }
         std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
         for (const auto& loop : m_loops)
             busy.push_back(asio::make_work_guard(*loop));
@@ -175,6 +192,25 @@ public:
 
     std::uint64_t openConnections() const { return m_connections ? m_connections->inUse() : 0; }
 
+    void drain(std::chrono::milliseconds bound) {
+        asio::post(m_io, [this, bound] {
+            if (m_draining)
+                return;
+            m_draining = true;
+            // A socket handed to this process stays open where it came from: the connections
+            // that come now wait in its queue for the next process.
+            beast::error_code ec;
+            m_apiAcceptor.close(ec);
+            m_sitesAcceptor.close(ec);
+            if (m_api)
+                m_api->stopHolding();
+            for (const auto& idle : m_idle)
+                idle->close(kLastRequestGrace);
+            asio::co_spawn(m_io, endWhenDrained(std::chrono::steady_clock::now() + bound),
+                           asio::detached);
+        });
+    }
+
 private:
     int threadCount() const {
         return m_options.threads > 0 ? m_options.threads
@@ -193,13 +229,22 @@ private:
         return text.contains(u':') ? u'[' + text + u']' : text;
     }
 
-    void bind(tcp::acceptor& acceptor, const Address& address, const char* what) {
+    void bind(tcp::acceptor& acceptor, const Address& address, const char* what,
+              ListeningSockets& handed) {
         beast::error_code ec;
         const auto ip = asio::ip::make_address(address.host, ec);
         if (ec)
             throw Exception(QStringLiteral("The %1 address %2 is not an IP address")
                                 .arg(QLatin1String(what), QString::fromStdString(address.host)));
         const tcp::endpoint endpoint(ip, address.port);
+        if (const std::optional<int> socket = handed.take(endpoint)) {
+            acceptor.assign(endpoint.protocol(), *socket, ec);
+            if (ec)
+                throw Exception(
+                    QStringLiteral("Cannot take the socket handed for the %1: %2")
+                        .arg(QLatin1String(what), QString::fromStdString(ec.message())));
+            return;
+        }
         acceptor.open(endpoint.protocol(), ec);
         if (!ec)
             acceptor.set_option(asio::socket_base::reuse_address(true), ec);
@@ -223,7 +268,7 @@ private:
             tcp::socket socket =
                 co_await acceptor.async_accept(loop, asio::redirect_error(use_awaitable, ec));
             if (ec) {
-                if (ec == asio::error::operation_aborted)
+                if (ec == asio::error::operation_aborted || !acceptor.is_open())
                     co_return;
                 // Out of descriptors for a moment, or a connection reset before its accept: a
                 // short pause, so that a lasting shortage does not spin.
@@ -247,44 +292,47 @@ private:
             }
             socket.set_option(tcp::no_delay(true), ec);
             const auto executor = socket.get_executor();
+            IdleConnections& idle = *m_idle[turn];
             if (api && m_options.tls) {
                 asio::co_spawn(executor,
                                tlsSession(beast::ssl_stream<beast::tcp_stream>(
                                               beast::tcp_stream(std::move(socket)), m_tls),
-                                          peer, std::move(place)),
+                                          peer, std::move(place), idle),
                                asio::detached);
             } else if (api) {
                 asio::co_spawn(
                     executor,
-                    apiSession(beast::tcp_stream(std::move(socket)), peer, std::move(place)),
+                    apiSession(beast::tcp_stream(std::move(socket)), peer, std::move(place), idle),
                     asio::detached);
             } else {
-                asio::co_spawn(
-                    executor,
-                    sitesSession(beast::tcp_stream(std::move(socket)), peer, std::move(place)),
-                    asio::detached);
+                asio::co_spawn(executor,
+                               sitesSession(beast::tcp_stream(std::move(socket)), peer,
+                                            std::move(place), idle),
+                               asio::detached);
             }
         }
     }
 
-    // place: the connection's place among those of its address, held until it ends.
+    // place: the connection's place among those of its address, held until it ends; idle: its
+    // loop's connections that wait for a request.
     awaitable<void> tlsSession(beast::ssl_stream<beast::tcp_stream> stream, asio::ip::address peer,
-                               AddressBudget::Share place) {
+                               AddressBudget::Share place, IdleConnections& idle) {
         expire(stream, std::chrono::seconds(30));
         beast::error_code ec;
         co_await stream.async_handshake(asio::ssl::stream_base::server,
                                         asio::redirect_error(use_awaitable, ec));
         if (!ec)
-            co_await apiSession(std::move(stream), peer, std::move(place));
+            co_await apiSession(std::move(stream), peer, std::move(place), idle);
     }
 
     template <class Stream>
-    awaitable<void> apiSession(Stream stream, asio::ip::address peer, AddressBudget::Share place) {
+    awaitable<void> apiSession(Stream stream, asio::ip::address peer, AddressBudget::Share place,
+                               IdleConnections& idle) {
         beast::flat_buffer buffer;
         bool bodyUnread = false;
         for (;;) {
             HttpRequest request;
-            if (!co_await readHead(stream, buffer, request)) {
+            if (!co_await nextRequest(stream, buffer, request, idle)) {
                 m_recorder.answered(HostMetrics::Listener::api, request, peer); // a refused head
                 break;
             }
@@ -300,13 +348,13 @@ private:
     }
 
     awaitable<void> sitesSession(beast::tcp_stream stream, asio::ip::address peer,
-                                 AddressBudget::Share place) {
+                                 AddressBudget::Share place, IdleConnections& idle) {
         beast::flat_buffer buffer;
         SiteHandler::Connection connection;
         bool bodyUnread = false;
         for (;;) {
             HttpRequest request;
-            if (!co_await readHead(stream, buffer, request)) {
+            if (!co_await nextRequest(stream, buffer, request, idle)) {
                 m_recorder.answered(HostMetrics::Listener::sites, request, peer); // a refused head
                 break;
             }
@@ -319,6 +367,35 @@ private:
         }
         co_await end(stream, bodyUnread);
         place.release();
+    }
+
+    // Reads the head of a connection's next request, as one of the connections that wait for
+    // one; while the server stops, the request is the connection's last.
+    template <class Stream>
+    static awaitable<bool> nextRequest(Stream& stream, beast::flat_buffer& buffer,
+                                       HttpRequest& request, IdleConnections& idle) {
+        bool read = false;
+        {
+            const IdleConnections::Waiting waiting(idle, beast::get_lowest_layer(stream));
+            read = co_await readHead(stream, buffer, request);
+        }
+        if (read && idle.closing())
+            request.get().keep_alive(false);
+        co_return read;
+    }
+
+    // Ends run() once no connection is left, or at deadline.
+    awaitable<void> endWhenDrained(std::chrono::steady_clock::time_point deadline) {
+        asio::steady_timer pause(m_io);
+        while (m_connections->inUse() > 0 && std::chrono::steady_clock::now() < deadline) {
+            pause.expires_after(std::chrono::milliseconds(20));
+            co_await pause.async_wait(use_awaitable);
+        }
+        if (const std::uint64_t left = m_connections->inUse())
+            qWarning("vok-host: %llu connections were still served when the time to finish "
+                     "ran out, and are cut",
+                     static_cast<unsigned long long>(left));
+        m_io.stop();
     }
 
     // Whether a handler answered request and the connection may go on; a handler that throws
@@ -339,11 +416,15 @@ private:
     TrustedProxies m_proxies;
     SiteHandler m_sitesHandler;
     RequestRecorder m_recorder;
+    // Each loop's (m_io's first), before the loops: their connections' coroutines, which end with
+    // the loops, hold places in them.
+    std::vector<std::unique_ptr<IdleConnections>> m_idle;
     std::optional<ApiHandler> m_api;                        // once the API's address is known
     std::optional<AddressBudget> m_connections;             // once the descriptor limit is known
     asio::io_context m_io;                                  // accepts, and serves connections too
     std::vector<std::unique_ptr<asio::io_context>> m_loops; // the other threads' loops
     std::size_t m_nextLoop = 0; // only the accepting coroutines, on m_io, use it
+    bool m_draining = false;    // only on m_io
     // After the loops, so that it goes first: none of its threads hands a result to a loop
     // that is gone.
     WorkerPool m_work;
@@ -358,8 +439,8 @@ HostServer::HostServer(PublicationService& service, KeyIssuer& keys, AdminConsol
 
 HostServer::~HostServer() = default;
 
-void HostServer::listen() {
-    m_impl->listen();
+void HostServer::listen(ListeningSockets handed) {
+    m_impl->listen(std::move(handed));
 }
 
 std::uint16_t HostServer::apiPort() const {
@@ -392,6 +473,10 @@ void HostServer::run() {
 
 void HostServer::stop() {
     m_impl->stop();
+}
+
+void HostServer::drain(std::chrono::milliseconds bound) {
+    m_impl->drain(bound);
 }
 
 } // namespace vok::host

@@ -17,6 +17,7 @@ class AccessLog;
 class AdminConsole;
 class HostMetrics;
 class KeyIssuer;
+class ListeningSockets;
 class LiveSites;
 class PartStore;
 class PublicationService;
@@ -70,9 +71,11 @@ public:
     HostServer(const HostServer&) = delete;
     HostServer& operator=(const HostServer&) = delete;
 
-    // Raises the limit of open files to what the system allows, binds both addresses; throws
-    // Exception saying which one and why when it cannot.
-    void listen();
+    // Raises the limit of open files to what the system allows and listens on both addresses:
+    // on a socket of handed that listens there, else on one bound here. Throws Exception saying
+    // which address and why when it cannot, or naming a socket of handed that listens on
+    // neither.
+    void listen(ListeningSockets handed);
     std::uint16_t apiPort() const;
     std::uint16_t sitesPort() const;
     QString apiUrl() const;
@@ -82,9 +85,15 @@ public:
     // Connections open on both addresses now; from any thread.
     std::uint64_t openConnections() const;
 
-    // Serves until stop() is called (from any thread or a signal's handler thread).
+    // Serves until stop() is called, or until drain() has ended every connection.
     void run();
+    // Ends run() at once, cutting what is being served. From any thread.
     void stop();
+    // Stops taking connections and lets each one finish: a request under way is answered, a
+    // request that comes is answered as the connection's last, and a connection that waits for
+    // a request is closed after a moment. run() returns once none is left, or after bound,
+    // cutting what is left then. From any thread.
+    void drain(std::chrono::milliseconds bound);
 
 private:
     class Impl;
