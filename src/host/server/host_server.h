@@ -14,6 +14,7 @@
 namespace vok::host {
 
 class AdminConsole;
+class CompressedParts;
 class KeyIssuer;
 class LiveSites;
 class PartStore;
@@ -60,7 +61,7 @@ public:
     };
 
     HostServer(PublicationService& service, KeyIssuer& keys, AdminConsole& admin, LiveSites& sites,
-               const PartStore& parts, Options options);
+               const PartStore& parts, CompressedParts& compressed, Options options);
     ~HostServer();
     HostServer(const HostServer&) = delete;
     HostServer& operator=(const HostServer&) = delete;

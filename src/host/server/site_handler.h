@@ -8,13 +8,15 @@
 
 namespace vok::host {
 
+class CompressedParts;
 class LiveSites;
 class PartStore;
 class SiteIndex;
 
 // Answers the requests of the sites' address from the live releases: each by its Host header,
-// the bytes of small files from memory, larger ones straight from the part store's files to the
-// socket, so that a connection holds no copy of what it sends, however slowly its peer reads.
+// the bytes of small files (or of their compressed forms) from memory, larger ones straight
+// from the part store's files to the socket, so that a connection holds no copy of what it
+// sends, however slowly its peer reads.
 class SiteHandler {
 public:
     // What a connection remembers between its requests.
@@ -29,7 +31,7 @@ public:
     };
 
     // stall: how long an answer may not move before its connection is closed.
-    SiteHandler(LiveSites& sites, const PartStore& parts,
+    SiteHandler(LiveSites& sites, const PartStore& parts, CompressedParts& compressed,
                 std::chrono::milliseconds stall = kDefaultStall);
 
     // Answers one request whose head has been read; false when the connection failed or is to
@@ -43,6 +45,7 @@ private:
 
     LiveSites& m_sites;
     const PartStore& m_parts;
+    CompressedParts& m_compressed;
     std::chrono::milliseconds m_stall;
 };
 

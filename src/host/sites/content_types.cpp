@@ -48,4 +48,11 @@ QByteArray contentTypeFor(const QString& fileName) {
     return kTypes.value(fileName.mid(dot + 1).toLower(), "application/octet-stream");
 }
 
+bool isCompressibleType(const QByteArray& contentType) {
+    const QByteArray type = contentType.left(contentType.indexOf(';')).trimmed().toLower();
+    return type.startsWith("text/") || type == "image/svg+xml" || type.endsWith("/json") ||
+           type.endsWith("+json") || type.endsWith("/xml") || type.endsWith("+xml") ||
+           type == "application/javascript";
+}
+
 } // namespace vok::host
