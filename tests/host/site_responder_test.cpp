@@ -4,8 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "host/protocol/bundle_tree.h"
-#include "host/storage/file_part_store.h"
+#include "host/sites/content_types.h"
 #include "host/sites/site_index.h"
+#include "host/storage/file_part_store.h"
 #include "host/sites/site_responder.h"
 #include "protocol/cbor_writer.h"
 #include "publish/bundle_builder.h"
@@ -364,6 +365,19 @@ TEST_F(SiteResponderTest, OnlyTextOfAKilobyteOrMoreIsSentCompressed) {
     EXPECT_EQ(notReady.form, PartForm::identity);
     EXPECT_TRUE(notReady.varies);
     EXPECT_EQ(m_formsAskedFor, QStringList{m_partOf.value("docs/notes.html")});
+}
+
+TEST(ContentTypesTest, TextIsCompressibleAndWhatIsCompressedAlreadyIsNot) {
+    // A type without parameters ("application/json") was read as no type at all, so JSON, SVG,
+    // XML and web manifests went uncompressed.
+    for (const char* name :
+         {"a.html", "a.htm", "a.css", "a.js", "a.mjs", "a.json", "a.js.map", "a.webmanifest",
+          "a.xml", "a.rss", "a.atom", "a.svg", "a.txt", "a.md", "a.csv"})
+        EXPECT_TRUE(isCompressibleType(contentTypeFor(QString::fromLatin1(name)))) << name;
+    for (const char* name : {"a.png", "a.jpg", "a.webp", "a.woff2", "a.pdf", "a.zip", "a.wasm",
+                             "a.mp4", "README", "a.bin"})
+        EXPECT_FALSE(isCompressibleType(contentTypeFor(QString::fromLatin1(name)))) << name;
+    EXPECT_TRUE(isCompressibleType("Text/HTML ; charset=utf-8"));
 }
 
 } // namespace

@@ -144,19 +144,20 @@ int ServeCommand::run(const QStringList& list) {
     // A release that went live just before a crash may lack its tree.
     for (const auto& [domain, release] : data.metadata.liveReleases())
         data.syncTree(domain, release, m_err);
+    PublicationService service(data.parts, data.metadata, sites, limits);
+    service.setReleaseTrees(&data.trees);
+    KeyIssuer keys(data.metadata, keyLimits);
+    AdminConsole admin(data.metadata, sites, data.parts, &data.trees);
+    ShutdownSignals shutdown;
     // The text of the live sites compressed, or its forms kept from before checked, in the
-    // background: the sites are served meanwhile, their text as it is until its forms are ready.
+    // background (on a thread made after the signals are blocked): the sites are served
+    // meanwhile, their text as it is until its forms are ready.
     CompressedParts compressed(data.parts);
     for (const auto& live : data.metadata.liveReleases()) {
         if (const std::shared_ptr<const SiteIndex> site = sites.site(live.first))
             compressed.prepare(*site);
     }
-    PublicationService service(data.parts, data.metadata, sites, limits);
-    service.setReleaseTrees(&data.trees);
     service.setCompressedParts(&compressed);
-    KeyIssuer keys(data.metadata, keyLimits);
-    AdminConsole admin(data.metadata, sites, data.parts, &data.trees);
-    ShutdownSignals shutdown;
     HostServer server(service, keys, admin, sites, data.parts, compressed, options);
     server.listen();
     const QString adminUrl = server.apiUrl() + QStringLiteral("/admin");

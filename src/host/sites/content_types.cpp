@@ -49,7 +49,9 @@ QByteArray contentTypeFor(const QString& fileName) {
 }
 
 bool isCompressibleType(const QByteArray& contentType) {
-    const QByteArray type = contentType.left(contentType.indexOf(';')).trimmed().toLower();
+    const qsizetype semicolon = contentType.indexOf(';');
+    const QByteArray type =
+        (semicolon < 0 ? contentType : contentType.first(semicolon)).trimmed().toLower();
     return type.startsWith("text/") || type == "image/svg+xml" || type.endsWith("/json") ||
            type.endsWith("+json") || type.endsWith("/xml") || type.endsWith("+xml") ||
            type == "application/javascript";
