@@ -30,7 +30,7 @@ import time
 
 import brotli
 
-from vok_host_support import Host, launch_env, project, run, write
+from vok_host_support import Host, launch_env, project, run, wait_compressed, write
 
 VOK_HOST, VOK = sys.argv[1], sys.argv[2]
 DOMAIN = "pages.test"
@@ -120,23 +120,6 @@ def parts(data):
             if re.fullmatch(r"[0-9a-f]{62}", os.path.basename(p))]
 
 
-def wait_compressed(host, paths, seconds=30):
-    """Waits until each path comes as Brotli: its forms are made in the background."""
-    connection = http.client.HTTPConnection("127.0.0.1", host.sites_port, timeout=10)
-    deadline = time.monotonic() + seconds
-    try:
-        for path in paths:
-            while True:
-                status, fields, _ = fetch(connection, path, "HEAD", Accept_Encoding="br")
-                assert status == 200, (path, status)
-                if fields.get("content-encoding") == "br":
-                    break
-                assert time.monotonic() < deadline, f"{path} never came compressed"
-                time.sleep(0.05)
-    finally:
-        connection.close()
-
-
 def main():
     root = tempfile.mkdtemp(prefix="vok-host-compression-")
     data = os.path.join(root, "data")
@@ -147,7 +130,7 @@ def main():
         env = launch_env(root, host, host.add_key("compression"))
         run(VOK, "launch", project(os.path.join(root, "site"), DOMAIN, host.api_port, files),
             env=env)
-        wait_compressed(host, ["/" + name for name in texts])
+        wait_compressed(host.sites_port, DOMAIN, ["/" + name for name in texts])
 
         connection = http.client.HTTPConnection("127.0.0.1", host.sites_port, timeout=10)
         tags = {}
@@ -214,7 +197,7 @@ def main():
             assert time.monotonic() < deadline, "the torn form was never made again"
             time.sleep(0.05)
         connection.close()
-        wait_compressed(host, ["/" + name for name in texts])
+        wait_compressed(host.sites_port, DOMAIN, ["/" + name for name in texts])
         again = forms(data)
         remade = os.path.basename(torn)
         assert again[remade] != made[remade]
