@@ -3,8 +3,14 @@
     python3 bench/host.py BUILD_DIR
 
 - "ratio to nginx": requests per second of vok-host's sites over Debian's nginx serving the same
-  release tree of small files, each with wrk -t2 -c64 -d10s over all the files, nginx with as
-  many worker processes as vok-host has threads;
+  release tree of small text files, each with wrk -t2 -c64 -d10s over all the files sending
+  "Accept-Encoding: br, gzip", nginx with as many worker processes as vok-host has threads and
+  its usual "gzip on" (the text types, nginx's default level, 1), vok-host once the compressed
+  forms of the release are made;
+- "page bytes ratio to nginx gzip": the bytes on the wire (status lines, header fields and
+  bodies) to fetch every text file (HTML, CSS, JavaScript, JSON) of the site that bench/launch
+  makes like a real one, with "Accept-Encoding: br, gzip", from vok-host over the same from
+  nginx as above; "... gzip -6" the same with nginx's gzip_comp_level 6;
 - "switch errors": while 20 releases go live one after another, readers load a page and the
   stylesheet it links over one keep-alive connection, again and again: a failed response, or a
   stylesheet whose release mark differs from its page's, is an error;
@@ -38,12 +44,15 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "host"))
 from vok_host_support import (Host, api_call, bomb_bodies, listening_socket, project,  # noqa: E402
-                              run, write)
+                              run, wait_compressed, write)
 
 BUILD = sys.argv[1]
 VOK_HOST = os.path.join(BUILD, "src/host/vok-host")
 VOK = os.path.join(BUILD, "src/tools/vok")
 THREADS = 2
+# What browsers send over HTTPS (over plain HTTP they leave out br).
+ACCEPT_ENCODING = "br, gzip"
+TEXT_EXTENSIONS = (".html", ".css", ".js", ".json")
 
 
 def free_port():
@@ -68,7 +77,7 @@ def wrk_command(port, host_header, paths, root, *options):
                 "i = 0\nrequest = function()\n  i = i % #paths + 1\n"
                 "  return wrk.format(\"GET\", paths[i])\nend\n")
     return ["wrk", "-t2", "-c64", *options, "-s", script, "-H", f"Host: {host_header}",
-            f"http://127.0.0.1:{port}/"]
+            "-H", f"Accept-Encoding: {ACCEPT_ENCODING}", f"http://127.0.0.1:{port}/"]
 
 
 def wrk(port, host_header, paths, root):
@@ -80,7 +89,9 @@ def wrk(port, host_header, paths, root):
     return float(found[1])
 
 
-def start_nginx(root, site_root, port):
+def start_nginx(root, site_root, port, gzip_level=1):
+    """nginx serving site_root, with "gzip on" for the text types at gzip_level (1 is nginx's
+    default)."""
     config = os.path.join(root, "nginx.conf")
     with open(config, "w") as f:
         f.write(f"""daemon off;
@@ -94,6 +105,12 @@ http {{
     access_log off;
     sendfile on;
     tcp_nopush on;
+    gzip on;
+    gzip_vary on;
+    gzip_comp_level {gzip_level};
+    gzip_types text/plain text/css text/xml application/json application/javascript
+        application/xml application/rss+xml application/atom+xml image/svg+xml
+        application/manifest+json;
     keepalive_requests 100000;
     client_body_temp_path {root}/body;
     proxy_temp_path {root}/proxy;
@@ -125,6 +142,7 @@ def serving_ratio(root, host, env):
     folder = project(os.path.join(root, "small"), "small.test", host.api_port, files)
     run(VOK, "launch", folder, env=env)
     paths = ["/" + name for name in files]
+    wait_compressed(host.sites_port, "small.test", paths)
     port = free_port()
     nginx = start_nginx(root, os.path.join(host.data, "sites", "small.test"), port)
     try:
@@ -136,6 +154,55 @@ def serving_ratio(root, host, env):
     print(f"small files: vok-host {ours:.0f} requests/s, nginx {theirs:.0f} requests/s "
           f"({THREADS} threads and workers)")
     return ours / theirs
+
+
+def wire_bytes(port, host_header, paths):
+    """The bytes of the answers to GETs of paths over one connection: status lines, header
+    fields and bodies as sent."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
+    total = 0
+    try:
+        for path in paths:
+            connection.request("GET", path, headers={"Host": host_header,
+                                                     "Accept-Encoding": ACCEPT_ENCODING})
+            response = connection.getresponse()
+            body = response.read()
+            assert response.status == 200, (port, path, response.status)
+            total += len(f"HTTP/1.1 {response.status} {response.reason}\r\n") + 2 + len(body)
+            total += sum(len(name) + len(value) + 4 for name, value in response.getheaders())
+    finally:
+        connection.close()
+    return total
+
+
+def page_bytes_ratios(root, host, env):
+    """Every text file of a site made like a real one, from vok-host over nginx: (at nginx's
+    default gzip level, at level 6)."""
+    folder = os.path.join(root, "real")
+    run(os.path.join(BUILD, "bench", "launch"), "--write-real-site", folder, timeout=600)
+    project(folder, "real.test", host.api_port, {})
+    paths = sorted("/" + os.path.relpath(os.path.join(d, f), folder)
+                   for d, _, fs in os.walk(folder) for f in fs if f.endswith(TEXT_EXTENSIONS))
+    text_bytes = sum(os.path.getsize(folder + path) for path in paths)
+    run(VOK, "launch", folder, env=env, timeout=600)
+    started = time.monotonic()
+    wait_compressed(host.sites_port, "real.test", paths, seconds=1800)
+    compressed_seconds = time.monotonic() - started
+    ours = wire_bytes(host.sites_port, "real.test", paths)
+    theirs = {}
+    for level in (1, 6):
+        port = free_port()
+        nginx = start_nginx(root, os.path.join(host.data, "sites", "real.test"), port, level)
+        try:
+            theirs[level] = wire_bytes(port, "real.test", paths)
+        finally:
+            nginx.terminate()
+            nginx.wait(10)
+    print(f"real site: {len(paths)} text files, {text_bytes / 1e6:.0f} MB, compressed by vok-host "
+          f"{compressed_seconds:.0f} s after its launch; on the wire: vok-host "
+          f"{ours / 1e6:.2f} MB, nginx gzip {theirs[1] / 1e6:.2f} MB (level 1), "
+          f"{theirs[6] / 1e6:.2f} MB (level 6)")
+    return ours / theirs[1], ours / theirs[6]
 
 
 def switch_errors(root, host, env):
@@ -326,6 +393,7 @@ def main():
         env = dict(os.environ, HOME=root, VOK_API_KEY=key, NO_COLOR="1", VOK_EXTRA_CA_FILE=host.ca_file)
         ratio = serving_ratio(root, host, env)
         errors = switch_errors(root, host, env)
+        page_bytes, page_bytes_6 = page_bytes_ratios(root, host, env)
         ingest = ingest_ratio(root, host, env)
         rss = peak_rss_mb(host.process.pid)
         host.kill()
@@ -335,6 +403,8 @@ def main():
         print(f"bomb site p99 ms: {bomb_p99:.0f}")
         print(f"bomb peak RSS MB: {bomb_rss:.0f}")
         print(f"ratio to nginx: {ratio:.2f}")
+        print(f"page bytes ratio to nginx gzip: {page_bytes:.2f}")
+        print(f"page bytes ratio to nginx gzip -6: {page_bytes_6:.2f}")
         print(f"switch errors: {errors}")
         print(f"ingest ratio to gzip -6: {ingest:.2f}")
         print(f"max RSS MB: {rss:.0f}")

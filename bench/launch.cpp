@@ -24,6 +24,8 @@
 // - with --edit, then one page changed and the site launched again over an emulated link of
 //   20 Mbit/s upstream and 40 ms round trip (a relay of the bench's own, checked against a plain
 //   transfer first): "edit to live s".
+//
+// "launch --write-real-site DIR" only writes the "real site" into DIR (and prints its bytes).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -814,6 +816,11 @@ int main(int argc, char** argv) {
     // Qt's image encoders want a GUI application; nothing is shown.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (arguments.value(0) == QStringLiteral("--write-real-site")) {
+        // For bench/host.py, which serves it.
+        std::printf("%lld\n", static_cast<long long>(makeRealSite(arguments.value(1))));
+        return 0;
+    }
     const bool large = arguments.contains(QStringLiteral("--large"));
     const bool repeat = arguments.contains(QStringLiteral("--repeat"));
     const bool edit = arguments.contains(QStringLiteral("--edit"));

@@ -6,6 +6,8 @@ find_package(ZLIB REQUIRED)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+# Brotli for the compressed forms of the text that vok-host serves.
+pkg_check_modules(LIBBROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 find_package(Qt6Keychain REQUIRED)
 
 # BLAKE3: the reference C implementation. A system package when there is one, otherwise the C

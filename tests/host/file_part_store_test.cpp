@@ -171,5 +171,36 @@ TEST_F(FilePartStoreTest, OnlyHashesNameParts) {
     }
 }
 
+// A part's compressed forms are files beside it: never listed as parts (vok-host check and gc
+// took them for damaged parts), replaced whole, and gone with their part, even one kept just
+// after its part went.
+TEST_F(FilePartStoreTest, FormsLieBesideTheirPartAndGoWithIt) {
+    const QByteArray content = "a page that has forms";
+    auto batch = m_store.batch();
+    put(*batch, content);
+    batch->commit();
+    const QString name = nameOf(content);
+    m_store.keepForm(name, PartForm::brotli, "first");
+    m_store.keepForm(name, PartForm::brotli, "brotli form");
+    m_store.keepForm(name, PartForm::gzip, "gzip form");
+    EXPECT_EQ(contentOf(m_store.pathOf(name) + ".br"), "brotli form");
+    EXPECT_EQ(contentOf(m_store.pathOf(name) + ".gz"), "gzip form");
+    const auto reader = m_store.openForm(name, PartForm::gzip);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->size(), 9);
+    EXPECT_EQ(m_store.openForm(name, PartForm::identity)->size(), content.size());
+    EXPECT_EQ(m_store.hashes(), QStringList{name});
+    EXPECT_TRUE(m_store.verify(name));
+    EXPECT_TRUE(incoming().isEmpty());
+
+    EXPECT_TRUE(m_store.remove(name));
+    EXPECT_FALSE(m_store.openForm(name, PartForm::brotli));
+    EXPECT_FALSE(m_store.openForm(name, PartForm::gzip));
+    m_store.keepForm(name, PartForm::brotli, "kept as its part went");
+    EXPECT_FALSE(QFile::exists(m_store.pathOf(name) + ".br"));
+    EXPECT_TRUE(QDir(m_store.pathOf(name).section(u'/', 0, -2)).isEmpty());
+    EXPECT_TRUE(incoming().isEmpty());
+}
+
 } // namespace
 } // namespace vok::host

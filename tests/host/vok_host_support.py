@@ -11,6 +11,7 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 import urllib.request
 
 
@@ -126,6 +127,26 @@ class Host:
         if self.process.poll() is None:
             self.process.kill()
             self.process.wait()
+
+
+def wait_compressed(port, site, paths, seconds=30):
+    """Waits until each path of site on the sites' port comes as Brotli: vok-host makes the
+    compressed forms of a release's text in the background after it goes live."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    deadline = time.monotonic() + seconds
+    try:
+        for path in paths:
+            while True:
+                connection.request("HEAD", path, headers={"Host": site, "Accept-Encoding": "br"})
+                response = connection.getresponse()
+                response.read()
+                assert response.status == 200, (path, response.status)
+                if response.getheader("Content-Encoding") == "br":
+                    break
+                assert time.monotonic() < deadline, f"{path} never came compressed"
+                time.sleep(0.05)
+    finally:
+        connection.close()
 
 
 def launch_env(root, host, key):

@@ -25,6 +25,7 @@
 #include "host/server/listening_sockets.h"
 #include "host/server/local_certificate_authority.h"
 #include "host/server/metrics_listener.h"
+#include "host/sites/compressed_parts.h"
 #include "host/sites/live_sites.h"
 #include "util/errors.h"
 
@@ -184,7 +185,16 @@ int ServeCommand::run(const QStringList& list) {
     HostMetrics metrics;
     options.metrics = &metrics;
     options.accessLog = accessLog.get();
-    HostServer server(service, keys, admin, sites, data.parts, options);
+    // The text of the live sites compressed, or its forms kept from before checked, in the
+    // background (on a thread made after the signals are blocked): the sites are served
+    // meanwhile, their text as it is until its forms are ready.
+    CompressedParts compressed(data.parts);
+    for (const auto& live : data.metadata.liveReleases()) {
+        if (const std::shared_ptr<const SiteIndex> site = sites.site(live.first))
+            compressed.prepare(*site);
+    }
+    service.setCompressedParts(&compressed);
+    HostServer server(service, keys, admin, sites, data.parts, compressed, options);
     server.listen(std::move(handed));
     MetricsListener metricsListener([&] {
         return metrics.exposition({server.openConnections(), accessLog ? accessLog->dropped() : 0});

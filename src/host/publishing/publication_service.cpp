@@ -8,6 +8,7 @@
 
 #include "host/publishing/storage_failure.h"
 #include "host/publishing/status_codes.h"
+#include "host/sites/compressed_parts.h"
 #include "host/sites/live_sites.h"
 #include "host/storage/metadata_store.h"
 #include "host/storage/part_store.h"
@@ -400,7 +401,10 @@ ApiAnswer PublicationService::finalize(const ApiRequest& request, qint64 keyId) 
     } catch (const Exception& error) {
         return ApiAnswer::refusal(error.message());
     }
-    m_sites.publish(domain, std::make_shared<const SiteIndex>(release, *bundle));
+    const auto site = std::make_shared<const SiteIndex>(release, *bundle);
+    m_sites.publish(domain, site);
+    if (m_compressed)
+        m_compressed->prepare(*site);
     QString wentLive = QStringLiteral("%1 is live: release %2").arg(domain).arg(release);
     if (!m_siteAddressPattern.isEmpty())
         wentLive += QStringLiteral(" at ") + m_siteAddressPattern.arg(domain);

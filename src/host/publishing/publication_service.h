@@ -22,6 +22,7 @@ class FileSystemException;
 
 namespace vok::host {
 
+class CompressedParts;
 class LiveSites;
 class MetadataStore;
 class PartStore;
@@ -98,6 +99,8 @@ public:
     void setSiteAddressPattern(const QString& pattern) { m_siteAddressPattern = pattern; }
     // Where each release also becomes a folder tree for a web server; none: no trees.
     void setReleaseTrees(ReleaseTrees* trees) { m_releaseTrees = trees; }
+    // Where the text of each new release is compressed, after it went live; none: it is not.
+    void setCompressedParts(CompressedParts* compressed) { m_compressed = compressed; }
 
 private:
     class PartUpload;
@@ -129,6 +132,7 @@ private:
     QString m_adminUrl;
     QString m_siteAddressPattern;
     ReleaseTrees* m_releaseTrees = nullptr;
+    CompressedParts* m_compressed = nullptr;
 
     std::mutex m_treesMutex;
     QHash<QByteArray, std::shared_ptr<const BundleTree>> m_trees; // by bundle hash

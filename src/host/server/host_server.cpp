@@ -103,11 +103,11 @@ template <class Stream> awaitable<void> end(Stream& stream, bool bodyUnread) {
 class HostServer::Impl {
 public:
     Impl(PublicationService& service, KeyIssuer& keys, AdminConsole& admin, LiveSites& sites,
-         const PartStore& parts, Options options)
+         const PartStore& parts, CompressedParts& compressed, Options options)
         : m_service(service), m_keys(keys), m_admin(admin), m_options(std::move(options)),
           m_proxies(m_options.trustedProxies),
-          m_sitesHandler(sites, parts, TlsAllowance(sites, m_proxies, m_options.publicUrl),
-                         m_options.stall),
+          m_sitesHandler(sites, parts, compressed,
+                         TlsAllowance(sites, m_proxies, m_options.publicUrl), m_options.stall),
           m_recorder(m_options.metrics, m_options.accessLog, m_proxies), m_work(threadCount()),
           m_apiAcceptor(m_io), m_sitesAcceptor(m_io), m_tls(asio::ssl::context::tls_server) {}
 
@@ -434,8 +434,10 @@ private:
 };
 
 HostServer::HostServer(PublicationService& service, KeyIssuer& keys, AdminConsole& admin,
-                       LiveSites& sites, const PartStore& parts, Options options)
-    : m_impl(std::make_unique<Impl>(service, keys, admin, sites, parts, std::move(options))) {}
+                       LiveSites& sites, const PartStore& parts, CompressedParts& compressed,
+                       Options options)
+    : m_impl(std::make_unique<Impl>(service, keys, admin, sites, parts, compressed,
+                                    std::move(options))) {}
 
 HostServer::~HostServer() = default;
 

@@ -15,6 +15,7 @@ namespace vok::host {
 
 class AccessLog;
 class AdminConsole;
+class CompressedParts;
 class HostMetrics;
 class KeyIssuer;
 class ListeningSockets;
@@ -66,7 +67,7 @@ public:
     };
 
     HostServer(PublicationService& service, KeyIssuer& keys, AdminConsole& admin, LiveSites& sites,
-               const PartStore& parts, Options options);
+               const PartStore& parts, CompressedParts& compressed, Options options);
     ~HostServer();
     HostServer(const HostServer&) = delete;
     HostServer& operator=(const HostServer&) = delete;

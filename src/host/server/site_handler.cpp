@@ -16,10 +16,11 @@
 #include <QDebug>
 
 #include "host/protocol/api_request.h"
+#include "host/sites/compressed_parts.h"
 #include "host/sites/live_sites.h"
-#include "host/storage/part_store.h"
 #include "host/sites/site_index.h"
 #include "host/sites/site_responder.h"
+#include "host/storage/part_store.h"
 #include "util/errors.h"
 
 namespace vok::host {
@@ -32,28 +33,29 @@ constexpr auto kAssetPinTime = std::chrono::seconds(30);
 // A part that is not in a file of its own is sent in pieces of this size.
 constexpr std::size_t kChunkBytes = 64 * 1024;
 
-// Parts of small files kept whole, one cache per thread: a part never changes (its name is its
-// content), so nothing kept is ever stale.
+// Parts of small files kept whole, in each form sent, one cache per thread: a part never changes
+// (its name is its content), nor do its forms once checked, so nothing kept is ever stale.
 class SmallPartCache {
 public:
     static constexpr qint64 kLargest = 64 * 1024;
     static constexpr qint64 kBudget = 32 << 20;
 
-    std::shared_ptr<const std::string> find(const QString& part) const {
+    std::shared_ptr<const std::string> find(const QString& part, PartForm form) const {
         const auto it = m_parts.find(part);
-        return it == m_parts.end() ? nullptr : it->second;
+        return it == m_parts.end() ? nullptr : it->second[std::size_t(form)];
     }
-    void keep(const QString& part, std::shared_ptr<const std::string> content) {
+    void keep(const QString& part, PartForm form, std::shared_ptr<const std::string> content) {
         if (m_bytes + qint64(content->size()) > kBudget) {
             m_parts.clear();
             m_bytes = 0;
         }
         m_bytes += qint64(content->size());
-        m_parts.emplace(part, std::move(content));
+        m_parts[part][std::size_t(form)] = std::move(content);
     }
 
 private:
-    std::unordered_map<QString, std::shared_ptr<const std::string>> m_parts;
+    // By part: the part as it is, its Brotli form, its gzip form.
+    std::unordered_map<QString, std::array<std::shared_ptr<const std::string>, 3>> m_parts;
     qint64 m_bytes = 0;
 };
 
@@ -166,9 +168,10 @@ asio::awaitable<bool> sendFile(asio::ip::tcp::socket& socket, int file, qint64 o
 
 } // namespace
 
-SiteHandler::SiteHandler(LiveSites& sites, const PartStore& parts, TlsAllowance tls,
-                         std::chrono::milliseconds stall)
-    : m_sites(sites), m_parts(parts), m_tls(std::move(tls)), m_stall(stall) {}
+SiteHandler::SiteHandler(LiveSites& sites, const PartStore& parts, CompressedParts& compressed,
+                         TlsAllowance tls, std::chrono::milliseconds stall)
+    : m_sites(sites), m_parts(parts), m_compressed(compressed), m_tls(std::move(tls)),
+      m_stall(stall) {}
 
 std::shared_ptr<const SiteIndex> SiteHandler::siteFor(beast::string_view host,
                                                       beast::string_view target,
@@ -212,16 +215,60 @@ asio::awaitable<bool> SiteHandler::serve(beast::tcp_stream& stream, HttpRequest&
     if (site)
         outcome.site = connection.pinnedName;
     const auto sizeOf = [this, &request](const QString& part) {
-        if (const auto kept = smallParts.find(part))
+        if (const auto kept = smallParts.find(part, PartForm::identity))
             return qint64(kept->size());
         const qint64 size = m_parts.size(part);
         if (size < 0) // the release names it: the store lost it, or cannot read it
             partFailed(request, part, partProblem(m_parts, part));
         return size;
     };
-    const SiteReply reply = SiteResponder::answer(
-        site.get(), sizeOf, viewOf(header.method_string()), viewOf(header.target()),
-        viewOf(header[http::field::if_none_match]), viewOf(header[http::field::range]));
+    const auto formsOf = [this](const QString& part) { return m_compressed.sizes(part); };
+    const SiteRequest asked{viewOf(header.method_string()), viewOf(header.target()),
+                            viewOf(header[http::field::if_none_match]),
+                            viewOf(header[http::field::range]),
+                            viewOf(header[http::field::accept_encoding])};
+    SiteReply reply = SiteResponder::answer(site.get(), sizeOf, formsOf, asked);
+
+    // The body: kept in memory, or read from the file of the part or of its form.
+    std::shared_ptr<const std::string> kept;
+    std::unique_ptr<PartReader> reader;
+    if (reply.sendBody && !reply.part.isEmpty()) {
+        kept = smallParts.find(reply.part, reply.form);
+        if (!kept) {
+            const auto open = [this](const QString& part, PartForm form) {
+                try {
+                    return m_parts.openForm(part, form);
+                } catch (const FileSystemException&) { // told below
+                    return std::unique_ptr<PartReader>();
+                }
+            };
+            reader = open(reply.part, reply.form);
+            if (reply.form != PartForm::identity && (!reader || reader->size() != reply.partSize)) {
+                // The form went or changed since it was checked (by hand): the part goes as it
+                // is, and the form is checked again when next asked for.
+                m_compressed.forget(reply.part);
+                reply = SiteResponder::answer(
+                    site.get(), sizeOf, [](const QString&) { return CompressedParts::Sizes(); },
+                    asked);
+                reader = open(reply.part, PartForm::identity);
+            }
+            if (!reader) {
+                partFailed(request, reply.part, partProblem(m_parts, reply.part));
+                co_return co_await sendAnswer(stream, request, 500, "text/plain",
+                                              "The file cannot be read from the store\n", false);
+            }
+            if (reply.partSize <= SmallPartCache::kLargest) {
+                // A small part (or form) is read whole once and kept for the next requests.
+                auto content = std::make_shared<std::string>(std::size_t(reply.partSize), '\0');
+                if (const auto problem = readFully(*reader, 0, content->data(), reply.partSize)) {
+                    partFailed(request, reply.part, *problem);
+                    co_return false;
+                }
+                kept = content;
+                smallParts.keep(reply.part, reply.form, std::move(content));
+            }
+        }
+    }
     std::string& head = connection.head;
     SiteResponder::writeHead(reply, site != nullptr, header.version(), header.keep_alive(), head);
     beast::error_code ec;
@@ -240,30 +287,6 @@ asio::awaitable<bool> SiteHandler::serve(beast::tcp_stream& stream, HttpRequest&
     if (reply.part.isEmpty())
         co_return co_await sendHeadAnd(
             std::string_view(reply.text.constData(), std::size_t(reply.text.size())));
-
-    std::shared_ptr<const std::string> kept = smallParts.find(reply.part);
-    std::unique_ptr<PartReader> reader;
-    if (!kept) {
-        try {
-            reader = m_parts.open(reply.part);
-        } catch (const FileSystemException&) { // told below
-        }
-        if (!reader) {
-            partFailed(request, reply.part, partProblem(m_parts, reply.part));
-            co_return co_await sendAnswer(stream, request, 500, "text/plain",
-                                          "The file cannot be read from the store\n", false);
-        }
-        if (reply.partSize <= SmallPartCache::kLargest) {
-            // A small part is read whole once and kept for the next requests.
-            auto content = std::make_shared<std::string>(std::size_t(reply.partSize), '\0');
-            if (const auto problem = readFully(*reader, 0, content->data(), reply.partSize)) {
-                partFailed(request, reply.part, *problem);
-                co_return false;
-            }
-            kept = content;
-            smallParts.keep(reply.part, std::move(content));
-        }
-    }
     if (kept)
         co_return co_await sendHeadAnd(
             std::string_view(*kept).substr(std::size_t(reply.offset), std::size_t(reply.length)));

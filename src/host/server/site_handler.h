@@ -9,14 +9,16 @@
 
 namespace vok::host {
 
+class CompressedParts;
 class LiveSites;
 class PartStore;
 class SiteIndex;
 
 // Answers the requests of the sites' address from the live releases: each by its Host header,
-// the bytes of small files from memory, larger ones straight from the part store's files to the
-// socket, so that a connection holds no copy of what it sends, however slowly its peer reads.
-// A TLS proxy in front asks it too, before it orders a certificate for a name (TlsAllowance).
+// the bytes of small files (or of their compressed forms) from memory, larger ones straight
+// from the part store's files to the socket, so that a connection holds no copy of what it
+// sends, however slowly its peer reads. A TLS proxy in front asks it too, before it orders a
+// certificate for a name (TlsAllowance).
 class SiteHandler {
 public:
     // What a connection remembers between its requests.
@@ -32,8 +34,8 @@ public:
     };
 
     // stall: how long an answer may not move before its connection is closed.
-    SiteHandler(LiveSites& sites, const PartStore& parts, TlsAllowance tls,
-                std::chrono::milliseconds stall = kDefaultStall);
+    SiteHandler(LiveSites& sites, const PartStore& parts, CompressedParts& compressed,
+                TlsAllowance tls, std::chrono::milliseconds stall = kDefaultStall);
 
     // Answers one request whose head has been read from peer; false when the connection failed
     // or is to be closed.
@@ -46,6 +48,7 @@ private:
 
     LiveSites& m_sites;
     const PartStore& m_parts;
+    CompressedParts& m_compressed;
     TlsAllowance m_tls;
     std::chrono::milliseconds m_stall;
 };

@@ -48,4 +48,13 @@ QByteArray contentTypeFor(const QString& fileName) {
     return kTypes.value(fileName.mid(dot + 1).toLower(), "application/octet-stream");
 }
 
+bool isCompressibleType(const QByteArray& contentType) {
+    const qsizetype semicolon = contentType.indexOf(';');
+    const QByteArray type =
+        (semicolon < 0 ? contentType : contentType.first(semicolon)).trimmed().toLower();
+    return type.startsWith("text/") || type == "image/svg+xml" || type.endsWith("/json") ||
+           type.endsWith("+json") || type.endsWith("/xml") || type.endsWith("+xml") ||
+           type == "application/javascript";
+}
+
 } // namespace vok::host

@@ -15,9 +15,13 @@ constexpr std::string_view kIndex = "index.html";
 
 SiteIndex::SiteIndex(qint64 release, const BundleTree& tree) : m_release(release) {
     m_files.reserve(std::size_t(tree.files().size()));
-    for (const BundleTree::File& file : tree.files())
-        m_files.emplace(file.path.toStdString(), File{file.part, contentTypeFor(file.path),
-                                                      '"' + file.part.toLatin1() + '"'});
+    for (const BundleTree::File& file : tree.files()) {
+        QByteArray type = contentTypeFor(file.path);
+        const bool compressible = isCompressibleType(type);
+        m_files.emplace(
+            file.path.toStdString(),
+            File{file.part, std::move(type), '"' + file.part.toLatin1() + '"', compressible});
+    }
     m_notFoundPage = this->file("404.html");
 }
 

@@ -17,9 +17,10 @@ namespace vok::host {
 class SiteIndex {
 public:
     struct File {
-        QString part;           // the name of the part holding the file's bytes
-        QByteArray contentType; // from the file's name
-        QByteArray etag;        // the part's name in quotes
+        QString part;              // the name of the part holding the file's bytes
+        QByteArray contentType;    // from the file's name
+        QByteArray etag;           // the part's name in quotes
+        bool compressible = false; // text, sent compressed to those who take it
     };
     struct Found {
         enum class Kind { file, redirect, notFound };
@@ -32,6 +33,11 @@ public:
     SiteIndex(qint64 release, const BundleTree& tree);
 
     qint64 release() const { return m_release; }
+    // Calls visit with each file's entry (for the parts that are sent compressed).
+    template <class Visit> void forEachFile(Visit visit) const {
+        for (const auto& entry : m_files)
+            visit(entry.second);
+    }
     // What answers a request for path, as decoded from the URL into UTF-8 bytes (a leading
     // "/", names joined by "/"): the file, the folder's index.html, a redirect from a folder's
     // name without its slash, or, for anything else (a name of ".", ".." or with NUL among

@@ -1,5 +1,6 @@
 #include "host/sites/site_responder.h"
 
+#include <algorithm>
 #include <charconv>
 #include <limits>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include <boost/beast/http/status.hpp>
 
+#include "host/sites/part_compressor.h"
 #include "host/sites/site_index.h"
 
 namespace vok::host {
@@ -84,14 +86,101 @@ bool matches(std::string_view ifNoneMatch, const QByteArray& etag) {
     return false;
 }
 
+std::string_view trimmedOfSpaces(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Whether a coding's name is word, whatever its case.
+bool isNamed(std::string_view name, std::string_view word) {
+    return std::equal(name.begin(), name.end(), word.begin(), word.end(), [](char a, char b) {
+        return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+    });
+}
+
+// The q-value that a coding's parameters (";q=0.5") give it: 1 without one; none when it is not
+// a number from 0 to 1.
+std::optional<double> qualityOf(std::string_view parameters) {
+    double quality = 1;
+    while (!parameters.empty()) {
+        const std::size_t semicolon = parameters.find(';');
+        const std::string_view parameter = trimmedOfSpaces(parameters.substr(0, semicolon));
+        parameters = semicolon == std::string_view::npos ? std::string_view()
+                                                         : parameters.substr(semicolon + 1);
+        if (parameter.size() < 2 || !isNamed(parameter.substr(0, 2), "q="))
+            continue;
+        const std::string_view value = parameter.substr(2);
+        double given = 0;
+        const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), given);
+        if (error != std::errc() || end != value.data() + value.size() ||
+            !(given >= 0 && given <= 1))
+            return std::nullopt;
+        quality = given;
+    }
+    return quality;
+}
+
+QByteArray etagOf(const QByteArray& partTag, PartForm form) {
+    switch (form) {
+    case PartForm::brotli:
+        return partTag.chopped(1) + "-br\"";
+    case PartForm::gzip:
+        return partTag.chopped(1) + "-gz\"";
+    case PartForm::identity:
+        break;
+    }
+    return partTag;
+}
+
 } // namespace
 
-SiteReply SiteResponder::answer(const SiteIndex* site,
-                                const std::function<qint64(const QString&)>& sizeOf,
-                                std::string_view method, std::string_view target,
-                                std::string_view ifNoneMatch, std::string_view range) {
-    const bool head = method == "HEAD";
-    if (!head && method != "GET") {
+PartForm SiteResponder::preferredForm(std::string_view acceptEncoding,
+                                      const CompressedParts::Sizes& ready) {
+    constexpr double kUnnamed = -1;
+    double brotli = kUnnamed;
+    double gzip = kUnnamed;
+    double identity = kUnnamed;
+    double others = kUnnamed; // "*"
+    for (std::string_view rest = acceptEncoding; !rest.empty();) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view item = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const std::size_t semicolon = item.find(';');
+        const std::string_view coding = trimmedOfSpaces(item.substr(0, semicolon));
+        const std::optional<double> quality = qualityOf(
+            semicolon == std::string_view::npos ? std::string_view() : item.substr(semicolon + 1));
+        if (!quality)
+            continue;
+        if (isNamed(coding, "br"))
+            brotli = *quality;
+        else if (isNamed(coding, "gzip") || isNamed(coding, "x-gzip"))
+            gzip = *quality;
+        else if (isNamed(coding, "identity"))
+            identity = *quality;
+        else if (coding == "*")
+            others = *quality;
+    }
+    const auto weight = [others](double named) { return named != kUnnamed ? named : others; };
+    // A form not ready, or not taken (q=0, or named neither by itself nor by "*"), weighs 0 or
+    // less.
+    const double brotliWeight = ready.brotli >= 0 ? weight(brotli) : 0;
+    const double gzipWeight = ready.gzip >= 0 ? weight(gzip) : 0;
+    const double best = std::max(brotliWeight, gzipWeight);
+    // Unnamed, the part as it is ranks below any coding that is taken.
+    if (best <= 0 || weight(identity) > best)
+        return PartForm::identity;
+    return brotliWeight >= gzipWeight ? PartForm::brotli : PartForm::gzip;
+}
+
+SiteReply
+SiteResponder::answer(const SiteIndex* site, const std::function<qint64(const QString&)>& sizeOf,
+                      const std::function<CompressedParts::Sizes(const QString&)>& formsOf,
+                      const SiteRequest& request) {
+    const bool head = request.method == "HEAD";
+    if (!head && request.method != "GET") {
         SiteReply reply = textReply(405, "Only GET and HEAD are served here\n");
         return reply;
     }
@@ -103,7 +192,7 @@ SiteReply SiteResponder::answer(const SiteIndex* site,
     if (!site)
         return finish(textReply(404, "No site is published under this name\n"));
 
-    const std::string_view path = target.substr(0, target.find('?'));
+    const std::string_view path = request.target.substr(0, request.target.find('?'));
     const SiteIndex::Found found =
         path.find('%') == std::string_view::npos
             ? site->find(path)
@@ -127,18 +216,29 @@ SiteReply SiteResponder::answer(const SiteIndex* site,
     reply.part = found.file->part;
     reply.length = size;
     reply.partSize = size;
+    reply.varies = found.file->compressible && size >= PartCompressor::kSmallest &&
+                   size <= PartCompressor::kLargest;
+    // A range counts the bytes of the part as it is: a request for one gets it so.
+    if (reply.varies && request.range.empty() && !request.acceptEncoding.empty()) {
+        const CompressedParts::Sizes ready = formsOf(reply.part);
+        reply.form = preferredForm(request.acceptEncoding, ready);
+        if (reply.form != PartForm::identity) {
+            reply.length = ready.of(reply.form);
+            reply.partSize = reply.length;
+        }
+    }
     if (reply.status == 404)
         return finish(reply);
-    reply.etag = found.file->etag;
-    if (!ifNoneMatch.empty() && matches(ifNoneMatch, reply.etag)) {
+    reply.etag = etagOf(found.file->etag, reply.form);
+    if (!request.ifNoneMatch.empty() && matches(request.ifNoneMatch, reply.etag)) {
         reply.status = 304;
         reply.part.clear();
         reply.length = 0;
         reply.sendBody = false;
         return reply;
     }
-    if (!range.empty()) {
-        if (const auto bytes = parseRange(range, size)) {
+    if (!request.range.empty()) {
+        if (const auto bytes = parseRange(request.range, size)) {
             if (bytes->first >= size) {
                 SiteReply refused = textReply(416, "Range not satisfiable\n");
                 refused.contentRange = "bytes */" + QByteArray::number(size);
@@ -176,6 +276,10 @@ void SiteResponder::writeHead(const SiteReply& reply, bool cacheable, unsigned h
         field("Location", bytes(reply.location));
     if (!reply.contentRange.isEmpty())
         field("Content-Range", bytes(reply.contentRange));
+    if (reply.form != PartForm::identity && reply.status != 304)
+        field("Content-Encoding", reply.form == PartForm::brotli ? "br" : "gzip");
+    if (reply.varies)
+        field("Vary", "Accept-Encoding");
     if (cacheable) {
         field("Cache-Control", kCacheControl);
         field("Accept-Ranges", "bytes");

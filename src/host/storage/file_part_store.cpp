@@ -45,6 +45,26 @@ QString hexOf(blake3_hasher& hasher) {
             .toHex());
 }
 
+// Writes all of bytes to fd; false, with errno set, when it cannot.
+bool writeAll(int fd, QByteArrayView bytes) {
+    const char* data = bytes.data();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, static_cast<size_t>(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0)
+            return false;
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
 // Everything written to the file system that holds the folder open as fd is on disk: one call
 // for any number of files, where a sync of each would cost a disk flush per file.
 void syncFileSystem(int fd, const QString& path) {
@@ -92,22 +112,13 @@ public:
         if (!m_open)
             throw Exception(QStringLiteral("No part was begun"));
         blake3_hasher_update(&m_hasher, bytes.data(), static_cast<size_t>(bytes.size()));
-        const char* data = bytes.data();
-        qsizetype left = bytes.size();
-        while (left > 0) {
-            const ssize_t written = ::write(m_open->fd, data, static_cast<size_t>(left));
-            if (written < 0 && errno == EINTR)
-                continue;
-            if (written <= 0) {
-                const int error = errno;
-                const QString path = m_open->path;
-                drop(*m_open);
-                m_open.reset();
-                errno = error;
-                fail(QStringLiteral("Cannot write file"), path);
-            }
-            data += written;
-            left -= written;
+        if (!writeAll(m_open->fd, bytes)) {
+            const int error = errno;
+            const QString path = m_open->path;
+            drop(*m_open);
+            m_open.reset();
+            errno = error;
+            fail(QStringLiteral("Cannot write file"), path);
         }
     }
 
@@ -194,6 +205,10 @@ public:
         }
     }
     int descriptor() const override { return m_fd; }
+    qint64 size() const override {
+        struct stat status {};
+        return ::fstat(m_fd, &status) == 0 ? qint64(status.st_size) : -1;
+    }
 
 private:
     int m_fd;
@@ -226,6 +241,21 @@ FilePartStore::~FilePartStore() {
 QByteArray FilePartStore::relativePathOf(const QString& hash) {
     QByteArray path = hash.toLatin1();
     path.insert(2, '/');
+    return path;
+}
+
+QByteArray FilePartStore::relativePathOf(const QString& hash, PartForm form) {
+    QByteArray path = relativePathOf(hash);
+    switch (form) {
+    case PartForm::identity:
+        break;
+    case PartForm::brotli:
+        path += ".br";
+        break;
+    case PartForm::gzip:
+        path += ".gz";
+        break;
+    }
     return path;
 }
 
@@ -274,15 +304,51 @@ std::optional<QByteArray> FilePartStore::read(const QString& hash, qint64 maxByt
 }
 
 std::unique_ptr<PartReader> FilePartStore::open(const QString& hash) const {
+    return openForm(hash, PartForm::identity);
+}
+
+std::unique_ptr<PartReader> FilePartStore::openForm(const QString& hash, PartForm form) const {
     if (!isPartName(hash))
         return nullptr;
-    const QString path = pathOf(hash);
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const QByteArray relative = relativePathOf(hash, form);
+    const int fd = ::openat(m_rootFd, relative.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT)
         return nullptr;
     if (fd < 0)
-        fail(QStringLiteral("Cannot open a part"), path);
+        fail(QStringLiteral("Cannot open a part"),
+             QDir(m_root).filePath(QFile::decodeName(relative)));
     return std::make_unique<FilePartReader>(fd);
+}
+
+void FilePartStore::keepForm(const QString& hash, PartForm form, QByteArrayView content) {
+    if (!isPartName(hash) || form == PartForm::identity)
+        throw Exception(QStringLiteral("\"%1\" names no form of a part").arg(hash));
+    const QString incoming = QDir(m_root).filePath(kIncoming);
+    QByteArray made = QFile::encodeName(incoming + QStringLiteral("/form-XXXXXX"));
+    const int fd = ::mkstemp(made.data());
+    if (fd < 0)
+        fail(QStringLiteral("Cannot create file"), incoming);
+    ::fchmod(fd, 0640);
+    const bool written = writeAll(fd, content);
+    const int error = errno;
+    ::close(fd);
+    if (!written) {
+        ::unlink(made.constData());
+        errno = error;
+        fail(QStringLiteral("Cannot write file"), QFile::decodeName(made));
+    }
+    const QByteArray target = relativePathOf(hash, form);
+    if (::renameat(AT_FDCWD, made.constData(), m_rootFd, target.constData()) != 0) {
+        const int renameError = errno;
+        ::unlink(made.constData());
+        errno = renameError;
+        fail(QStringLiteral("Cannot move file"), QDir(m_root).filePath(QFile::decodeName(target)));
+    }
+    // A collection beside the service removes a part and then its forms: one kept just after
+    // that is removed here, so that no form outlives its part.
+    struct stat status {};
+    if (::fstatat(m_rootFd, relativePathOf(hash).constData(), &status, 0) != 0)
+        ::unlinkat(m_rootFd, target.constData(), 0);
 }
 
 QDateTime FilePartStore::storedAt(const QString& hash) const {
@@ -331,7 +397,13 @@ bool FilePartStore::verify(const QString& hash) const {
 }
 
 bool FilePartStore::remove(const QString& hash) {
-    return isPartName(hash) && QFile::remove(pathOf(hash));
+    if (!isPartName(hash))
+        return false;
+    // The part first, then its forms (see keepForm).
+    const bool removed = ::unlinkat(m_rootFd, relativePathOf(hash).constData(), 0) == 0;
+    for (const PartForm form : {PartForm::brotli, PartForm::gzip})
+        ::unlinkat(m_rootFd, relativePathOf(hash, form).constData(), 0);
+    return removed;
 }
 
 } // namespace vok::host

@@ -13,6 +13,10 @@
 
 namespace vok::host {
 
+// How a part's content is sent: as it is, or in a compressed form made from it that the store
+// keeps beside the part.
+enum class PartForm { identity, brotli, gzip };
+
 // One chunk's worth of parts on their way into a store: each part streams in and is checked
 // against its name as it arrives; commit puts them all in place at once.
 class PartBatch {
@@ -41,6 +45,8 @@ public:
     // The open file that holds the part, for sending it without copying it through memory
     // (sendfile); -1 when the part is not in a file of its own.
     virtual int descriptor() const { return -1; }
+    // The bytes there are to read; -1 when that cannot be told.
+    virtual qint64 size() const = 0;
 };
 
 // Where the content of published parts is kept, by name. A part in the store always holds the
@@ -59,13 +65,23 @@ public:
     virtual QStringList hashes() const = 0;
     // Whether the part's content still hashes to its name (for checks after a crash).
     virtual bool verify(const QString& hash) const = 0;
-    // Removes the part; false when it was not there.
+    // Removes the part and its compressed forms; false when the part was not there.
     virtual bool remove(const QString& hash) = 0;
     // The part's content when it holds at most maxBytes; none when it is not there or larger.
     virtual std::optional<QByteArray> read(const QString& hash, qint64 maxBytes) const = 0;
     // A reader of the part; null when it is not there. Throws StorageException, with the path
     // and the system's reason, when it is there and cannot be opened.
     virtual std::unique_ptr<PartReader> open(const QString& hash) const = 0;
+
+    // The compressed forms of parts (brotli or gzip), kept beside them: not parts themselves,
+    // never among the hashes, and removed with their part. A form is written whole or not at
+    // all, but not synced, since it can be made again: after a crash one may be empty or torn,
+    // so whoever reads it checks it first.
+    // A reader of the part in that form (identity: the part itself); null when it is not kept.
+    virtual std::unique_ptr<PartReader> openForm(const QString& hash, PartForm form) const = 0;
+    // Keeps content as that form of the part, in place of what was kept; nothing when the part
+    // is not there. Throws StorageException when it cannot be written.
+    virtual void keepForm(const QString& hash, PartForm form, QByteArrayView content) = 0;
 };
 
 } // namespace vok::host
