@@ -142,7 +142,7 @@ def serving_ratio(root, host, env):
     folder = project(os.path.join(root, "small"), "small.test", host.api_port, files)
     run(VOK, "launch", folder, env=env)
     paths = ["/" + name for name in files]
-    wait_compressed(host.sites_port, "small.test", paths)
+    wait_compressed(host, "small.test", paths)
     port = free_port()
     nginx = start_nginx(root, os.path.join(host.data, "sites", "small.test"), port)
     try:
@@ -186,7 +186,7 @@ def page_bytes_ratios(root, host, env):
     text_bytes = sum(os.path.getsize(folder + path) for path in paths)
     run(VOK, "launch", folder, env=env, timeout=600)
     started = time.monotonic()
-    wait_compressed(host.sites_port, "real.test", paths, seconds=1800)
+    wait_compressed(host, "real.test", paths, seconds=1800)
     compressed_seconds = time.monotonic() - started
     ours = wire_bytes(host.sites_port, "real.test", paths)
     theirs = {}

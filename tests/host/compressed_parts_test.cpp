@@ -87,7 +87,7 @@ protected:
     CompressedParts::Sizes readySizes(CompressedParts& compressed, const QString& file) {
         const QString part = m_partOf.value(file);
         compressed.sizes(part);
-        EXPECT_TRUE(test::waitUntil([&] { return compressed.idle(); }, 20000));
+        EXPECT_TRUE(test::waitUntil([&] { return compressed.backlog() == 0; }, 20000));
         return compressed.sizes(part);
     }
 
@@ -124,7 +124,7 @@ TEST_F(CompressedPartsTest, FormsAreMadeOnceAtTheReleaseAndCheckedAfterARestart)
     {
         CompressedParts compressed(m_parts);
         compressed.prepare(index);
-        ASSERT_TRUE(test::waitUntil([&] { return compressed.idle(); }, 20000));
+        ASSERT_TRUE(test::waitUntil([&] { return compressed.backlog() == 0; }, 20000));
         sizes = compressed.sizes(m_partOf.value("page.html"));
         for (const PartForm form : {PartForm::brotli, PartForm::gzip}) {
             const QByteArray kept = fileContent(formPath("page.html", form));
@@ -163,7 +163,7 @@ TEST_F(CompressedPartsTest, AFormThatDoesNotDecodeToItsPartIsMadeAgain) {
     {
         CompressedParts compressed(m_parts);
         compressed.prepare(index);
-        ASSERT_TRUE(test::waitUntil([&] { return compressed.idle(); }, 20000));
+        ASSERT_TRUE(test::waitUntil([&] { return compressed.backlog() == 0; }, 20000));
         good = compressed.sizes(m_partOf.value("page.html"));
         otherForms[0] = fileContent(formPath("other.html", PartForm::brotli));
         otherForms[1] = fileContent(formPath("other.html", PartForm::gzip));

@@ -91,8 +91,9 @@ TEST(HostMetricsTest, WhatManyThreadsCountAddsUp) {
         {R"(vok_host_request_duration_seconds_count{listener="api"})", 4 * n},
         {"vok_host_open_connections", 7},
         {"vok_host_access_log_dropped_lines_total", 2},
+        {"vok_host_compression_backlog_parts", 5},
     };
-    const std::map<std::string, double> got = samples(metrics.exposition({7, 2}));
+    const std::map<std::string, double> got = samples(metrics.exposition({7, 2, 5}));
     for (const auto& [name, value] : expected) {
         ASSERT_TRUE(got.contains(name)) << name;
         EXPECT_EQ(got.at(name), value) << name;

@@ -130,7 +130,7 @@ def main():
         env = launch_env(root, host, host.add_key("compression"))
         run(VOK, "launch", project(os.path.join(root, "site"), DOMAIN, host.api_port, files),
             env=env)
-        wait_compressed(host.sites_port, DOMAIN, ["/" + name for name in texts])
+        wait_compressed(host, DOMAIN, ["/" + name for name in texts])
 
         connection = http.client.HTTPConnection("127.0.0.1", host.sites_port, timeout=10)
         tags = {}
@@ -197,7 +197,7 @@ def main():
             assert time.monotonic() < deadline, "the torn form was never made again"
             time.sleep(0.05)
         connection.close()
-        wait_compressed(host.sites_port, DOMAIN, ["/" + name for name in texts])
+        wait_compressed(host, DOMAIN, ["/" + name for name in texts])
         again = forms(data)
         remade = os.path.basename(torn)
         assert again[remade] != made[remade]

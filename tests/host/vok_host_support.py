@@ -129,24 +129,31 @@ class Host:
             self.process.wait()
 
 
-def wait_compressed(port, site, paths, seconds=30):
-    """Waits until each path of site on the sites' port comes as Brotli: vok-host makes the
-    compressed forms of a release's text in the background after it goes live."""
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-    deadline = time.monotonic() + seconds
+def compression_backlog(host):
+    """The text parts whose compressed forms vok-host has still to make or check."""
+    with urllib.request.urlopen(f"http://127.0.0.1:{host.metrics_port}/metrics", timeout=10) as r:
+        found = re.search(r"^vok_host_compression_backlog_parts (\d+)$", r.read().decode(), re.M)
+    assert found, "the metrics hold no compression backlog"
+    return int(found[1])
+
+
+def wait_compressed(host, site, paths, seconds=30):
+    """Asks for each path of site once, which puts the part in line for its compressed forms
+    unless they are known, then waits until vok-host has none left to make: each path's
+    compressed forms are then ready, or it is not worth compressing."""
+    connection = http.client.HTTPConnection("127.0.0.1", host.sites_port, timeout=10)
     try:
         for path in paths:
-            while True:
-                connection.request("HEAD", path, headers={"Host": site, "Accept-Encoding": "br"})
-                response = connection.getresponse()
-                response.read()
-                assert response.status == 200, (path, response.status)
-                if response.getheader("Content-Encoding") == "br":
-                    break
-                assert time.monotonic() < deadline, f"{path} never came compressed"
-                time.sleep(0.05)
+            connection.request("HEAD", path, headers={"Host": site, "Accept-Encoding": "br"})
+            response = connection.getresponse()
+            response.read()
+            assert response.status == 200, (path, response.status)
     finally:
         connection.close()
+    deadline = time.monotonic() + seconds
+    while compression_backlog(host):
+        assert time.monotonic() < deadline, f"compression not done within {seconds} s"
+        time.sleep(0.05)
 
 
 def launch_env(root, host, key):

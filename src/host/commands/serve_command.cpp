@@ -197,7 +197,8 @@ int ServeCommand::run(const QStringList& list) {
     HostServer server(service, keys, admin, sites, data.parts, compressed, options);
     server.listen(std::move(handed));
     MetricsListener metricsListener([&] {
-        return metrics.exposition({server.openConnections(), accessLog ? accessLog->dropped() : 0});
+        return metrics.exposition({server.openConnections(), accessLog ? accessLog->dropped() : 0,
+                                   std::uint64_t(compressed.backlog())});
     });
     bool metricsServed = metricsAddress.has_value();
     if (metricsServed) {

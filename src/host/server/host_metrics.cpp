@@ -255,6 +255,9 @@ std::string HostMetrics::exposition(const Readings& readings) const {
     single("vok_host_access_log_dropped_lines_total", "counter",
            "Access log lines left out while the log's disk could not keep up.",
            readings.accessLogDropped);
+    single("vok_host_compression_backlog_parts", "gauge",
+           "Text parts waiting to have their compressed forms made or checked.",
+           readings.compressionBacklog);
     return out;
 }
 

@@ -34,7 +34,8 @@ public:
     // What is read when the metrics are asked for.
     struct Readings {
         std::uint64_t openConnections = 0;
-        std::uint64_t accessLogDropped = 0; // lines left out of the access log
+        std::uint64_t accessLogDropped = 0;   // lines left out of the access log
+        std::uint64_t compressionBacklog = 0; // parts whose compressed forms are not ready
     };
 
     HostMetrics();

@@ -85,9 +85,9 @@ void CompressedParts::forget(const QString& part) {
     m_known.remove(part);
 }
 
-bool CompressedParts::idle() const {
+qsizetype CompressedParts::backlog() const {
     const std::lock_guard lock(m_mutex);
-    return m_waiting.isEmpty() && m_current.isEmpty();
+    return m_waiting.size() + (m_current.isEmpty() ? 0 : 1);
 }
 
 bool CompressedParts::known(const QString& part) const {

@@ -48,8 +48,8 @@ public:
     // Forgets the forms of part, one of which could not be read: checked again when next asked
     // for.
     void forget(const QString& part);
-    // Whether nothing is left to make or check.
-    bool idle() const;
+    // How many parts wait to have their forms made or checked, the one at work included.
+    qsizetype backlog() const;
 
 private:
     void run();
