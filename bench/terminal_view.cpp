@@ -44,6 +44,7 @@
 #include "services/preferences_service.h"
 #include "services/project_service.h"
 #include "store/project_provider.h"
+#include "util/circular_buffer.h"
 #include "ui/shell/home_screen.h"
 #include "ui/shell/main_app.h"
 #include "ui/shell/right_pane.h"
@@ -195,9 +196,19 @@ int main(int argc, char** argv) {
                     result.longestStallMs);
     }
 
+    // The store keeps the task's last lines, then the open line, empty after the output's last
+    // line break: the view shows each of them, in order.
     vok::TerminalOutput* terminal = window.findChild<vok::RightPane*>()->terminal();
-    if (!terminal || terminal->textView()->document()->blockCount() != 10000) {
-        std::fprintf(stderr, "the view does not show the last 10,000 lines\n");
+    const QTextDocument* document = terminal ? terminal->textView()->document() : nullptr;
+    constexpr int kKept = int(vok::CircularBuffer::defaultCapacity);
+    bool whole =
+        document && document->blockCount() == kKept + 1 && document->lastBlock().text().isEmpty();
+    QTextBlock block = whole ? document->firstBlock() : QTextBlock();
+    for (int line = kLines - kKept; whole && line < kLines; ++line, block = block.next())
+        whole = block.text().contains(QStringLiteral("(%1)").arg(line));
+    if (!whole) {
+        std::fprintf(stderr, "the view does not show the last %d lines in order (%d lines)\n",
+                     kKept, document ? document->blockCount() : 0);
         return 1;
     }
 
