@@ -6,6 +6,7 @@ SIGKILL after the grace), with nothing left behind.
     dbus-run-session -- python3 quit_test.py VANTRE_VOK VOK_E2E_SETUP
 """
 
+import signal
 import sys
 import time
 
@@ -20,8 +21,18 @@ def start_stubborn_task(app):
     harness.press(harness.find_node(root, "push button", "Start stubborn"))
     # The stand-in Bun execs into a sleep that ignores SIGTERM.
     pid = harness.wait_until(lambda: next(iter(app.children()), None), what="the task's process")
+    # Until its shell has set the trap, SIGTERM would end it: a quit must find it ignoring.
+    harness.wait_until(lambda: ignores_sigterm(pid), what="the task to ignore SIGTERM")
     harness.find_node(root, "push button", "Stop stubborn")
     return pid
+
+
+def ignores_sigterm(pid):
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("SigIgn:"):
+                return bool(int(line.split()[1], 16) & (1 << (signal.SIGTERM - 1)))
+    return False
 
 
 def quit_and_check(desktop, way, quit):
