@@ -1,0 +1,133 @@
+#!/usr/bin/env python3
+"""A throwaway PostgreSQL server for tests: a new cluster in a temporary folder, reachable only
+through a Unix socket in that folder, with the user `vok` trusted and nothing synced to disk.
+
+From Python:
+
+    with PostgresServer() as server:
+        server.uri                  # postgresql:///postgres?host=FOLDER&user=vok
+        server.new_database()       # the URI of a new, empty database
+
+From anything else (the C++ tests):
+
+    postgres_server.py start        prints the URI of the server's `postgres` database
+    postgres_server.py stop URI     stops that server at once and removes its folder
+
+The server refuses to run as root: as root, its commands run as the user `nobody`, which owns
+the folder."""
+import glob
+import itertools
+import os
+import pwd
+import shutil
+import subprocess
+import sys
+import tempfile
+import urllib.parse
+
+USER = "vok"
+
+
+def binaries():
+    """The folder of initdb and pg_ctl: the newest installed server's."""
+    found = sorted(glob.glob("/usr/lib/postgresql/*/bin/pg_ctl"),
+                   key=lambda path: int(path.split("/")[-3]))
+    if found:
+        return os.path.dirname(found[-1])
+    pg_ctl = shutil.which("pg_ctl")
+    if pg_ctl:
+        return os.path.dirname(pg_ctl)
+    raise RuntimeError("no PostgreSQL server installed (initdb and pg_ctl; Debian: postgresql-15)")
+
+
+def as_server_user(command):
+    if os.geteuid() != 0:
+        return command
+    return ["runuser", "-u", "nobody", "--"] + command
+
+
+def folder_of(uri):
+    """The server's folder: the socket's folder that the URI names."""
+    return urllib.parse.parse_qs(urllib.parse.urlsplit(uri).query)["host"][0]
+
+
+class PostgresServer:
+    def __init__(self):
+        self.folder = None
+        self.uri = None
+        self._databases = itertools.count(1)
+
+    def start(self):
+        self.folder = tempfile.mkdtemp(prefix="vok-pg-")
+        if os.geteuid() == 0:
+            nobody = pwd.getpwnam("nobody")
+            os.chown(self.folder, nobody.pw_uid, nobody.pw_gid)
+        data = os.path.join(self.folder, "data")
+        bin_dir = binaries()
+        try:
+            subprocess.run(as_server_user([
+                os.path.join(bin_dir, "initdb"), "-D", data, "-U", USER, "-A", "trust",
+                "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"]),
+                check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            options = (f"-c listen_addresses='' -k {self.folder} -c fsync=off "
+                       "-c synchronous_commit=off -c full_page_writes=off")
+            subprocess.run(as_server_user([
+                os.path.join(bin_dir, "pg_ctl"), "-D", data, "-w", "-l",
+                os.path.join(self.folder, "log"), "-o", options, "start"]),
+                check=True, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        except subprocess.CalledProcessError as error:
+            log = os.path.join(self.folder, "log")
+            detail = open(log).read() if os.path.exists(log) else ""
+            shutil.rmtree(self.folder, ignore_errors=True)
+            raise RuntimeError(f"PostgreSQL did not start: {error.stderr.decode()}{detail}")
+        self.uri = self.database_uri("postgres")
+        return self
+
+    def database_uri(self, name):
+        return f"postgresql:///{name}?host={self.folder}&user={USER}"
+
+    def new_database(self):
+        """The URI of a new empty database of this server."""
+        name = f"test_{os.getpid()}_{next(self._databases)}"
+        subprocess.run([os.path.join(binaries(), "psql"), "-q", "-X", "-d", self.uri,
+                        "-c", f"CREATE DATABASE {name}"], check=True, stdout=subprocess.DEVNULL)
+        return self.database_uri(name)
+
+    def stop(self):
+        if self.folder:
+            stop(self.folder)
+            self.folder = None
+
+    def __enter__(self):
+        return self.start()
+
+    def __exit__(self, *exc):
+        self.stop()
+
+
+def stop(folder):
+    subprocess.run(as_server_user([
+        os.path.join(binaries(), "pg_ctl"), "-D", os.path.join(folder, "data"), "-m",
+        "immediate", "stop"]), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+def main(arguments):
+    if arguments[:1] == ["start"] and len(arguments) == 1:
+        print(PostgresServer().start().uri, flush=True)
+        return 0
+    if arguments[:1] == ["stop"] and len(arguments) == 2:
+        folder = folder_of(arguments[1])
+        # Only what this script made: a folder of ours with a cluster in it.
+        if not os.path.basename(folder).startswith("vok-pg-") or \
+                not os.path.isdir(os.path.join(folder, "data")):
+            print(f"not a server of postgres_server.py: {folder}", file=sys.stderr)
+            return 2
+        stop(folder)
+        return 0
+    print("usage: postgres_server.py start | stop URI", file=sys.stderr)
+    return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
