@@ -10,11 +10,14 @@ From Python:
 
 From anything else (the C++ tests):
 
-    postgres_server.py start        prints the URI of the server's `postgres` database
-    postgres_server.py stop URI     stops that server at once and removes its folder
+    postgres_server.py start [--uri-file FILE]
+        prints the URI of the server's `postgres` database (and writes it to FILE)
+    postgres_server.py stop URI | --uri-file FILE
+        stops that server at once and removes its folder (and FILE)
 
 The server refuses to run as root: as root, its commands run as the user `nobody`, which owns
 the folder."""
+import argparse
 import glob
 import itertools
 import os
@@ -113,20 +116,42 @@ def stop(folder):
 
 
 def main(arguments):
-    if arguments[:1] == ["start"] and len(arguments) == 1:
-        print(PostgresServer().start().uri, flush=True)
+    parser = argparse.ArgumentParser(description="A throwaway PostgreSQL server for tests.")
+    commands = parser.add_subparsers(dest="command", required=True)
+    start = commands.add_parser("start", help="start one; print its URI")
+    start.add_argument("--uri-file", help="also write the URI to this file")
+    stop_server = commands.add_parser("stop", help="stop one at once and remove its folder")
+    stop_server.add_argument("uri", nargs="?", help="the URI that start printed")
+    stop_server.add_argument("--uri-file", help="the file that start wrote (removed too)")
+    options = parser.parse_args(arguments)
+
+    if options.command == "start":
+        uri = PostgresServer().start().uri
+        if options.uri_file:
+            partial = options.uri_file + ".partial"
+            with open(partial, "w") as file:
+                file.write(uri + "\n")
+            os.replace(partial, options.uri_file)
+        print(uri, flush=True)
         return 0
-    if arguments[:1] == ["stop"] and len(arguments) == 2:
-        folder = folder_of(arguments[1])
-        # Only what this script made: a folder of ours with a cluster in it.
-        if not os.path.basename(folder).startswith("vok-pg-") or \
-                not os.path.isdir(os.path.join(folder, "data")):
-            print(f"not a server of postgres_server.py: {folder}", file=sys.stderr)
-            return 2
-        stop(folder)
-        return 0
-    print("usage: postgres_server.py start | stop URI", file=sys.stderr)
-    return 2
+
+    uri = options.uri
+    if options.uri_file:
+        if not os.path.exists(options.uri_file):
+            return 0
+        with open(options.uri_file) as file:
+            uri = file.read().strip()
+        os.remove(options.uri_file)
+    if not uri:
+        parser.error("stop needs the URI or --uri-file")
+    folder = folder_of(uri)
+    # Only what this script made: a folder of ours with a cluster in it.
+    if not os.path.basename(folder).startswith("vok-pg-") or \
+            not os.path.isdir(os.path.join(folder, "data")):
+        print(f"not a server of postgres_server.py: {folder}", file=sys.stderr)
+        return 2
+    stop(folder)
+    return 0
 
 
 if __name__ == "__main__":
