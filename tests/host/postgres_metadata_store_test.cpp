@@ -9,6 +9,7 @@
 #include "host/storage/postgres_schema.h"
 #include "host/storage/storage_exception.h"
 #include "support/postgres_test_server.h"
+#include "util/errors.h"
 
 namespace vok::host {
 namespace {
@@ -75,6 +76,23 @@ TEST(PostgresMetadataStoreTest, InstancesStartingAtOnceApplyEachSchemaVersionOnc
     EXPECT_EQ(connection.run("SELECT count(*) FROM schema_version").integer(0, 0),
               PostgresSchema::latest());
     EXPECT_TRUE(PostgresSchema::apply(connection).isEmpty());
+}
+
+// An older vok-host started on a database that a newer one brought further would read and
+// write tables whose meaning changed.
+TEST(PostgresMetadataStoreTest, ADatabaseOfANewerSchemaIsRefused) {
+    const QString uri = test::PostgresTestServer::newDatabase();
+    PostgresConnection connection(uri);
+    PostgresSchema::apply(connection);
+    connection.run("INSERT INTO schema_version (version) VALUES ($1)",
+                   {qint64(PostgresSchema::latest() + 1)});
+    try {
+        PostgresMetadataStore store(uri);
+        ADD_FAILURE() << "opened";
+    } catch (const Exception& error) {
+        EXPECT_TRUE(error.message().contains(QStringLiteral("newer")))
+            << error.message().toStdString();
+    }
 }
 
 // The server ended the store's connections (a restart, a failover, an idle timeout): the store

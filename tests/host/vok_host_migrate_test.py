@@ -30,8 +30,9 @@ def migrate(uri):
 
 
 def query(uri, sql):
-    out = subprocess.run([os.path.join(binaries(), "psql"), "-X", "-A", "-t", "-d", uri, "-c", sql],
-                         capture_output=True, text=True, check=True).stdout
+    psql = os.path.join(binaries(), "psql")
+    out = subprocess.run([psql, "-X", "-A", "-t", "-d", uri, "-c", sql], capture_output=True,
+                         text=True, check=True).stdout
     return [line.split("|") for line in out.splitlines() if line]
 
 
@@ -42,7 +43,8 @@ def applies(server):
     assert "Applied schema versions 1" in done.stdout, done.stdout
     versions = query(uri, "SELECT version FROM schema_version ORDER BY version")
     assert versions and [int(v[0]) for v in versions] == list(range(1, len(versions) + 1)), versions
-    tables = {t[0] for t in query(uri, "SELECT tablename FROM pg_tables WHERE schemaname = 'public'")}
+    tables = {t[0] for t in
+              query(uri, "SELECT tablename FROM pg_tables WHERE schemaname = 'public'")}
     assert {"api_keys", "domains", "releases", "bundles", "teams", "key_requests"} <= tables, tables
     return uri
 

@@ -24,7 +24,7 @@ PostgresTestServer::PostgresTestServer() {
     if (shared.open(QIODevice::ReadOnly)) {
         m_uri = QString::fromUtf8(shared.readAll()).trimmed();
         try {
-            host::PostgresConnection{m_uri};
+            const host::PostgresConnection probe(m_uri);
             return;
         } catch (const Error&) {
         }

@@ -25,7 +25,6 @@ public:
     class Value {
     public:
         Value(const QString& text) : m_text(text.toUtf8()) {}
-        Value(const char* text) : m_text(text) {}
         Value(qint64 number) : m_text(QByteArray::number(number)) {}
         Value(const QByteArray& bytes) : m_text("\\x" + bytes.toHex()) {}
         const QByteArray& text() const { return m_text; }

@@ -1,6 +1,7 @@
 #include "host/storage/postgres_schema.h"
 
 #include "host/storage/postgres_connection.h"
+#include "util/errors.h"
 
 namespace vok::host {
 
@@ -106,6 +107,14 @@ QList<int> PostgresSchema::apply(PostgresConnection& connection) {
         if (missing)
             applied.append(version);
     }
+    // A database that a newer vok-host brought further holds what this one would misread.
+    const qint64 newest =
+        connection.run("SELECT COALESCE(MAX(version), 0) FROM schema_version").integer(0, 0);
+    if (newest > latest())
+        throw Exception(QStringLiteral("The metadata database is at schema version %1, newer than "
+                                       "this vok-host knows (%2): upgrade vok-host")
+                            .arg(newest)
+                            .arg(latest()));
     return applied;
 }
 

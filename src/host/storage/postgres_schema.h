@@ -13,7 +13,8 @@ class PostgresConnection;
 class PostgresSchema {
 public:
     // Applies the versions the database lacks; gives their numbers, none when it was up to
-    // date. Throws what the connection throws.
+    // date. Throws Exception for a database at a version newer than this vok-host knows, and
+    // what the connection throws.
     static QList<int> apply(PostgresConnection& connection);
     // The newest version this vok-host knows.
     static int latest();
