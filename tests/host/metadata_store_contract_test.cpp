@@ -212,8 +212,16 @@ TEST_P(MetadataStoreContractTest, BundlesOfReleasesAndOfRecentLaunchesAreKept) {
     const auto store = open();
     const QString domain = QStringLiteral("a.example");
     const QByteArray first(32, '\x01'), second(32, '\x02'), released(32, '\x03');
+    // Received at different times: a store's clock counts milliseconds.
+    const auto nextMillisecond = [] {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        while (QDateTime::currentMSecsSinceEpoch() <= now + 1)
+            std::this_thread::yield();
+    };
     store->addBundle(domain, first);
+    nextMillisecond();
     store->addBundle(domain, second);
+    nextMillisecond();
     EXPECT_TRUE(store->hasBundle(domain, first));
     EXPECT_FALSE(store->hasBundle(QStringLiteral("b.example"), first));
     EXPECT_EQ(store->bundles(domain), (QList<QByteArray>{second, first})) << "newest first";
