@@ -43,6 +43,16 @@ def binaries():
     raise RuntimeError("no PostgreSQL server installed (initdb and pg_ctl; Debian: postgresql-15)")
 
 
+def scratch_folder():
+    """Memory (/dev/shm) where there is room: the server writes each database made for a test
+    in full, and a disk shared with other work took seconds to take them away again."""
+    try:
+        room = shutil.disk_usage("/dev/shm").free
+    except OSError:
+        return None
+    return "/dev/shm" if room > 1 << 30 and os.access("/dev/shm", os.W_OK) else None
+
+
 def as_server_user(command):
     if os.geteuid() != 0:
         return command
@@ -61,7 +71,7 @@ class PostgresServer:
         self._databases = itertools.count(1)
 
     def start(self):
-        self.folder = tempfile.mkdtemp(prefix="vok-pg-")
+        self.folder = tempfile.mkdtemp(prefix="vok-pg-", dir=scratch_folder())
         if os.geteuid() == 0:
             nobody = pwd.getpwnam("nobody")
             os.chown(self.folder, nobody.pw_uid, nobody.pw_gid)
