@@ -40,10 +40,6 @@ qint64 PostgresConnection::Result::changed() const {
     return QByteArray(PQcmdTuples(m_result)).toLongLong();
 }
 
-bool PostgresConnection::Result::isNull(int row, int column) const {
-    return PQgetisnull(m_result, row, column) != 0;
-}
-
 QString PostgresConnection::Result::text(int row, int column) const {
     return QString::fromUtf8(PQgetvalue(m_result, row, column), PQgetlength(m_result, row, column));
 }
@@ -71,7 +67,7 @@ PostgresConnection::PostgresConnection(const QString& uri)
     const char* keywords[] = {"connect_timeout", "application_name", "dbname", nullptr};
     const char* values[] = {"10", "vok-host", conninfo.constData(), nullptr};
     m_connection = PQconnectdbParams(keywords, values, 1);
-    if (PQstatus(m_connection) != CONNECTION_OK) {
+    if (PQstatus(m_connection) != CONNECTION_OK || !prepareSession()) {
         const QString reason = redacted(QString::fromUtf8(PQerrorMessage(m_connection)).trimmed());
         PQfinish(m_connection);
         throw StorageException(QStringLiteral("Cannot connect to the metadata database"),
@@ -80,7 +76,16 @@ PostgresConnection::PostgresConnection(const QString& uri)
     // The server's notices ("already exists, skipping") are not for the operator's terminal.
     PQsetNoticeProcessor(
         m_connection, [](void*, const char*) {}, nullptr);
+}
+
+bool PostgresConnection::prepareSession() {
+    // Values are read as this class reads them, whatever the server's or the role's defaults.
+    pg_result* result =
+        PQexec(m_connection, "SET bytea_output = 'hex'; SET client_encoding = 'UTF8'");
+    const bool prepared = PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
     m_serverProcess = PQbackendPID(m_connection);
+    return prepared;
 }
 
 PostgresConnection::~PostgresConnection() {
@@ -153,10 +158,7 @@ bool PostgresConnection::reconnect() {
     if (PQstatus(m_connection) == CONNECTION_OK)
         return true;
     PQreset(m_connection);
-    if (PQstatus(m_connection) != CONNECTION_OK)
-        return false;
-    m_serverProcess = PQbackendPID(m_connection);
-    return true;
+    return PQstatus(m_connection) == CONNECTION_OK && prepareSession();
 }
 
 PostgresConnection::Result PostgresConnection::run(const char* sql,

@@ -46,7 +46,6 @@ public:
         int rows() const;
         // How many rows an INSERT, UPDATE or DELETE touched.
         qint64 changed() const;
-        bool isNull(int row, int column) const;
         QString text(int row, int column) const;
         qint64 integer(int row, int column) const;
         // A bytea column.
@@ -98,6 +97,8 @@ public:
     static QString withoutPassword(const QString& uri);
 
 private:
+    // Sets what every session of this class needs; false when the server refused.
+    bool prepareSession();
     [[noreturn]] void fail(pg_result* result);
     void abandonTransaction() noexcept;
     QString redacted(QString text) const;
