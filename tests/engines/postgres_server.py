@@ -136,6 +136,9 @@ def main(arguments):
     options = parser.parse_args(arguments)
 
     if options.command == "start":
+        if options.uri_file and os.path.exists(options.uri_file):
+            # The server of a run that was cut short, which nobody else would stop.
+            stop_named(options.uri_file)
         uri = PostgresServer().start().uri
         if options.uri_file:
             partial = options.uri_file + ".partial"
@@ -145,15 +148,24 @@ def main(arguments):
         print(uri, flush=True)
         return 0
 
-    uri = options.uri
     if options.uri_file:
-        if not os.path.exists(options.uri_file):
-            return 0
-        with open(options.uri_file) as file:
-            uri = file.read().strip()
-        os.remove(options.uri_file)
-    if not uri:
+        return stop_named(options.uri_file)
+    if not options.uri:
         parser.error("stop needs the URI or --uri-file")
+    return stop_uri(options.uri)
+
+
+def stop_named(uri_file):
+    """Stops the server whose URI uri_file holds, if any, and removes the file."""
+    if not os.path.exists(uri_file):
+        return 0
+    with open(uri_file) as file:
+        uri = file.read().strip()
+    os.remove(uri_file)
+    return stop_uri(uri)
+
+
+def stop_uri(uri):
     folder = folder_of(uri)
     # Only what this script made: a folder of ours with a cluster in it.
     if not os.path.basename(folder).startswith("vok-pg-") or \
