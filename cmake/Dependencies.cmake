@@ -8,6 +8,8 @@ pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(LIBDEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 # Brotli for the compressed forms of the text that vok-host serves.
 pkg_check_modules(LIBBROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+# libpq for vok-host's metadata in PostgreSQL.
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)
 find_package(Qt6Keychain REQUIRED)
 
 # BLAKE3: the reference C implementation. A system package when there is one, otherwise the C

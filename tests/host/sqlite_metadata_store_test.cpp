@@ -15,79 +15,14 @@
 namespace vok::host {
 namespace {
 
+// What only the SQLite store does (its file); what every store does is in
+// metadata_store_contract_test.cpp.
 class SqliteMetadataStoreTest : public ::testing::Test {
 protected:
     QString path() const { return m_folder.filePath("metadata.sqlite"); }
-    // Everything the database keeps on disk, its write-ahead log included.
-    QByteArray filesOnDisk() const {
-        QByteArray all;
-        for (const QString& name : {path(), path() + "-wal"}) {
-            QFile file(name);
-            if (file.open(QIODevice::ReadOnly))
-                all += file.readAll();
-        }
-        return all;
-    }
 
     QTemporaryDir m_folder;
 };
-
-TEST_F(SqliteMetadataStoreTest, KeysAreKeptOnlyAsHashesAndCanBeRevoked) {
-    const QString key = QStringLiteral("vok_5f2c9a1e-secret-key-text");
-    SqliteMetadataStore store(path());
-    const qint64 id = store.addKey(key, QStringLiteral("laptop"));
-    EXPECT_EQ(store.addKey(key, QStringLiteral("again")), id) << "kept once";
-    EXPECT_EQ(store.keyId(key), id);
-    EXPECT_EQ(store.keyId(QStringLiteral("another")), std::nullopt);
-    EXPECT_FALSE(filesOnDisk().contains(key.toUtf8()));
-    EXPECT_TRUE(filesOnDisk().contains(SqliteMetadataStore::keyHash(key).toLatin1()));
-
-    EXPECT_TRUE(store.revokeKey(id));
-    EXPECT_FALSE(store.revokeKey(id));
-    EXPECT_EQ(store.keyId(key), std::nullopt);
-}
-
-TEST_F(SqliteMetadataStoreTest, TheFirstReleaseClaimsTheDomainAndRollbackGoesBack) {
-    SqliteMetadataStore store(path());
-    const qint64 owner = store.addKey(QStringLiteral("owner-key"), QStringLiteral("owner"));
-    const qint64 other = store.addKey(QStringLiteral("other-key"), QStringLiteral("other"));
-    const QString domain = QStringLiteral("blog.example.com");
-    EXPECT_EQ(store.domainOwner(domain), std::nullopt);
-    EXPECT_EQ(store.liveRelease(domain), std::nullopt);
-
-    EXPECT_EQ(store.addRelease(domain, owner, QByteArray(32, '\x01')), 1);
-    EXPECT_EQ(store.domainOwner(domain), owner);
-    EXPECT_THROW(store.addRelease(domain, other, QByteArray(32, '\x09')), Exception);
-    EXPECT_EQ(store.releases(domain).size(), 1) << "a refused release changes nothing";
-    EXPECT_EQ(store.addRelease(domain, owner, QByteArray(32, '\x02')), 2);
-
-    const QList<MetadataStore::Release> releases = store.releases(domain);
-    ASSERT_EQ(releases.size(), 2);
-    EXPECT_EQ(releases[0].number, 2) << "newest first";
-    EXPECT_EQ(releases[1].bundleHash, QByteArray(32, '\x01'));
-    EXPECT_EQ(store.liveRelease(domain)->number, 2);
-
-    EXPECT_TRUE(store.rollback(domain, 1));
-    EXPECT_EQ(store.liveRelease(domain)->bundleHash, QByteArray(32, '\x01'));
-    EXPECT_FALSE(store.rollback(domain, 7));
-    EXPECT_FALSE(store.rollback(QStringLiteral("unknown.example"), 1));
-    EXPECT_EQ(store.liveRelease(domain)->number, 1);
-}
-
-TEST_F(SqliteMetadataStoreTest, WhatWasCommittedIsThereWhenTheFileIsOpenedAgain) {
-    qint64 id = 0;
-    {
-        SqliteMetadataStore store(path());
-        id = store.addKey(QStringLiteral("k"), QStringLiteral("ci"));
-        store.addRelease(QStringLiteral("docs.example"), id, QByteArray(32, '\x05'));
-    }
-    SqliteMetadataStore reopened(path());
-    EXPECT_EQ(reopened.keyId(QStringLiteral("k")), id);
-    EXPECT_EQ(reopened.domainOwner(QStringLiteral("docs.example")), id);
-    ASSERT_TRUE(reopened.liveRelease(QStringLiteral("docs.example")));
-    EXPECT_EQ(reopened.liveRelease(QStringLiteral("docs.example"))->bundleHash,
-              QByteArray(32, '\x05'));
-}
 
 TEST_F(SqliteMetadataStoreTest, AFolderThatCannotHoldTheDatabaseIsAFileSystemError) {
     EXPECT_THROW(SqliteMetadataStore(m_folder.filePath("missing/folder/metadata.sqlite")),

@@ -35,6 +35,7 @@ const QString kUsage = QStringLiteral(
     "  vok-host gc [--dry-run] [--data DIR]\n"
     "  vok-host check [--data DIR]\n"
     "  vok-host rollback DOMAIN [RELEASE] [--data DIR]\n"
+    "  vok-host migrate --metadata postgresql://...\n"
     "  vok-host backup DEST [--data DIR]\n"
     "  vok-host restore SRC [--data DIR]\n");
 
@@ -72,6 +73,8 @@ int HostCommands::run(QStringList arguments) {
             return MaintenanceCommands(m_out, m_err).check(arguments);
         if (command == QLatin1String("rollback"))
             return MaintenanceCommands(m_out, m_err).rollback(arguments);
+        if (command == QLatin1String("migrate"))
+            return MaintenanceCommands(m_out, m_err).migrate(arguments);
         if (command == QLatin1String("backup"))
             return BackupCommands(m_out, m_err).backup(arguments);
         if (command == QLatin1String("restore"))

@@ -6,6 +6,8 @@
 #include "host/commands/data_folder.h"
 #include "host/protocol/bundle_tree.h"
 #include "host/storage/part_collector.h"
+#include "host/storage/postgres_connection.h"
+#include "host/storage/postgres_schema.h"
 
 namespace vok::host {
 
@@ -147,6 +149,31 @@ int MaintenanceCommands::rollback(const QStringList& list) {
             data.syncTree(domain, release, m_err);
     }
     m_out << domain << " serves release " << target << " (it served " << live->number << ")\n";
+    m_out.flush();
+    return 0;
+}
+
+int MaintenanceCommands::migrate(const QStringList& list) {
+    const CommandArguments arguments =
+        CommandArguments::parse(list, {QStringLiteral("--metadata")}, {});
+    arguments.expectNoWords(QStringLiteral("migrate"));
+    const QString uri = arguments.options.value(QStringLiteral("--metadata"));
+    if (!uri.startsWith(QLatin1String("postgresql://")) &&
+        !uri.startsWith(QLatin1String("postgres://")))
+        throw UsageError(QStringLiteral("migrate takes --metadata postgresql://…, the metadata "
+                                        "database's connection URI"));
+    PostgresConnection connection(uri);
+    const QList<int> applied = PostgresSchema::apply(connection);
+    if (applied.isEmpty()) {
+        m_out << "The metadata in " << connection.shownUri() << " is at schema version "
+              << PostgresSchema::latest() << " already\n";
+    } else {
+        QStringList versions;
+        for (const int version : applied)
+            versions.append(QString::number(version));
+        m_out << "Applied schema versions " << versions.join(QStringLiteral(", "))
+              << " to the metadata in " << connection.shownUri() << "\n";
+    }
     m_out.flush();
     return 0;
 }

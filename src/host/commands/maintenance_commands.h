@@ -5,7 +5,7 @@
 
 namespace vok::host {
 
-// What an operator does to the data: `vok-host gc`, `check` and `rollback`.
+// What an operator does to the data: `vok-host gc`, `check`, `rollback` and `migrate`.
 class MaintenanceCommands {
 public:
     MaintenanceCommands(QTextStream& out, QTextStream& err) : m_out(out), m_err(err) {}
@@ -15,6 +15,9 @@ public:
     int collectGarbage(const QStringList& arguments);
     int check(const QStringList& arguments);
     int rollback(const QStringList& arguments);
+    // Brings a PostgreSQL metadata database up to the newest schema version, alone (a service
+    // does it too when it starts).
+    int migrate(const QStringList& arguments);
 
 private:
     QTextStream& m_out;
