@@ -11,7 +11,10 @@ From Python:
 From any other program (the C++ tests): `ceph_gateway.py serve` starts one, prints one line of
 JSON with the same fields, and stops it (every process killed and waited for, the folder
 removed) when its standard input closes, so that a test program that dies takes its gateway
-along. `ceph_gateway.py` alone starts one and keeps it until Ctrl-C, for trying things by hand.
+along. `ceph_gateway.py start FILE` starts one that outlives it and writes the same JSON (with
+what `ceph_gateway.py stop FILE` needs to stop it) to FILE, for a test runner that shares one
+gateway among many test processes. `ceph_gateway.py` alone starts one and keeps it until
+Ctrl-C, for trying things by hand.
 
 About 4 s from nothing to the first PUT; under a second to stop."""
 import datetime
@@ -68,7 +71,9 @@ def sign_v4(method, url, access_key, secret_key, region, body=b""):
 
 
 class CephGateway:
-    def __init__(self, bucket="vok-parts"):
+    def __init__(self, bucket="vok-parts", detached=False):
+        # Detached: its processes outlive this one (in a session of their own), for `start`.
+        self.detached = detached
         self.bucket = bucket
         self.region = REGION
         self.access_key = "VOKTESTACCESSKEY0000"
@@ -98,7 +103,8 @@ class CephGateway:
     def _spawn(self, *command):
         log = open(os.path.join(self.folder, "log", command[0] + ".out"), "wb")
         process = subprocess.Popen([*command, "-f", "-c", self._conf()], stdin=subprocess.DEVNULL,
-                                   stdout=log, stderr=subprocess.STDOUT)
+                                   stdout=log, stderr=subprocess.STDOUT,
+                                   start_new_session=self.detached)
         log.close()
         self._processes.append(process)
         return process
@@ -197,9 +203,62 @@ rgw data = {folder}/rgw
         return {"endpoint": self.endpoint, "bucket": self.bucket, "region": self.region,
                 "access_key": self.access_key, "secret_key": self.secret_key}
 
+    def state(self):
+        """The settings, and what stop_detached needs."""
+        return {**self.settings(), "folder": self.folder,
+                "pids": [process.pid for process in self._processes]}
+
+
+def stop_detached(state):
+    """Stops a gateway started by `start` in another process: kills its processes (only those
+    that still run with its folder's ceph.conf, so that a stale file kills nothing else) and
+    waits until they are gone (or zombies, which their new parent reaps), then removes the
+    folder."""
+    folder = state["folder"]
+    alive = []
+    for pid in state["pids"]:
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                if folder.encode() not in cmdline.read():
+                    continue
+            os.kill(pid, signal.SIGKILL)
+            alive.append(pid)
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    deadline = time.monotonic() + 30
+    while alive and time.monotonic() < deadline:
+        still = []
+        for pid in alive:
+            try:
+                with open(f"/proc/{pid}/stat") as stat:
+                    if stat.read().rsplit(")", 1)[1].split()[0] != "Z":
+                        still.append(pid)
+            except FileNotFoundError:
+                pass
+        alive = still
+        if alive:
+            time.sleep(0.05)
+    shutil.rmtree(folder, ignore_errors=True)
+    if alive:
+        raise RuntimeError(f"processes {alive} outlived SIGKILL")
+
 
 def main():
-    serve = sys.argv[1:] == ["serve"]
+    arguments = sys.argv[1:]
+    if len(arguments) == 2 and arguments[0] == "start":
+        gateway = CephGateway(detached=True)
+        gateway.start()
+        with open(arguments[1], "w") as state:
+            json.dump(gateway.state(), state)
+        print(json.dumps(gateway.settings()), flush=True)
+        return
+    if len(arguments) == 2 and arguments[0] == "stop":
+        if os.path.exists(arguments[1]):
+            with open(arguments[1]) as state:
+                stop_detached(json.load(state))
+            os.remove(arguments[1])
+        return
+    serve = arguments == ["serve"]
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(1))
     with CephGateway() as gateway:
         print(json.dumps(gateway.settings()), flush=True)

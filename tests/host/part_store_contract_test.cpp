@@ -82,6 +82,10 @@ struct ContractStoreKind {
     std::function<std::unique_ptr<ContractStore>()> make;
 };
 
+void PrintTo(const ContractStoreKind& kind, std::ostream* out) {
+    *out << kind.name;
+}
+
 class PartStoreContractTest : public ::testing::TestWithParam<ContractStoreKind> {
 protected:
     void SetUp() override { m_kind = GetParam().make(); }
