@@ -208,8 +208,9 @@ TEST_P(PartStoreContractTest, OnlyPartNamesAreTakenAsNames) {
 // of a site's files are served; a part larger than asked is not read whole.
 TEST_P(PartStoreContractTest, APartIsReadFromAnyOffset) {
     QByteArray content(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    char* bytes = content.data();
     for (qsizetype i = 0; i < content.size(); ++i)
-        content[i] = char(i * 7 + i / 4096);
+        bytes[i] = char(i * 7 + i / 4096);
     const QString name = commitOne(content, 1 << 20);
     const auto reader = store().open(name);
     ASSERT_TRUE(reader);

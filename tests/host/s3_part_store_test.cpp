@@ -21,12 +21,19 @@
 namespace vok::host {
 namespace {
 
-constexpr qint64 kMiB = 1024 * 1024;
+constexpr qint64 kS3TestMiB = 1024 * 1024;
 
 // Content of any size made piece by piece, never whole, with its name worked out on the way.
-class StreamedContent {
+class S3StreamedContent {
 public:
-    StreamedContent(qint64 size, char seed) : m_size(size), m_seed(seed) {}
+    S3StreamedContent(qint64 size, char seed)
+        : m_size(size), m_block(64 * 1024, Qt::Uninitialized) {
+        quint64 word = quint64(seed);
+        for (qsizetype i = 0; i < m_block.size(); i += 8) {
+            word = word * 6364136223846793005ull + 1442695040888963407ull;
+            std::memcpy(m_block.data() + i, &word, 8);
+        }
+    }
 
     // Sends the content from from to to (its end when -1) into the batch in pieces of 64 KiB;
     // from is a multiple of that.
@@ -54,15 +61,14 @@ public:
     }
 
 private:
+    // A block of the seed's noise with its offset in its first bytes: no two blocks alike.
     void fill(QByteArray& piece, qint64 at) const {
-        for (qsizetype i = 0; i < piece.size(); i += 8) {
-            const quint64 word = quint64(at + i) * 0x9E3779B97F4A7C15ull + quint64(m_seed);
-            std::memcpy(piece.data() + i, &word, 8);
-        }
+        std::memcpy(piece.data(), m_block.constData(), size_t(piece.size()));
+        std::memcpy(piece.data(), &at, sizeof at);
     }
 
     qint64 m_size;
-    char m_seed;
+    QByteArray m_block;
 };
 
 class S3PartStoreTest : public ::testing::Test {
@@ -83,34 +89,34 @@ protected:
 // it arrives a multipart upload is under way and nothing is under its name; once committed it
 // reads back whole.
 TEST_F(S3PartStoreTest, ALargePartGoesInPiecesInBoundedMemory) {
-    const StreamedContent content(32 * kMiB + 12345, 'a');
+    const S3StreamedContent content(32 * kS3TestMiB + 12345, 'a');
     const QString name = content.name();
     test::ResidentPeak::reset();
     const qsizetype before = test::ResidentPeak::current();
     auto batch = m_store.batch();
     batch->begin();
-    content.sendTo(*batch, 0, 20 * kMiB);
+    content.sendTo(*batch, 0, 20 * kS3TestMiB);
     EXPECT_EQ(m_store.client().multipartUploads({}).size(), 1);
-    content.sendTo(*batch, 20 * kMiB);
+    content.sendTo(*batch, 20 * kS3TestMiB);
     EXPECT_EQ(batch->end(), name);
     EXPECT_FALSE(m_store.contains(name)) << "not before the commit";
     batch->commit();
     const qsizetype peak = test::ResidentPeak::peak() - before;
-    EXPECT_EQ(m_store.size(name), 32 * kMiB + 12345);
+    EXPECT_EQ(m_store.size(name), 32 * kS3TestMiB + 12345);
     EXPECT_TRUE(m_store.verify(name));
     EXPECT_EQ(m_store.hashes(), QStringList{name});
     EXPECT_EQ(leftovers(), 0);
+    RecordProperty("upload peak MiB", int(peak / kS3TestMiB));
     if (!test::kUnderSanitizer)
-        // A piece, the request that carries it and the connection's buffers: far less than
-        // the part.
-        EXPECT_LT(peak, 26 * kMiB) << "the upload took " << peak / kMiB << " MiB more";
+        // A piece and the connection's buffers: far less than the part.
+        EXPECT_LT(peak, 16 * kS3TestMiB) << "the upload took " << peak / kS3TestMiB << " MiB more";
 }
 
 // Content that does not hash to the name it was sent under is refused at its end, after its
 // pieces went out: the multipart upload is aborted and nothing is readable under the name.
 TEST_F(S3PartStoreTest, ALargePartThatDoesNotMatchItsNameLeavesNothing) {
-    const StreamedContent announced(12 * kMiB, 'a');
-    const StreamedContent sent(12 * kMiB, 'b');
+    const S3StreamedContent announced(12 * kS3TestMiB, 'a');
+    const S3StreamedContent sent(12 * kS3TestMiB, 'b');
     auto batch = m_store.batch();
     batch->begin(announced.name());
     sent.sendTo(*batch);
@@ -126,8 +132,8 @@ TEST_F(S3PartStoreTest, ALargePartThatDoesNotMatchItsNameLeavesNothing) {
 // no part and no wrong content under any name; what it left is not taken from under uploads
 // that may still run, and is taken once it is old enough.
 TEST_F(S3PartStoreTest, AProcessKilledMidUploadLeavesNoPartAndItsLeftoversAreCollected) {
-    const StreamedContent ended(9 * kMiB, 'c');
-    const StreamedContent half(10 * kMiB, 'd');
+    const S3StreamedContent ended(9 * kS3TestMiB, 'c');
+    const S3StreamedContent half(10 * kS3TestMiB, 'd');
     int ready[2];
     ASSERT_EQ(::pipe(ready), 0);
     const pid_t child = ::fork();
@@ -143,7 +149,7 @@ TEST_F(S3PartStoreTest, AProcessKilledMidUploadLeavesNoPartAndItsLeftoversAreCol
         ended.sendTo(*batch);
         batch->end();
         batch->begin(half.name());
-        half.sendTo(*batch, 0, 9 * kMiB);
+        half.sendTo(*batch, 0, 9 * kS3TestMiB);
         const char done = 1;
         (void)!::write(ready[1], &done, 1);
         for (;;)

@@ -24,7 +24,7 @@ namespace vok::test {
 
 namespace {
 
-host::S3Settings settingsFrom(const QByteArray& json) {
+host::S3Settings cephSettingsFrom(const QByteArray& json) {
     const QJsonObject object = QJsonDocument::fromJson(json).object();
     host::S3Settings settings;
     settings.endpoint = object.value(QStringLiteral("endpoint")).toString();
@@ -40,9 +40,9 @@ host::S3Settings settingsFrom(const QByteArray& json) {
 
 // `ceph_gateway.py serve` as a child that stops its gateway when its standard input closes:
 // at this program's exit (a static's destructor), or by the kernel when the program dies.
-class ServedGateway {
+class ServedCephGateway {
 public:
-    ServedGateway() {
+    ServedCephGateway() {
         int input[2];
         int output[2];
         if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
@@ -69,10 +69,10 @@ public:
         while (::read(output[0], &c, 1) == 1 && c != '\n')
             line += c;
         ::close(output[0]);
-        m_settings = settingsFrom(line);
+        m_settings = cephSettingsFrom(line);
     }
 
-    ~ServedGateway() {
+    ~ServedCephGateway() {
         ::close(m_input);
         int status = 0;
         while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
@@ -87,15 +87,15 @@ private:
     host::S3Settings m_settings;
 };
 
-host::S3Settings gatewaySettings() {
+host::S3Settings cephGatewaySettings() {
     const QByteArray file = qgetenv("VOK_TEST_CEPH_GATEWAY");
     if (!file.isEmpty()) {
         QFile settings(QString::fromLocal8Bit(file));
         if (!settings.open(QIODevice::ReadOnly))
             throw Exception(QStringLiteral("Cannot read %1").arg(settings.fileName()));
-        return settingsFrom(settings.readAll());
+        return cephSettingsFrom(settings.readAll());
     }
-    static ServedGateway served;
+    static ServedCephGateway served;
     return served.settings();
 }
 
@@ -104,7 +104,7 @@ host::S3Settings gatewaySettings() {
 host::S3Settings CephGateway::freshBucket() {
     static std::mutex mutex;
     const std::lock_guard lock(mutex);
-    host::S3Settings settings = gatewaySettings();
+    host::S3Settings settings = cephGatewaySettings();
     settings.bucket = QStringLiteral("test-%1").arg(QRandomGenerator::global()->generate64(), 16,
                                                     16, QLatin1Char('0'));
     host::S3Client(settings).createBucket();

@@ -12,7 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
@@ -130,9 +130,8 @@ S3Client::S3Client(S3Settings settings)
                                m_settings.endpoint, {});
     m_address = url.host().toUtf8();
     m_port = QByteArray::number(url.port(80));
-    m_host = url.port() > 0 ? m_address + ':' + m_port : m_address;
-    if (url.host().contains(u':'))
-        m_host = '[' + m_address + ']' + (url.port() > 0 ? ':' + m_port : QByteArray());
+    const QByteArray host = url.host().contains(u':') ? '[' + m_address + ']' : m_address;
+    m_host = url.port() > 0 ? host + ':' + m_port : host;
 }
 
 S3Client::~S3Client() = default;
@@ -157,9 +156,9 @@ void S3Client::giveBack(std::unique_ptr<S3Connection> connection) const {
 
 S3Client::Response S3Client::exchange(const Call& call) const {
     std::chrono::milliseconds wait = kFirstRetryWait;
-    QString lastError;
     for (int attempt = 1;; ++attempt) {
         std::unique_ptr<S3Connection> connection = takeConnection();
+        const bool kept = connection->m_open;
         try {
             Response response = exchangeOnce(*connection, call);
             if (response.status < 500 || attempt == kTries) {
@@ -167,14 +166,17 @@ S3Client::Response S3Client::exchange(const Call& call) const {
                     giveBack(std::move(connection));
                 return response;
             }
-            lastError = QString::fromUtf8(response.body);
         } catch (const beast::system_error& error) {
-            // A kept-alive connection the store closed in the meantime, a reset, a time limit:
-            // the connection goes, and the call goes again on a fresh one.
-            lastError = QString::fromStdString(error.code().message());
+            // A kept-alive connection that the store closed in the meantime is tried again at
+            // once on another; a reset or a time limit on a fresh one after a wait, a few times.
+            if (kept) {
+                --attempt;
+                continue;
+            }
             if (attempt == kTries)
                 throw StorageException(QStringLiteral("Cannot reach the object store"),
-                                       m_settings.endpoint, lastError);
+                                       m_settings.endpoint,
+                                       QString::fromStdString(error.code().message()));
         }
         std::this_thread::sleep_for(wait);
         wait *= 2;
@@ -220,17 +222,19 @@ S3Client::Response S3Client::exchangeOnce(S3Connection& connection, const Call& 
     QByteArray target = SigV4Signer::uriEncode(path, true);
     if (!call.query.isEmpty())
         target += '?' + SigV4Signer::canonicalQuery(call.query);
-    http::request<http::string_body> request{call.method, target.toStdString(), 11};
+    // The body is sent from where the caller holds it, not copied: pieces of parts are large.
+    http::request<http::buffer_body> request{call.method, target.toStdString(), 11};
     for (const auto& [name, value] : signing.headers)
         request.set(name.toStdString(), value.toStdString());
     request.set(http::field::authorization, m_signer.authorization(signing, now).toStdString());
     if (!call.range.isEmpty())
         request.set(http::field::range, call.range.toStdString());
     request.keep_alive(true);
-    request.body().assign(call.body.data(), std::size_t(call.body.size()));
-    request.prepare_payload();
-    if (call.body.isEmpty() && (call.method == http::verb::put || call.method == http::verb::post))
-        request.content_length(0);
+    request.body().data = const_cast<char*>(call.body.data());
+    request.body().size = std::size_t(call.body.size());
+    request.body().more = false;
+    if (!call.body.isEmpty() || call.method == http::verb::put || call.method == http::verb::post)
+        request.content_length(std::uint64_t(call.body.size()));
     check(connection.run([&](auto handler) {
         http::async_write(connection.m_stream, request, std::move(handler));
     }));

@@ -100,7 +100,7 @@ public:
             if (!m_uploadId.isEmpty()) {
                 if (!m_piece.isEmpty() || m_etags.isEmpty())
                     sendPiece();
-                m_client.completeMultipartUpload(m_stagingKey, m_uploadId, m_etags);
+                complete();
                 m_ended.push_back({actual, {}, std::exchange(m_stagingKey, {})});
             } else if (m_held + m_piece.size() <= S3PartStore::heldBytes) {
                 m_held += m_piece.size();
@@ -149,6 +149,18 @@ private:
         m_etags.append(
             m_client.uploadPart(m_stagingKey, m_uploadId, int(m_etags.size()) + 1, m_piece));
         m_piece.resize(0);
+    }
+
+    void complete() {
+        try {
+            m_client.completeMultipartUpload(m_stagingKey, m_uploadId, m_etags);
+        } catch (const StorageException&) {
+            // A completion whose answer was lost with its connection is told, when tried
+            // again, that there is no such upload any more: the staging object, whose name is
+            // this upload's alone, tells whether it was completed.
+            if (!m_client.head(m_stagingKey))
+                throw;
+        }
     }
 
     // Drops the part begun last, and its multipart upload when it has one.
