@@ -22,6 +22,8 @@ const QString kFormPrefix = QStringLiteral("forms/");
 // A ranged read fetches at least this much, so that a reader asked for small pieces in order
 // costs one call per this many bytes.
 constexpr qint64 kReadAhead = 1024 * 1024;
+// Parts up to this size grow in memory as they arrive; a larger one gets a whole piece at once.
+constexpr qsizetype kSmallPart = 1024 * 1024;
 
 QString s3HexOf(blake3_hasher& hasher) {
     std::array<uint8_t, BLAKE3_OUT_LEN> digest{};
@@ -75,6 +77,11 @@ public:
             while (!bytes.isEmpty()) {
                 const qsizetype take =
                     std::min(bytes.size(), qsizetype(S3PartStore::pieceBytes) - m_piece.size());
+                // A piece that grows by doubling holds two copies at once as it moves: a part
+                // that is not small gets its whole piece at once.
+                if (m_piece.size() + take > kSmallPart &&
+                    m_piece.capacity() < S3PartStore::pieceBytes)
+                    m_piece.reserve(S3PartStore::pieceBytes);
                 m_piece.append(bytes.first(take));
                 bytes = bytes.sliced(take);
                 if (m_piece.size() == S3PartStore::pieceBytes)
@@ -104,6 +111,7 @@ public:
                 m_ended.push_back({actual, {}, std::exchange(m_stagingKey, {})});
             } else if (m_held + m_piece.size() <= S3PartStore::heldBytes) {
                 m_held += m_piece.size();
+                m_piece.squeeze(); // what is held is its size, not the piece it was made in
                 m_ended.push_back({actual, std::exchange(m_piece, {}), {}});
             } else {
                 const QString key = newStagingKey();
