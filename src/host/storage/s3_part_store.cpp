@@ -50,8 +50,8 @@ public:
 
     ~S3PartBatch() override {
         // What was not committed goes; what cannot be taken away now is a leftover for later.
+        abandonOpenPart();
         try {
-            abandonOpenPart();
             for (const S3EndedPart& part : m_ended)
                 if (!part.stagingKey.isEmpty())
                     m_client.remove(part.stagingKey);
@@ -171,14 +171,21 @@ private:
         }
     }
 
-    // Drops the part begun last, and its multipart upload when it has one.
-    void abandonOpenPart() {
+    // Drops the part begun last, and its multipart upload when it has one. An upload that
+    // cannot be aborted now is a leftover for collectLeftovers: the failure that brought us
+    // here is the one to report.
+    void abandonOpenPart() noexcept {
         m_open = false;
         m_piece.clear();
         m_etags.clear();
-        if (!m_uploadId.isEmpty())
-            m_client.abortMultipartUpload(std::exchange(m_stagingKey, {}),
-                                          std::exchange(m_uploadId, {}));
+        const QString key = std::exchange(m_stagingKey, {});
+        const QString id = std::exchange(m_uploadId, {});
+        if (id.isEmpty())
+            return;
+        try {
+            m_client.abortMultipartUpload(key, id);
+        } catch (const std::exception&) {
+        }
     }
 
     const S3Client& m_client;
