@@ -51,6 +51,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, input[0], 0);
         posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        // Nothing else of this program's: a pipe of another test's child held open by the
+        // gateway would never see its end.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
         const QByteArray script = VOK_CEPH_GATEWAY_SCRIPT;
         char python[] = "python3";
         char serve[] = "serve";
