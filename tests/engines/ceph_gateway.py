@@ -246,6 +246,10 @@ def stop_detached(state):
 def main():
     arguments = sys.argv[1:]
     if len(arguments) == 2 and arguments[0] == "start":
+        # A run that died before its stop left its gateway: it goes first.
+        if os.path.exists(arguments[1]):
+            with open(arguments[1]) as state:
+                stop_detached(json.load(state))
         gateway = CephGateway(detached=True)
         gateway.start()
         with open(arguments[1], "w") as state:
