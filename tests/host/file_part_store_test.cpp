@@ -47,54 +47,6 @@ protected:
     FilePartStore m_store{m_root.path()};
 };
 
-TEST_F(FilePartStoreTest, PartsOfABatchAreThereWholeOnceItIsCommitted) {
-    const QByteArray page = "<h1>hello</h1>\n";
-    const QByteArray empty;
-    auto batch = m_store.batch();
-    put(*batch, page);
-    put(*batch, empty);
-    EXPECT_FALSE(m_store.contains(nameOf(page))) << "not before the commit";
-    batch->commit();
-
-    for (const QByteArray& content : {page, empty}) {
-        const QString name = nameOf(content);
-        ASSERT_TRUE(m_store.contains(name));
-        EXPECT_EQ(m_store.size(name), content.size());
-        EXPECT_EQ(contentOf(m_store.pathOf(name)), content);
-        EXPECT_TRUE(m_store.verify(name));
-    }
-    QStringList names = m_store.hashes();
-    names.sort();
-    QStringList expected{nameOf(page), nameOf(empty)};
-    expected.sort();
-    EXPECT_EQ(names, expected);
-    EXPECT_TRUE(incoming().isEmpty());
-}
-
-TEST_F(FilePartStoreTest, ContentThatDoesNotHashToItsNameIsRefusedAndNotKept) {
-    const QByteArray content = "what was announced";
-    auto batch = m_store.batch();
-    batch->begin(nameOf(content));
-    batch->append("something else");
-    EXPECT_THROW(batch->end(), Exception);
-    batch->commit();
-    EXPECT_FALSE(m_store.contains(nameOf(content)));
-    EXPECT_TRUE(m_store.hashes().isEmpty());
-    EXPECT_TRUE(incoming().isEmpty());
-}
-
-TEST_F(FilePartStoreTest, ABatchThatIsNotCommittedLeavesNothing) {
-    const QByteArray content = "dropped with its batch";
-    {
-        auto batch = m_store.batch();
-        put(*batch, content);
-        batch->begin(nameOf("half"));
-        batch->append("ha");
-    }
-    EXPECT_FALSE(m_store.contains(nameOf(content)));
-    EXPECT_TRUE(incoming().isEmpty());
-}
-
 // Each ended part kept its file open until the commit, so a chunk of thousands of small files
 // ran the service out of descriptors ("Too many open files") before it could be committed.
 TEST_F(FilePartStoreTest, EndedPartsHoldNoFileOpenWhateverTheirNumber) {
@@ -115,16 +67,6 @@ TEST_F(FilePartStoreTest, EndedPartsHoldNoFileOpenWhateverTheirNumber) {
     EXPECT_TRUE(incoming().isEmpty());
 }
 
-TEST_F(FilePartStoreTest, APartBegunWithoutANameIsNamedByItsContent) {
-    auto batch = m_store.batch();
-    batch->begin();
-    batch->append("some ");
-    batch->append("content");
-    EXPECT_EQ(batch->end(), nameOf("some content"));
-    batch->commit();
-    EXPECT_EQ(contentOf(m_store.pathOf(nameOf("some content"))), "some content");
-}
-
 TEST_F(FilePartStoreTest, TheServiceClearsWhatACrashLeftOnItsWayInButACommandBesideItDoesNot) {
     test::writeFile(m_root.filePath("incoming/part-abc123"), "half a part");
     FilePartStore beside(m_root.path());
@@ -132,19 +74,6 @@ TEST_F(FilePartStoreTest, TheServiceClearsWhatACrashLeftOnItsWayInButACommandBes
     beside.removeStrayUploads();
     EXPECT_TRUE(incoming().isEmpty());
     EXPECT_TRUE(beside.hashes().isEmpty());
-}
-
-TEST_F(FilePartStoreTest, VerifySeesADamagedPartAndRemoveTakesItOff) {
-    const QByteArray content = QByteArray(100000, 'x');
-    auto batch = m_store.batch();
-    put(*batch, content, 4096);
-    batch->commit();
-    const QString name = nameOf(content);
-    test::writeFile(m_store.pathOf(name), QByteArray(100000, 'y'));
-    EXPECT_FALSE(m_store.verify(name));
-    EXPECT_TRUE(m_store.remove(name));
-    EXPECT_FALSE(m_store.contains(name));
-    EXPECT_FALSE(m_store.remove(name));
 }
 
 TEST_F(FilePartStoreTest, OnlyHashesNameParts) {
@@ -160,42 +89,27 @@ TEST_F(FilePartStoreTest, OnlyHashesNameParts) {
         {QStringLiteral("../") + good.mid(3), false},
         {QString(), false},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
         EXPECT_EQ(FilePartStore::isPartName(c.name), c.accepted) << c.name.toStdString();
-        // No name at all begins a part named by its content.
-        if (!c.accepted && !c.name.isEmpty()) {
-            auto batch = m_store.batch();
-            EXPECT_THROW(batch->begin(c.name), Exception) << c.name.toStdString();
-            EXPECT_FALSE(m_store.contains(c.name));
-        }
-    }
 }
 
-// A part's compressed forms are files beside it: never listed as parts (vok-host check and gc
-// took them for damaged parts), replaced whole, and gone with their part, even one kept just
-// after its part went.
-TEST_F(FilePartStoreTest, FormsLieBesideTheirPartAndGoWithIt) {
+// A part's compressed forms are files beside it (what the store does with them, whatever keeps
+// them, is in part_store_contract_test.cpp), and a form kept just after its part went leaves no
+// file behind.
+TEST_F(FilePartStoreTest, FormsAreFilesBesideTheirPart) {
     const QByteArray content = "a page that has forms";
     auto batch = m_store.batch();
     put(*batch, content);
     batch->commit();
     const QString name = nameOf(content);
-    m_store.keepForm(name, PartForm::brotli, "first");
     m_store.keepForm(name, PartForm::brotli, "brotli form");
     m_store.keepForm(name, PartForm::gzip, "gzip form");
+    EXPECT_EQ(contentOf(m_store.pathOf(name)), content);
     EXPECT_EQ(contentOf(m_store.pathOf(name) + ".br"), "brotli form");
     EXPECT_EQ(contentOf(m_store.pathOf(name) + ".gz"), "gzip form");
-    const auto reader = m_store.openForm(name, PartForm::gzip);
-    ASSERT_TRUE(reader);
-    EXPECT_EQ(reader->size(), 9);
-    EXPECT_EQ(m_store.openForm(name, PartForm::identity)->size(), content.size());
-    EXPECT_EQ(m_store.hashes(), QStringList{name});
-    EXPECT_TRUE(m_store.verify(name));
     EXPECT_TRUE(incoming().isEmpty());
 
     EXPECT_TRUE(m_store.remove(name));
-    EXPECT_FALSE(m_store.openForm(name, PartForm::brotli));
-    EXPECT_FALSE(m_store.openForm(name, PartForm::gzip));
     m_store.keepForm(name, PartForm::brotli, "kept as its part went");
     EXPECT_FALSE(QFile::exists(m_store.pathOf(name) + ".br"));
     EXPECT_TRUE(QDir(m_store.pathOf(name).section(u'/', 0, -2)).isEmpty());
