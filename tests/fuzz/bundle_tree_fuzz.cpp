@@ -2,7 +2,7 @@
 
 #include "fuzz_support.h"
 #include "host/protocol/bundle_tree.h"
-#include "host/storage/file_part_store.h"
+#include "host/storage/part_name.h"
 
 using namespace vok;
 
@@ -13,7 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     QSet<QString> paths;
     for (const host::BundleTree::File& file : tree->files()) {
-        VOK_FUZZ_CHECK(host::FilePartStore::isPartName(file.part), "a part without a part name");
+        VOK_FUZZ_CHECK(host::PartName::isValid(file.part), "a part without a part name");
         VOK_FUZZ_CHECK(tree->parts().contains(file.part), "a file's part is not listed");
         VOK_FUZZ_CHECK(!paths.contains(file.path), "two files at one path");
         paths.insert(file.path);

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "host/storage/file_part_store.h"
+#include "host/storage/part_name.h"
 #include "support/test_environment.h"
 #include "util/errors.h"
 
@@ -90,7 +91,7 @@ TEST_F(FilePartStoreTest, OnlyHashesNameParts) {
         {QString(), false},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(FilePartStore::isPartName(c.name), c.accepted) << c.name.toStdString();
+        EXPECT_EQ(PartName::isValid(c.name), c.accepted) << c.name.toStdString();
 }
 
 // A part's compressed forms are files beside it (what the store does with them, whatever keeps

@@ -199,7 +199,9 @@ def slow_reading(host, name, content):
     response = connection.getresponse()
     body = bytearray(response.read(64 * 1024))
     restarted = []
-    restarting = threading.Thread(target=lambda: restarted.append(host.restart()))
+    # The stop waits for the answer, which this reader takes slowly on purpose (and a loaded
+    # machine more slowly still): its end is the reader's, not the stop's.
+    restarting = threading.Thread(target=lambda: restarted.append(host.restart(seconds=60)))
     restarting.start()
     while piece := response.read(256 * 1024):
         body += piece

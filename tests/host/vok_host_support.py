@@ -112,15 +112,15 @@ class Host:
         finally:
             connection.close()
 
-    def stop(self):
+    def stop(self, seconds=10):
         self.process.send_signal(signal.SIGTERM)
-        status = self.process.wait(10)
+        status = self.process.wait(seconds)
         assert status == 0, f"vok-host ended with {status}"
 
-    def restart(self):
-        """Stops it as `systemctl restart` does (SIGTERM, and a wait for its end), and gives the
-        vok-host started after it on the same sockets."""
-        self.stop()
+    def restart(self, seconds=10):
+        """Stops it as `systemctl restart` does (SIGTERM, and a wait of up to seconds for its
+        end), and gives the vok-host started after it on the same sockets."""
+        self.stop(seconds)
         return Host(self.executable, self.data, *self.extra, handed=self.handed)
 
     def kill(self):

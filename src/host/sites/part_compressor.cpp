@@ -11,6 +11,8 @@
 #include <libdeflate.h>
 #include <zlib.h>
 
+#include "host/storage/part_name.h"
+
 namespace vok::host {
 
 namespace {
@@ -101,14 +103,7 @@ public:
         blake3_hasher_update(&m_hasher, data, size);
         return true;
     }
-    bool is(const QString& hash) {
-        std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
-        blake3_hasher_finalize(&m_hasher, digest.data(), digest.size());
-        return m_left == 0 &&
-               QLatin1String(QByteArray::fromRawData(reinterpret_cast<const char*>(digest.data()),
-                                                     BLAKE3_OUT_LEN)
-                                 .toHex()) == hash;
-    }
+    bool is(const QString& hash) { return m_left == 0 && PartName::of(m_hasher) == hash; }
 
 private:
     qint64 m_left;

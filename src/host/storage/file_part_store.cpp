@@ -18,6 +18,7 @@
 
 #include <blake3.h>
 
+#include "host/storage/part_name.h"
 #include "host/storage/storage_exception.h"
 #include "util/errors.h"
 
@@ -35,14 +36,6 @@ const QString kIncoming = QStringLiteral("incoming");
     if (error == ENOSPC || error == EDQUOT)
         throw StorageFullException(QStringLiteral("No room left for parts"), path, reason);
     throw StorageException(message, path, reason);
-}
-
-QString hexOf(blake3_hasher& hasher) {
-    std::array<uint8_t, BLAKE3_OUT_LEN> digest{};
-    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-    return QString::fromLatin1(
-        QByteArray::fromRawData(reinterpret_cast<const char*>(digest.data()), BLAKE3_OUT_LEN)
-            .toHex());
 }
 
 // Writes all of bytes to fd; false, with errno set, when it cannot.
@@ -95,7 +88,7 @@ public:
     void begin(const QString& expectedHash) override {
         if (m_open)
             throw Exception(QStringLiteral("A part was not ended"));
-        if (!expectedHash.isEmpty() && !FilePartStore::isPartName(expectedHash))
+        if (!expectedHash.isEmpty() && !PartName::isValid(expectedHash))
             throw Exception(QStringLiteral("\"%1\" is not the name of a part").arg(expectedHash));
         QByteArray pattern = QFile::encodeName(m_incoming + QStringLiteral("/part-XXXXXX"));
         const int fd = ::mkstemp(pattern.data());
@@ -128,7 +121,7 @@ public:
         Incoming part = *std::exchange(m_open, std::nullopt);
         // Its bytes are in the file; the sync at the commit reaches them without a descriptor.
         ::close(std::exchange(part.fd, -1));
-        const QString actual = hexOf(m_hasher);
+        const QString actual = PartName::of(m_hasher);
         if (!part.hash.isEmpty() && actual != part.hash) {
             drop(part);
             throw Exception(
@@ -266,33 +259,26 @@ void FilePartStore::removeStrayUploads() {
         QFile::remove(stray.filePath());
 }
 
-bool FilePartStore::isPartName(const QString& text) {
-    if (text.size() != 2 * BLAKE3_OUT_LEN)
-        return false;
-    return std::all_of(text.utf16(), text.utf16() + text.size(), [](char16_t c) {
-        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f');
-    });
-}
-
 QString FilePartStore::pathOf(const QString& hash) const {
     return QDir(m_root).filePath(hash.left(2) + u'/' + hash.mid(2));
 }
 
 bool FilePartStore::contains(const QString& hash) const {
     struct stat status {};
-    return isPartName(hash) &&
+    return PartName::isValid(hash) &&
            ::fstatat(m_rootFd, relativePathOf(hash).constData(), &status, 0) == 0;
 }
 
 qint64 FilePartStore::size(const QString& hash) const {
     struct stat status {};
-    if (!isPartName(hash) || ::fstatat(m_rootFd, relativePathOf(hash).constData(), &status, 0) != 0)
+    if (!PartName::isValid(hash) ||
+        ::fstatat(m_rootFd, relativePathOf(hash).constData(), &status, 0) != 0)
         return -1;
     return qint64(status.st_size);
 }
 
 std::optional<QByteArray> FilePartStore::read(const QString& hash, qint64 maxBytes) const {
-    if (!isPartName(hash))
+    if (!PartName::isValid(hash))
         return std::nullopt;
     QFile file(pathOf(hash));
     if (!file.open(QIODevice::ReadOnly) || file.size() > maxBytes)
@@ -308,7 +294,7 @@ std::unique_ptr<PartReader> FilePartStore::open(const QString& hash) const {
 }
 
 std::unique_ptr<PartReader> FilePartStore::openForm(const QString& hash, PartForm form) const {
-    if (!isPartName(hash))
+    if (!PartName::isValid(hash))
         return nullptr;
     const QByteArray relative = relativePathOf(hash, form);
     const int fd = ::openat(m_rootFd, relative.constData(), O_RDONLY | O_CLOEXEC);
@@ -321,7 +307,7 @@ std::unique_ptr<PartReader> FilePartStore::openForm(const QString& hash, PartFor
 }
 
 void FilePartStore::keepForm(const QString& hash, PartForm form, QByteArrayView content) {
-    if (!isPartName(hash) || form == PartForm::identity)
+    if (!PartName::isValid(hash) || form == PartForm::identity)
         throw Exception(QStringLiteral("\"%1\" names no form of a part").arg(hash));
     const QString incoming = QDir(m_root).filePath(kIncoming);
     QByteArray made = QFile::encodeName(incoming + QStringLiteral("/form-XXXXXX"));
@@ -352,7 +338,7 @@ void FilePartStore::keepForm(const QString& hash, PartForm form, QByteArrayView 
 }
 
 QDateTime FilePartStore::storedAt(const QString& hash) const {
-    if (!isPartName(hash))
+    if (!PartName::isValid(hash))
         return {};
     const QFileInfo info(pathOf(hash));
     return info.exists() ? info.lastModified().toUTC() : QDateTime();
@@ -369,7 +355,7 @@ QStringList FilePartStore::hashes() const {
             continue;
         for (const QString& rest : QDir(folder.filePath()).entryList(QDir::Files)) {
             const QString name = folder.fileName() + rest;
-            if (isPartName(name))
+            if (PartName::isValid(name))
                 names.append(name);
         }
     }
@@ -377,7 +363,7 @@ QStringList FilePartStore::hashes() const {
 }
 
 bool FilePartStore::verify(const QString& hash) const {
-    if (!isPartName(hash))
+    if (!PartName::isValid(hash))
         return false;
     QFile file(pathOf(hash));
     if (!file.open(QIODevice::ReadOnly))
@@ -393,11 +379,11 @@ bool FilePartStore::verify(const QString& hash) const {
             break;
         blake3_hasher_update(&hasher, buffer.constData(), static_cast<size_t>(got));
     }
-    return hexOf(hasher) == hash;
+    return PartName::of(hasher) == hash;
 }
 
 bool FilePartStore::remove(const QString& hash) {
-    if (!isPartName(hash))
+    if (!PartName::isValid(hash))
         return false;
     // The part first, then its forms (see keepForm).
     const bool removed = ::unlinkat(m_rootFd, relativePathOf(hash).constData(), 0) == 0;

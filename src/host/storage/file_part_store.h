@@ -45,8 +45,6 @@ public:
     // Removes the temporary files of uploads that never ended: for the service as it starts,
     // never beside a running one.
     void removeStrayUploads();
-    // Whether text can name a part: 64 lowercase hex digits.
-    static bool isPartName(const QString& text);
 
 private:
     QString m_root;

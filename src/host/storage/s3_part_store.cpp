@@ -9,7 +9,7 @@
 
 #include <blake3.h>
 
-#include "host/storage/file_part_store.h"
+#include "host/storage/part_name.h"
 #include "host/storage/storage_exception.h"
 #include "util/errors.h"
 
@@ -24,14 +24,6 @@ const QString kFormPrefix = QStringLiteral("forms/");
 constexpr qint64 kReadAhead = 1024 * 1024;
 // Parts up to this size grow in memory as they arrive; a larger one gets a whole piece at once.
 constexpr qsizetype kSmallPart = 1024 * 1024;
-
-QString s3HexOf(blake3_hasher& hasher) {
-    std::array<uint8_t, BLAKE3_OUT_LEN> digest{};
-    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-    return QString::fromLatin1(
-        QByteArray::fromRawData(reinterpret_cast<const char*>(digest.data()), BLAKE3_OUT_LEN)
-            .toHex());
-}
 
 QString newStagingKey() {
     return S3PartStore::stagingPrefix + QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -62,7 +54,7 @@ public:
     void begin(const QString& expectedHash) override {
         if (m_open)
             throw Exception(QStringLiteral("A part was not ended"));
-        if (!expectedHash.isEmpty() && !FilePartStore::isPartName(expectedHash))
+        if (!expectedHash.isEmpty() && !PartName::isValid(expectedHash))
             throw Exception(QStringLiteral("\"%1\" is not the name of a part").arg(expectedHash));
         m_open = true;
         m_expected = expectedHash;
@@ -96,7 +88,7 @@ public:
     QString end() override {
         if (!m_open)
             throw Exception(QStringLiteral("No part was begun"));
-        const QString actual = s3HexOf(m_hasher);
+        const QString actual = PartName::of(m_hasher);
         if (!m_expected.isEmpty() && actual != m_expected) {
             const QString expected = m_expected;
             abandonOpenPart();
@@ -259,18 +251,18 @@ QString S3PartStore::keyOf(const QString& hash, PartForm form) {
 }
 
 bool S3PartStore::contains(const QString& hash) const {
-    return FilePartStore::isPartName(hash) && m_client.head(keyOf(hash)).has_value();
+    return PartName::isValid(hash) && m_client.head(keyOf(hash)).has_value();
 }
 
 qint64 S3PartStore::size(const QString& hash) const {
-    if (!FilePartStore::isPartName(hash))
+    if (!PartName::isValid(hash))
         return -1;
     const auto info = m_client.head(keyOf(hash));
     return info ? info->size : -1;
 }
 
 QDateTime S3PartStore::storedAt(const QString& hash) const {
-    if (!FilePartStore::isPartName(hash))
+    if (!PartName::isValid(hash))
         return {};
     const auto info = m_client.head(keyOf(hash));
     return info ? info->modified : QDateTime();
@@ -284,14 +276,14 @@ QStringList S3PartStore::hashes() const {
     QStringList names;
     m_client.forEachObject(kPartPrefix, [&names](const S3Client::ObjectInfo& object) {
         const QString name = object.key.mid(kPartPrefix.size());
-        if (FilePartStore::isPartName(name))
+        if (PartName::isValid(name))
             names.append(name);
     });
     return names;
 }
 
 bool S3PartStore::verify(const QString& hash) const {
-    if (!FilePartStore::isPartName(hash))
+    if (!PartName::isValid(hash))
         return false;
     const auto info = m_client.head(keyOf(hash));
     if (!info)
@@ -304,11 +296,11 @@ bool S3PartStore::verify(const QString& hash) const {
             return false;
         blake3_hasher_update(&hasher, piece->constData(), static_cast<size_t>(piece->size()));
     }
-    return s3HexOf(hasher) == hash;
+    return PartName::of(hasher) == hash;
 }
 
 bool S3PartStore::remove(const QString& hash) {
-    if (!FilePartStore::isPartName(hash))
+    if (!PartName::isValid(hash))
         return false;
     const bool there = m_client.head(keyOf(hash)).has_value();
     // The part first, then its forms (see keepForm).
@@ -319,7 +311,7 @@ bool S3PartStore::remove(const QString& hash) {
 }
 
 std::optional<QByteArray> S3PartStore::read(const QString& hash, qint64 maxBytes) const {
-    if (!FilePartStore::isPartName(hash))
+    if (!PartName::isValid(hash))
         return std::nullopt;
     return m_client.get(keyOf(hash), maxBytes);
 }
@@ -329,7 +321,7 @@ std::unique_ptr<PartReader> S3PartStore::open(const QString& hash) const {
 }
 
 std::unique_ptr<PartReader> S3PartStore::openForm(const QString& hash, PartForm form) const {
-    if (!FilePartStore::isPartName(hash))
+    if (!PartName::isValid(hash))
         return nullptr;
     return openKey(keyOf(hash, form));
 }
@@ -342,7 +334,7 @@ std::unique_ptr<PartReader> S3PartStore::openKey(const QString& key) const {
 }
 
 void S3PartStore::keepForm(const QString& hash, PartForm form, QByteArrayView content) {
-    if (!FilePartStore::isPartName(hash) || form == PartForm::identity)
+    if (!PartName::isValid(hash) || form == PartForm::identity)
         throw Exception(QStringLiteral("\"%1\" names no form of a part").arg(hash));
     m_client.put(keyOf(hash, form), content);
     // A collection beside the service removes a part and then its forms: one kept just after
