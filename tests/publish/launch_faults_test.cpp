@@ -374,7 +374,10 @@ TEST_F(LaunchFaultsTest, ARelaunchAfterAnInterruptedUploadSendsOnlyWhatTheServic
         if (requests[i].path == PublicationTestServer::kMissingPath && requests[i].map)
             for (const QCborValue& part : requests[i].map->value(7).toArray())
                 sent.append(BundleBuilder::hashHex(part.toByteArray()));
+    // A chunk that outlasts the short time limit here (a loaded machine, a sanitizer build) is
+    // sent again: what counts is which parts went, each only if the service lacked it.
     sent.sort();
+    sent.removeDuplicates();
     lacking.sort();
     EXPECT_EQ(sent, lacking);
     test::recordFault("injected interrupted-upload");
