@@ -147,6 +147,9 @@ int ServeCommand::run(const QStringList& list) {
         metricsAddress = parseAddress(metricsSetting.isEmpty() ? kDefaultMetrics : metricsSetting,
                                       QStringLiteral("--metrics"));
 
+    // Before any thread is made (the stores' own: PostgreSQL's listener; then the log's, the
+    // metrics', the server's), which then all leave the signals to it.
+    ShutdownSignals shutdown;
     DataStores data(arguments);
     if (!options.tls && !arguments.flags.contains(QStringLiteral("--plain-http"))) {
         // A first run without a certificate: HTTPS on loopback from an authority of our own.
@@ -178,9 +181,6 @@ int ServeCommand::run(const QStringList& list) {
     service.setReleaseTrees(trees);
     KeyIssuer keys(metadata, keyLimits);
     AdminConsole admin(metadata, sites, parts, trees);
-    // Before the threads of the log, the metrics and the server, which then leave the signals
-    // to it.
-    ShutdownSignals shutdown;
     // A write to a pipe or socket whose reader went (a log on standard output piped into a
     // program that ended, a client gone while sendfile sends it a file) fails, and is told,
     // rather than ending the service.

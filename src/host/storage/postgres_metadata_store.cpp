@@ -21,8 +21,9 @@ namespace {
 // did not come (its connection was lost on the way).
 constexpr auto kLookEvery = std::chrono::seconds(3);
 
+// In UTC as the SQLite store gives its times, so that they are shown alike ("…Z").
 QDateTime fromMilliseconds(qint64 milliseconds) {
-    return QDateTime::fromMSecsSinceEpoch(milliseconds, QTimeZone::utc());
+    return QDateTime::fromMSecsSinceEpoch(milliseconds, QTimeZone::utc()).toUTC();
 }
 
 MetadataStore::Release releaseAt(const PostgresConnection::Result& result, int row, int first) {
