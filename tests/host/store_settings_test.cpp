@@ -229,7 +229,9 @@ TEST(StoreSettingsTest, SecretsAreRefusedOnTheCommandLineButTakenFromTheConfigur
     const QString path = folder.filePath(QStringLiteral("vok-host.conf"));
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    // The service's settings too: one file serves the service and the commands.
     file.write("# shared stores\nparts = s3://vok\ns3-endpoint = http://rgw:80\n"
+               "threads = 4\nplain-http\n"
                "metadata = postgresql://vok:" +
                kSecret.toUtf8() + "@db/vok\n");
     file.close();

@@ -68,7 +68,9 @@ class Stores:
         write(self.config, (f"# shared stores\nparts = s3://{gateway.bucket}\n"
                             f"s3-endpoint = {gateway.endpoint}\n"
                             f"s3-credentials-file = {self.credentials}\n"
-                            f"metadata = {self.uri}&password={PASSWORD}\n").encode())
+                            f"metadata = {self.uri}&password={PASSWORD}\n"
+                            # The service's own, which the commands pass over.
+                            "drain-seconds = 5\nstall-seconds = 30\n").encode())
         self.data = os.path.join(root, "instance")
 
     def run(self, *args, expect=0):

@@ -56,29 +56,37 @@ HostServer::Address parseAddress(const QString& text, const QString& what) {
 
 } // namespace
 
+QSet<QString> ServeCommand::valuedOptions() {
+    return {QStringLiteral("--api"),
+            QStringLiteral("--sites"),
+            QStringLiteral("--threads"),
+            QStringLiteral("--cert"),
+            QStringLiteral("--key"),
+            QStringLiteral("--public-url"),
+            QStringLiteral("--uploads-per-address"),
+            QStringLiteral("--key-requests-per-address"),
+            QStringLiteral("--key-poll-seconds"),
+            QStringLiteral("--max-request-mb"),
+            QStringLiteral("--request-memory-mb"),
+            QStringLiteral("--connections-per-address"),
+            QStringLiteral("--trusted-proxy"),
+            QStringLiteral("--unverified-mb-per-address"),
+            QStringLiteral("--unverified-mb"),
+            QStringLiteral("--stall-seconds"),
+            QStringLiteral("--access-log"),
+            QStringLiteral("--metrics"),
+            QStringLiteral("--drain-seconds")};
+}
+
+QSet<QString> ServeCommand::switches() {
+    return {QStringLiteral("--plain-http")};
+}
+
 int ServeCommand::run(const QStringList& list) {
     // Before any thread is made: they would read the environment as these leave it.
     ListeningSockets handed = ListeningSockets::inherited();
-    const QSet<QString> valued{QStringLiteral("--api"),
-                               QStringLiteral("--sites"),
-                               QStringLiteral("--threads"),
-                               QStringLiteral("--cert"),
-                               QStringLiteral("--key"),
-                               QStringLiteral("--public-url"),
-                               QStringLiteral("--uploads-per-address"),
-                               QStringLiteral("--key-requests-per-address"),
-                               QStringLiteral("--key-poll-seconds"),
-                               QStringLiteral("--max-request-mb"),
-                               QStringLiteral("--request-memory-mb"),
-                               QStringLiteral("--connections-per-address"),
-                               QStringLiteral("--trusted-proxy"),
-                               QStringLiteral("--unverified-mb-per-address"),
-                               QStringLiteral("--unverified-mb"),
-                               QStringLiteral("--stall-seconds"),
-                               QStringLiteral("--access-log"),
-                               QStringLiteral("--metrics"),
-                               QStringLiteral("--drain-seconds")};
-    const QSet<QString> flags{QStringLiteral("--plain-http")};
+    const QSet<QString> valued = valuedOptions();
+    const QSet<QString> flags = switches();
     const CommandArguments arguments = StoreSettings::arguments(list, valued, flags);
     arguments.expectNoWords(QStringLiteral("serve"));
     const auto number = [&arguments](const QString& option, int fallback) {

@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "host/commands/serve_command.h"
 #include "util/errors.h"
 
 namespace vok::host {
@@ -55,8 +56,13 @@ CommandArguments StoreSettings::arguments(const QStringList& list, QSet<QString>
             "--metadata: a password in the URI would be readable by other users of the machine "
             "(ps); put the URI in the file of --config (metadata = …), or the password in "
             "PGPASSFILE or PGPASSWORD"));
-    if (parsed.options.contains(kConfig))
-        parsed.readConfiguration(parsed.options.value(kConfig), valued, switches);
+    if (parsed.options.contains(kConfig)) {
+        // One file for the service and the commands: theirs read the service's settings and
+        // pass over them.
+        parsed.readConfiguration(parsed.options.value(kConfig),
+                                 valued | ServeCommand::valuedOptions(),
+                                 switches | ServeCommand::switches());
+    }
     return parsed;
 }
 
