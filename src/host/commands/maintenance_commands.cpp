@@ -8,9 +8,9 @@
 #include "host/commands/store_settings.h"
 #include "host/protocol/bundle_tree.h"
 #include "host/storage/part_collector.h"
-#include "host/storage/s3_part_store.h"
 #include "host/storage/postgres_connection.h"
 #include "host/storage/postgres_schema.h"
+#include "host/storage/s3_part_store.h"
 
 namespace vok::host {
 
