@@ -14,6 +14,7 @@
 #include "host/storage/secret_hash.h"
 #include "host/storage/sqlite_metadata_store.h"
 #include "support/postgres_test_server.h"
+#include "support/wait.h"
 #include "util/errors.h"
 
 namespace vok::host {
@@ -243,6 +244,33 @@ TEST_P(MetadataStoreContractTest, TheAdminTokenHashIsReplaced) {
     store->setAdminTokenHash(QStringLiteral("first"));
     store->setAdminTokenHash(QStringLiteral("second"));
     EXPECT_EQ(open()->adminTokenHash(), QStringLiteral("second"));
+}
+
+// Two gc at once on shared stores would each remove by what it read before the other's
+// removals: the lease lets one hold the task, through any connection, until it gives it up or
+// its time runs out; its holder extends it.
+TEST_P(MetadataStoreContractTest, ALeaseIsHeldByOneHolderUntilDroppedOrRunOut) {
+    const auto first = open();
+    const auto second = open();
+    const QString name = QStringLiteral("gc");
+    EXPECT_EQ(first->takeLease(name, QStringLiteral("a"), 60).holder, QStringLiteral("a"));
+    const MetadataStore::Lease refused = second->takeLease(name, QStringLiteral("b"), 60);
+    EXPECT_EQ(refused.holder, QStringLiteral("a"));
+    EXPECT_GT(refused.expires, QDateTime::currentDateTimeUtc().addSecs(50));
+    // Its holder takes it again for longer.
+    EXPECT_GT(first->takeLease(name, QStringLiteral("a"), 600).expires,
+              QDateTime::currentDateTimeUtc().addSecs(500));
+    second->dropLease(name, QStringLiteral("b")); // not b's: nothing
+    EXPECT_EQ(second->takeLease(name, QStringLiteral("b"), 60).holder, QStringLiteral("a"));
+    first->dropLease(name, QStringLiteral("a"));
+    EXPECT_EQ(second->takeLease(name, QStringLiteral("b"), 0).holder, QStringLiteral("b"));
+    // b's ran out at once: anyone takes it. Other names are other leases.
+    EXPECT_EQ(open()->takeLease(QStringLiteral("other"), QStringLiteral("c"), 60).holder,
+              QStringLiteral("c"));
+    EXPECT_TRUE(test::waitUntil([&] {
+        return first->takeLease(name, QStringLiteral("a"), 60).holder == QStringLiteral("a");
+    }));
+    EXPECT_EQ(second->takeLease(name, QStringLiteral("b"), 60).holder, QStringLiteral("a"));
 }
 
 // Two instances finalizing one domain at once: each release is recorded, numbered after the

@@ -1,5 +1,8 @@
 #include <utime.h>
 
+#include <functional>
+#include <utility>
+
 #include <QCborMap>
 #include <QFile>
 #include <QTemporaryDir>
@@ -77,6 +80,59 @@ TEST_F(PartCollectorTest, ABundleThatCannotBeReadKeepsEverything) {
     EXPECT_EQ(outcome.unreadableBundles, 1);
     EXPECT_EQ(outcome.removed, 0);
     EXPECT_TRUE(m_parts.contains(orphan));
+}
+
+// The parts of a folder, as a bucket whose listing is slow: while gc looks at the parts' ages,
+// a launch (through another instance) sends a bundle that names a part that was there already.
+class PartsWithALaunchMeanwhile final : public PartStore {
+public:
+    PartsWithALaunchMeanwhile(FilePartStore& parts, std::function<void()> launch)
+        : m_parts(parts), m_launch(std::move(launch)) {}
+
+    bool contains(const QString& hash) const override { return m_parts.contains(hash); }
+    qint64 size(const QString& hash) const override { return m_parts.size(hash); }
+    QDateTime storedAt(const QString& hash) const override {
+        if (m_launch)
+            std::exchange(m_launch, nullptr)();
+        return m_parts.storedAt(hash);
+    }
+    std::unique_ptr<PartBatch> batch() override { return m_parts.batch(); }
+    QStringList hashes() const override { return m_parts.hashes(); }
+    bool verify(const QString& hash) const override { return m_parts.verify(hash); }
+    bool remove(const QString& hash) override { return m_parts.remove(hash); }
+    std::optional<QByteArray> read(const QString& hash, qint64 maxBytes) const override {
+        return m_parts.read(hash, maxBytes);
+    }
+    std::unique_ptr<PartReader> open(const QString& hash) const override {
+        return m_parts.open(hash);
+    }
+    std::unique_ptr<PartReader> openForm(const QString& hash, PartForm form) const override {
+        return m_parts.openForm(hash, form);
+    }
+    void keepForm(const QString& hash, PartForm form, QByteArrayView content) override {
+        m_parts.keepForm(hash, form, content);
+    }
+
+private:
+    FilePartStore& m_parts;
+    mutable std::function<void()> m_launch;
+};
+
+// gc read the kept bundles once, before listing the parts: a launch that began during a long
+// listing named an old part that nothing named before, gc removed it, and the release went
+// live without it.
+TEST_F(PartCollectorTest, APartThatALaunchNamesWhileTheStoreIsListedStays) {
+    const QString reused = put("unneeded until a launch names it again");
+    const QString orphan = put("named by nothing");
+    const QString bundle = put(bundleOf({reused}));
+    PartsWithALaunchMeanwhile parts(m_parts, [&] {
+        m_metadata.addBundle("a.example", QByteArray::fromHex(bundle.toLatin1()));
+    });
+    const PartCollector::Outcome outcome = PartCollector::collect(parts, m_metadata, {});
+    EXPECT_EQ(outcome.removed, 1);
+    EXPECT_TRUE(m_parts.contains(reused));
+    EXPECT_TRUE(m_parts.contains(bundle));
+    EXPECT_FALSE(m_parts.contains(orphan));
 }
 
 } // namespace

@@ -9,7 +9,8 @@ throwaway server of tests/engines/postgres_server.py) up to the metadata's schem
   the versions (without the lock between them, the second failed on tables the first made).
 - refusals: a server that cannot be reached, a database that does not exist, a URI that is not
   PostgreSQL's, no URI: each fails with a message that says what is wrong and never shows a
-  password given in the URI.
+  password given in the URI (in the file of --config: on the command line, where other users
+  read it through ps, a URI with a password is refused).
 """
 
 import os
@@ -26,6 +27,15 @@ PASSWORD = "Pa55word-never-shown"
 
 def migrate(uri):
     return subprocess.run([VOK_HOST, "migrate", "--metadata", uri], capture_output=True,
+                          text=True, timeout=60)
+
+
+def migrate_configured(folder, uri):
+    """migrate with the URI in a configuration file, where a password may be."""
+    config = os.path.join(folder, "vok-host-migrate.conf")
+    with open(config, "w") as f:
+        f.write(f"metadata = {uri}\n")
+    return subprocess.run([VOK_HOST, "migrate", "--config", config], capture_output=True,
                           text=True, timeout=60)
 
 
@@ -79,11 +89,15 @@ def refusals(server):
         (f"sqlite:///var/lib/vok-host/{PASSWORD}.sqlite", 2, "postgresql://"),
     ]
     for uri, status, says in cases:
-        done = migrate(uri)
+        done = migrate_configured(folder, uri)
         shown = done.stdout + done.stderr
         assert done.returncode == status, (uri, done.returncode, shown)
         assert says in shown, (uri, shown)
         assert PASSWORD not in shown, shown
+        if PASSWORD in uri and uri.startswith("postgresql://"):
+            done = migrate(uri)
+            assert done.returncode == 2 and "--config" in done.stderr, done.stderr
+            assert PASSWORD not in done.stdout + done.stderr, done.stderr
     done = subprocess.run([VOK_HOST, "migrate"], capture_output=True, text=True, timeout=60)
     assert done.returncode == 2 and "--metadata" in done.stderr, done.stderr
 

@@ -16,6 +16,8 @@
 #include "host/commands/command_arguments.h"
 #include "host/commands/data_folder.h"
 #include "host/commands/data_folder_copy.h"
+#include "host/commands/data_stores.h"
+#include "host/commands/store_settings.h"
 #include "host/protocol/bundle_tree.h"
 #include "host/storage/file_copy.h"
 #include "host/storage/sqlite_metadata_store.h"
@@ -147,10 +149,13 @@ QStringList BackupCommands::copyParts(const MetadataStore& metadata, const FileP
 }
 
 int BackupCommands::backup(const QStringList& list) {
-    const CommandArguments arguments =
-        CommandArguments::parse(list, {QStringLiteral("--data")}, {});
+    const CommandArguments arguments = StoreSettings::arguments(list, {});
     if (arguments.words.size() != 1)
         throw UsageError(QStringLiteral("backup takes the folder to write the backup to"));
+    DataStores::refuseRemote(
+        arguments, QStringLiteral("backup"),
+        QStringLiteral("back the bucket and the database up with their own tools (the "
+                       "bucket's versioning or replication, pg_dump or PostgreSQL's backups)"));
     const QString root = arguments.dataFolder();
     const QString destination = QDir::cleanPath(QFileInfo(arguments.words[0]).absoluteFilePath());
     if (!QFileInfo(root).isDir())
@@ -206,10 +211,13 @@ int BackupCommands::backup(const QStringList& list) {
 }
 
 int BackupCommands::restore(const QStringList& list) {
-    const CommandArguments arguments =
-        CommandArguments::parse(list, {QStringLiteral("--data")}, {});
+    const CommandArguments arguments = StoreSettings::arguments(list, {});
     if (arguments.words.size() != 1)
         throw UsageError(QStringLiteral("restore takes the folder of a backup"));
+    DataStores::refuseRemote(
+        arguments, QStringLiteral("restore"),
+        QStringLiteral("restore the bucket and the database with their own tools, or restore "
+                       "the backup into a data folder and move it up with vok-host copy"));
     const QString source = QDir::cleanPath(QFileInfo(arguments.words[0]).absoluteFilePath());
     const QString root = QDir::cleanPath(QFileInfo(arguments.dataFolder()).absoluteFilePath());
     const QString backupMetadata = DataFolder::metadataPath(source);

@@ -22,6 +22,8 @@ public:
     explicit DataFolder(const QString& root);
 
     static QString metadataPath(const QString& root);
+    // Makes root when it is not there: the owner's and its group's.
+    static void ensure(const QString& root);
 
     // Makes the domain's release tree lead to its live release, from its bundle when the tree
     // is not there. A failure is reported, and the service goes on without the tree.
@@ -35,7 +37,6 @@ private:
     static QString existingMetadata(const QString& root);
     static void refuseWithout(const QString& root, const QString& problem, bool leftLog = false);
     static QStringList published(const QString& root);
-    static void ensure(const QString& root);
 };
 
 } // namespace vok::host

@@ -5,6 +5,7 @@
 
 #include "host/commands/backup_commands.h"
 #include "host/commands/command_arguments.h"
+#include "host/commands/copy_command.h"
 #include "host/commands/key_commands.h"
 #include "host/commands/maintenance_commands.h"
 #include "host/commands/serve_command.h"
@@ -23,21 +24,26 @@ const QString kUsage = QStringLiteral(
     "           [--key-poll-seconds N] [--max-request-mb N] [--request-memory-mb N]\n"
     "           [--connections-per-address N] [--trusted-proxy ADDR[,ADDR...]]\n"
     "           [--unverified-mb-per-address N] [--unverified-mb N] [--stall-seconds N]\n"
-    "           [--access-log FILE|-] [--metrics ADDR:PORT|off] [--drain-seconds N]\n"
-    "  vok-host keys add [--label TEXT] [--data DIR]\n"
-    "  vok-host keys list [--data DIR]\n"
-    "  vok-host keys revoke ID [--data DIR]\n"
-    "  vok-host keys requests [--data DIR]\n"
-    "  vok-host keys approve CODE [--data DIR]\n"
+    "           [--access-log FILE|-] [--metrics ADDR:PORT|off] [--drain-seconds N] [STORES]\n"
+    "  vok-host keys add [--label TEXT] [STORES]\n"
+    "  vok-host keys list [STORES]\n"
+    "  vok-host keys revoke ID [STORES]\n"
+    "  vok-host keys requests [STORES]\n"
+    "  vok-host keys approve CODE [STORES]\n"
     "  vok-host teams add ID [--name NAME] | add-key ID KEY_ID | require DOMAIN ID | list\n"
-    "           [--data DIR]\n"
-    "  vok-host admin-token [--data DIR]\n"
-    "  vok-host gc [--dry-run] [--data DIR]\n"
-    "  vok-host check [--data DIR]\n"
-    "  vok-host rollback DOMAIN [RELEASE] [--data DIR]\n"
-    "  vok-host migrate --metadata postgresql://...\n"
+    "           [STORES]\n"
+    "  vok-host admin-token [STORES]\n"
+    "  vok-host gc [--dry-run] [STORES]\n"
+    "  vok-host check [STORES]\n"
+    "  vok-host rollback DOMAIN [RELEASE] [STORES]\n"
+    "  vok-host migrate --metadata postgresql://... | --config FILE\n"
+    "  vok-host copy --from DIR [STORES]\n"
     "  vok-host backup DEST [--data DIR]\n"
-    "  vok-host restore SRC [--data DIR]\n");
+    "  vok-host restore SRC [--data DIR]\n"
+    "STORES: [--data DIR] [--config FILE] [--parts s3://BUCKET --s3-endpoint http://HOST:PORT\n"
+    "           [--s3-region REGION] [--s3-credentials-file FILE]] [--metadata postgresql://...]\n"
+    "  (the bucket's credentials from AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY or the\n"
+    "  credentials file; a metadata URI with a password in the file of --config only)\n");
 
 } // namespace
 
@@ -79,6 +85,8 @@ int HostCommands::run(QStringList arguments) {
             return BackupCommands(m_out, m_err).backup(arguments);
         if (command == QLatin1String("restore"))
             return BackupCommands(m_out, m_err).restore(arguments);
+        if (command == QLatin1String("copy"))
+            return CopyCommand(m_out, m_err).run(arguments);
         if (command == QLatin1String("help")) {
             m_out << kUsage;
             m_out.flush();

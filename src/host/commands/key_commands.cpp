@@ -2,21 +2,21 @@
 
 #include "host/admin/admin_console.h"
 #include "host/commands/command_arguments.h"
-#include "host/commands/data_folder.h"
+#include "host/commands/data_stores.h"
+#include "host/commands/store_settings.h"
 #include "host/publishing/key_issuer.h"
 
 namespace vok::host {
 
 int KeyCommands::keys(const QStringList& list) {
-    const CommandArguments arguments =
-        CommandArguments::parse(list, {QStringLiteral("--data"), QStringLiteral("--label")}, {});
+    const CommandArguments arguments = StoreSettings::arguments(list, {QStringLiteral("--label")});
     const QString action = arguments.words.value(0);
-    DataFolder data(arguments.dataFolder());
+    DataStores data(arguments);
     if (action == QLatin1String("add") && arguments.words.size() == 1) {
         const QString key = KeyIssuer::newKey();
         const QString label = arguments.options.value(QStringLiteral("--label"),
                                                       QStringLiteral("added on the command line"));
-        const qint64 id = data.metadata.addKey(key, label);
+        const qint64 id = data.metadata().addKey(key, label);
         m_out << "Key " << id << " (" << label
               << ") added. It is shown this once; vok-host keeps only its hash:\n"
               << key << "\n";
@@ -24,7 +24,7 @@ int KeyCommands::keys(const QStringList& list) {
         return 0;
     }
     if (action == QLatin1String("list") && arguments.words.size() == 1) {
-        for (const MetadataStore::Key& key : data.metadata.keys())
+        for (const MetadataStore::Key& key : data.metadata().keys())
             m_out << key.id << "\t" << key.madeAt.toString(Qt::ISODate) << "\t"
                   << (key.revoked ? "revoked" : "active") << "\t" << key.label << "\n";
         m_out.flush();
@@ -32,7 +32,7 @@ int KeyCommands::keys(const QStringList& list) {
     }
     if (action == QLatin1String("requests") && arguments.words.size() == 1) {
         const QList<MetadataStore::KeyRequest> requests =
-            data.metadata.keyRequests(KeyIssuer::Limits().maxAgeSeconds);
+            data.metadata().keyRequests(KeyIssuer::Limits().maxAgeSeconds);
         for (const MetadataStore::KeyRequest& request : requests)
             m_out << request.code << "\t" << request.madeAt.toString(Qt::ISODate) << "\t"
                   << (request.approved ? "approved" : "waiting") << "\t" << request.address << "\t"
@@ -44,7 +44,7 @@ int KeyCommands::keys(const QStringList& list) {
     }
     if (action == QLatin1String("approve") && arguments.words.size() == 2) {
         const QString code = arguments.words[1].toUpper();
-        if (!KeyIssuer::isCode(code) || !data.metadata.approveKeyRequest(code)) {
+        if (!KeyIssuer::isCode(code) || !data.metadata().approveKeyRequest(code)) {
             m_err << "vok-host: no key request " << arguments.words[1]
                   << " (see vok-host keys requests)\n";
             m_err.flush();
@@ -57,7 +57,7 @@ int KeyCommands::keys(const QStringList& list) {
     if (action == QLatin1String("revoke") && arguments.words.size() == 2) {
         bool ok = false;
         const qint64 id = arguments.words[1].toLongLong(&ok);
-        if (!ok || !data.metadata.revokeKey(id)) {
+        if (!ok || !data.metadata().revokeKey(id)) {
             m_err << "vok-host: no active key " << arguments.words[1] << "\n";
             m_err.flush();
             return 1;
@@ -70,11 +70,10 @@ int KeyCommands::keys(const QStringList& list) {
 }
 
 int KeyCommands::adminToken(const QStringList& list) {
-    const CommandArguments arguments =
-        CommandArguments::parse(list, {QStringLiteral("--data")}, {});
+    const CommandArguments arguments = StoreSettings::arguments(list, {});
     arguments.expectNoWords(QStringLiteral("admin-token"));
-    DataFolder data(arguments.dataFolder());
-    const QString token = AdminConsole::makeToken(data.metadata);
+    DataStores data(arguments);
+    const QString token = AdminConsole::makeToken(data.metadata());
     m_out << "A new admin token, shown this once (the old one no longer signs in):\n"
           << token << "\n";
     m_out.flush();

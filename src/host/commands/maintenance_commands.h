@@ -5,6 +5,8 @@
 
 namespace vok::host {
 
+class DataFolder;
+
 // What an operator does to the data: `vok-host gc`, `check`, `rollback` and `migrate`.
 class MaintenanceCommands {
 public:
@@ -20,6 +22,10 @@ public:
     int migrate(const QStringList& arguments);
 
 private:
+    // Checks the data folder's release trees and links against its metadata; gives the number
+    // of problems told.
+    int checkTrees(DataFolder& data);
+
     QTextStream& m_out;
     QTextStream& m_err;
 };

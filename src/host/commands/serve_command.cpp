@@ -15,8 +15,9 @@
 
 #include "host/admin/admin_console.h"
 #include "host/commands/command_arguments.h"
-#include "host/commands/data_folder.h"
+#include "host/commands/data_stores.h"
 #include "host/commands/shutdown_signals.h"
+#include "host/commands/store_settings.h"
 #include "host/publishing/key_issuer.h"
 #include "host/publishing/publication_service.h"
 #include "host/server/access_log.h"
@@ -55,36 +56,39 @@ HostServer::Address parseAddress(const QString& text, const QString& what) {
 
 } // namespace
 
+QSet<QString> ServeCommand::valuedOptions() {
+    return {QStringLiteral("--api"),
+            QStringLiteral("--sites"),
+            QStringLiteral("--threads"),
+            QStringLiteral("--cert"),
+            QStringLiteral("--key"),
+            QStringLiteral("--public-url"),
+            QStringLiteral("--uploads-per-address"),
+            QStringLiteral("--key-requests-per-address"),
+            QStringLiteral("--key-poll-seconds"),
+            QStringLiteral("--max-request-mb"),
+            QStringLiteral("--request-memory-mb"),
+            QStringLiteral("--connections-per-address"),
+            QStringLiteral("--trusted-proxy"),
+            QStringLiteral("--unverified-mb-per-address"),
+            QStringLiteral("--unverified-mb"),
+            QStringLiteral("--stall-seconds"),
+            QStringLiteral("--access-log"),
+            QStringLiteral("--metrics"),
+            QStringLiteral("--drain-seconds")};
+}
+
+QSet<QString> ServeCommand::switches() {
+    return {QStringLiteral("--plain-http")};
+}
+
 int ServeCommand::run(const QStringList& list) {
     // Before any thread is made: they would read the environment as these leave it.
     ListeningSockets handed = ListeningSockets::inherited();
-    const QSet<QString> valued{QStringLiteral("--data"),
-                               QStringLiteral("--api"),
-                               QStringLiteral("--sites"),
-                               QStringLiteral("--threads"),
-                               QStringLiteral("--cert"),
-                               QStringLiteral("--key"),
-                               QStringLiteral("--public-url"),
-                               QStringLiteral("--config"),
-                               QStringLiteral("--uploads-per-address"),
-                               QStringLiteral("--key-requests-per-address"),
-                               QStringLiteral("--key-poll-seconds"),
-                               QStringLiteral("--max-request-mb"),
-                               QStringLiteral("--request-memory-mb"),
-                               QStringLiteral("--connections-per-address"),
-                               QStringLiteral("--trusted-proxy"),
-                               QStringLiteral("--unverified-mb-per-address"),
-                               QStringLiteral("--unverified-mb"),
-                               QStringLiteral("--stall-seconds"),
-                               QStringLiteral("--access-log"),
-                               QStringLiteral("--metrics"),
-                               QStringLiteral("--drain-seconds")};
-    const QSet<QString> flags{QStringLiteral("--plain-http")};
-    CommandArguments arguments = CommandArguments::parse(list, valued, flags);
+    const QSet<QString> valued = valuedOptions();
+    const QSet<QString> flags = switches();
+    const CommandArguments arguments = StoreSettings::arguments(list, valued, flags);
     arguments.expectNoWords(QStringLiteral("serve"));
-    if (arguments.options.contains(QStringLiteral("--config")))
-        arguments.readConfiguration(arguments.options.value(QStringLiteral("--config")), valued,
-                                    flags);
     const auto number = [&arguments](const QString& option, int fallback) {
         return arguments.number(option, fallback);
     };
@@ -151,7 +155,10 @@ int ServeCommand::run(const QStringList& list) {
         metricsAddress = parseAddress(metricsSetting.isEmpty() ? kDefaultMetrics : metricsSetting,
                                       QStringLiteral("--metrics"));
 
-    DataFolder data(arguments.dataFolder());
+    // Before any thread is made (the stores' own: PostgreSQL's listener; then the log's, the
+    // metrics', the server's), which then all leave the signals to it.
+    ShutdownSignals shutdown;
+    DataStores data(arguments);
     if (!options.tls && !arguments.flags.contains(QStringLiteral("--plain-http"))) {
         // A first run without a certificate: HTTPS on loopback from an authority of our own.
         const QString folder = QDir(arguments.dataFolder()).filePath(QStringLiteral("tls"));
@@ -161,19 +168,27 @@ int ServeCommand::run(const QStringList& list) {
               << ", valid for 127.0.0.1 and localhost. Trust it with VOK_EXTRA_CA_FILE="
               << files.caCertificate << " for vok and the app, or give --cert and --key.\n";
     }
-    data.parts.removeStrayUploads();
+    MetadataStore& metadata = data.metadata();
+    // The one place where the part store is handed to what serves and takes parts: a store
+    // that wraps it (a local cache in front of a bucket) goes in here.
+    PartStore& parts = data.parts();
+    // Release trees for a web server in front, and the cleaning of what uploads left in the
+    // folder: a data folder's alone (in a bucket, gc takes such leftovers away).
+    DataFolder* folder = data.folder();
+    ReleaseTrees* trees = folder ? &folder->trees : nullptr;
+    if (folder)
+        folder->parts.removeStrayUploads();
     LiveSites sites;
-    sites.reload(data.metadata, data.parts);
+    sites.reload(metadata, parts);
     // A release that went live just before a crash may lack its tree.
-    for (const auto& [domain, release] : data.metadata.liveReleases())
-        data.syncTree(domain, release, m_err);
-    PublicationService service(data.parts, data.metadata, sites, limits);
-    service.setReleaseTrees(&data.trees);
-    KeyIssuer keys(data.metadata, keyLimits);
-    AdminConsole admin(data.metadata, sites, data.parts, &data.trees);
-    // Before the threads of the log, the metrics and the server, which then leave the signals
-    // to it.
-    ShutdownSignals shutdown;
+    if (folder) {
+        for (const auto& [domain, release] : metadata.liveReleases())
+            folder->syncTree(domain, release, m_err);
+    }
+    PublicationService service(parts, metadata, sites, limits);
+    service.setReleaseTrees(trees);
+    KeyIssuer keys(metadata, keyLimits);
+    AdminConsole admin(metadata, sites, parts, trees);
     // A write to a pipe or socket whose reader went (a log on standard output piped into a
     // program that ended, a client gone while sendfile sends it a file) fails, and is told,
     // rather than ending the service.
@@ -188,13 +203,13 @@ int ServeCommand::run(const QStringList& list) {
     // The text of the live sites compressed, or its forms kept from before checked, in the
     // background (on a thread made after the signals are blocked): the sites are served
     // meanwhile, their text as it is until its forms are ready.
-    CompressedParts compressed(data.parts);
-    for (const auto& live : data.metadata.liveReleases()) {
+    CompressedParts compressed(parts);
+    for (const auto& live : metadata.liveReleases()) {
         if (const std::shared_ptr<const SiteIndex> site = sites.site(live.first))
             compressed.prepare(*site);
     }
     service.setCompressedParts(&compressed);
-    HostServer server(service, keys, admin, sites, data.parts, compressed, options);
+    HostServer server(service, keys, admin, sites, parts, compressed, options);
     server.listen(std::move(handed));
     MetricsListener metricsListener([&] {
         return metrics.exposition({server.openConnections(), accessLog ? accessLog->dropped() : 0,
@@ -232,12 +247,11 @@ int ServeCommand::run(const QStringList& list) {
             loopbackSites ? QStringLiteral("http://%1.localhost") + portSuffix + u'/'
                           : QStringLiteral("http://%1") + portSuffix + u'/');
     admin.setBaseUrl(server.apiBaseUrl());
-    if (!data.metadata.adminTokenHash()) {
+    if (!metadata.adminTokenHash()) {
         // Shown on a terminal only: a service's output usually goes to a log.
         if (::isatty(STDOUT_FILENO)) {
             m_out << "The admin page is " << adminUrl
-                  << "; its token, shown this once: " << AdminConsole::makeToken(data.metadata)
-                  << "\n";
+                  << "; its token, shown this once: " << AdminConsole::makeToken(metadata) << "\n";
         } else {
             m_out << "The admin page " << adminUrl
                   << " has no token yet: make one with vok-host admin-token\n";
@@ -251,25 +265,27 @@ int ServeCommand::run(const QStringList& list) {
     // Behind a proxy, clients reach it at its public address; this is where the proxy does.
     if (!options.publicUrl.isEmpty())
         m_out << " (listening on port " << server.apiPort() << ")";
-    m_out << " and the sites at " << server.sitesUrl() << " (data in "
-          << QDir::toNativeSeparators(arguments.dataFolder()) << ")\n";
+    m_out << " and the sites at " << server.sitesUrl() << " (data in " << data.description()
+          << ")\n";
     m_out.flush();
 
-    // A rollback or a key from the command line while the service runs: read the live
-    // releases again whenever the metadata changed from outside. A database removed under the
-    // service is told to its operator at once; its writes are refused from then on, while the
-    // sites go on being served.
+    // A rollback or a key from the command line, or a release through another instance, while
+    // the service runs: read the live releases again whenever the metadata changed from
+    // outside. Looked at five times a second, so that a change made anywhere is served
+    // everywhere within a second. An SQLite database removed under the service is told to its
+    // operator at once; its writes are refused from then on, while the sites go on being
+    // served.
     std::mutex mutex;
     std::condition_variable wake;
     bool stopping = false;
     std::thread watcher([&] {
-        qint64 seen = data.metadata.outsideChanges();
+        qint64 seen = metadata.outsideChanges();
         bool moved = false;
         QString problem;
         std::unique_lock lock(mutex);
-        while (!wake.wait_for(lock, std::chrono::seconds(1), [&] { return stopping; })) {
+        while (!wake.wait_for(lock, std::chrono::milliseconds(200), [&] { return stopping; })) {
             try {
-                if (!moved && data.metadata.moved()) {
+                if (!moved && data.sqlite() && data.sqlite()->moved()) {
                     moved = true;
                     m_err << "vok-host: the metadata database "
                           << QDir::toNativeSeparators(
@@ -279,13 +295,13 @@ int ServeCommand::run(const QStringList& list) {
                              "it is restored from a backup and vok-host is restarted.\n";
                     m_err.flush();
                 }
-                const qint64 now = data.metadata.outsideChanges();
+                const qint64 now = metadata.outsideChanges();
                 if (now != seen) {
                     seen = now;
-                    sites.reload(data.metadata, data.parts);
+                    sites.reload(metadata, parts);
                 }
             } catch (const Error& error) {
-                // Looked at again in a second; told once, however long it lasts.
+                // Looked at again soon; told once, however long it lasts.
                 if (error.displayText() != problem) {
                     problem = error.displayText();
                     m_err << "vok-host: cannot read the metadata: " << problem << "\n";

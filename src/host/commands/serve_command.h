@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSet>
+#include <QString>
 #include <QStringList>
 #include <QTextStream>
 
@@ -14,6 +16,11 @@ public:
     // The command's arguments; the exit status. Throws UsageError for arguments that do not
     // make the command, Error for a failure to start.
     int run(const QStringList& arguments);
+
+    // The service's own options (with "--"), with a value and without: the lines of a
+    // configuration file that the other commands pass over, so that one file serves all.
+    static QSet<QString> valuedOptions();
+    static QSet<QString> switches();
 
 private:
     QTextStream& m_out;

@@ -43,6 +43,13 @@ public:
         QString name;
     };
 
+    // A task that one process at a time may run, wherever it runs (gc): who holds it, until
+    // when.
+    struct Lease {
+        QString holder;
+        QDateTime expires; // UTC
+    };
+
     virtual ~MetadataStore() = default;
 
     // Keeps key (by its hash); gives its id. A key given twice is kept once.
@@ -110,6 +117,13 @@ public:
     // The hash of the admin page's token; none until one is made.
     virtual std::optional<QString> adminTokenHash() const = 0;
     virtual void setAdminTokenHash(const QString& hash) = 0;
+
+    // Takes the lease of name for holder for the next seconds, in one step, unless another
+    // holder's has not run out; holder takes its own again to extend it. Gives the lease as it
+    // stands then: holder's when it was taken.
+    virtual Lease takeLease(const QString& name, const QString& holder, qint64 seconds) = 0;
+    // Gives the lease of name up, when holder holds it.
+    virtual void dropLease(const QString& name, const QString& holder) = 0;
 
     // A number that changes whenever another process (a vok-host command) changed the
     // metadata, so a running service knows to read it again.

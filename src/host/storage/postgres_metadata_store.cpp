@@ -21,8 +21,9 @@ namespace {
 // did not come (its connection was lost on the way).
 constexpr auto kLookEvery = std::chrono::seconds(3);
 
+// In UTC as the SQLite store gives its times, so that they are shown alike ("…Z").
 QDateTime fromMilliseconds(qint64 milliseconds) {
-    return QDateTime::fromMSecsSinceEpoch(milliseconds, QTimeZone::utc());
+    return QDateTime::fromMSecsSinceEpoch(milliseconds, QTimeZone::utc()).toUTC();
 }
 
 MetadataStore::Release releaseAt(const PostgresConnection::Result& result, int row, int first) {
@@ -405,6 +406,92 @@ void PostgresMetadataStore::setAdminTokenHash(const QString& hash) {
     m_connection->run("INSERT INTO settings (name, value) VALUES ('admin_token_hash', $1) "
                       "ON CONFLICT (name) DO UPDATE SET value = excluded.value",
                       {hash});
+}
+
+MetadataStore::Lease PostgresMetadataStore::takeLease(const QString& name, const QString& holder,
+                                                      qint64 seconds) {
+    const std::lock_guard lock(m_mutex);
+    // One statement: of two processes taking a lease that ran out, the second waits on the
+    // first's row and then finds it held.
+    const auto taken = m_connection->run(
+        "INSERT INTO leases (name, holder, expires) "
+        "VALUES ($1, $2, now() + $3::bigint * interval '1 second') "
+        "ON CONFLICT (name) DO UPDATE SET holder = excluded.holder, expires = excluded.expires "
+        "WHERE leases.expires < now() OR leases.holder = excluded.holder "
+        "RETURNING holder, (extract(epoch FROM expires) * 1000)::bigint",
+        {name, holder, seconds});
+    if (taken.rows() > 0)
+        return {taken.text(0, 0), fromMilliseconds(taken.integer(0, 1))};
+    const auto held = m_connection->run(
+        "SELECT holder, (extract(epoch FROM expires) * 1000)::bigint FROM leases WHERE name = $1",
+        {name});
+    if (held.rows() == 0)
+        throw Exception(
+            QStringLiteral("Metadata: the lease %1 was neither taken nor held").arg(name));
+    return {held.text(0, 0), fromMilliseconds(held.integer(0, 1))};
+}
+
+void PostgresMetadataStore::dropLease(const QString& name, const QString& holder) {
+    const std::lock_guard lock(m_mutex);
+    m_connection->run("DELETE FROM leases WHERE name = $1 AND holder = $2", {name, holder});
+}
+
+qsizetype PostgresMetadataStore::addRows(const MetadataRows& rows) {
+    const std::lock_guard lock(m_mutex);
+    return m_connection->transaction([&] {
+        qsizetype added = 0;
+        const auto add = [&](const char* sql,
+                             std::initializer_list<PostgresConnection::Value> values) {
+            added += m_connection->run(sql, values).changed();
+        };
+        for (const MetadataRows::Key& key : rows.keys) {
+            add("INSERT INTO api_keys (id, hash, label, created, revoked) OVERRIDING SYSTEM VALUE "
+                "VALUES ($1, $2, $3, $4, NULLIF($5, '')::timestamptz) ON CONFLICT DO NOTHING",
+                {key.id, key.hash, key.label, key.madeAt, key.revokedAt});
+            const auto kept =
+                m_connection->run("SELECT hash FROM api_keys WHERE id = $1", {key.id});
+            if (kept.rows() == 0 || kept.text(0, 0) != key.hash)
+                throw Exception(
+                    QStringLiteral(
+                        "The metadata database holds keys that are not the folder's (key %1 is "
+                        "another one there): copy into a database of the folder's data alone")
+                        .arg(key.id));
+        }
+        // Keys made here from now on are numbered after the copied ones.
+        m_connection->run("SELECT setval(pg_get_serial_sequence('api_keys', 'id'), "
+                          "GREATEST((SELECT MAX(id) FROM api_keys), 1))");
+        for (const MetadataRows::Team& team : rows.teams)
+            add("INSERT INTO teams (id, name) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+                {team.id, team.name});
+        for (const MetadataRows::TeamMember& member : rows.teamMembers)
+            add("INSERT INTO team_members (team, key) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+                {member.team, member.key});
+        for (const MetadataRows::TeamDomain& domain : rows.teamDomains)
+            add("INSERT INTO team_domains (domain, team) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+                {domain.domain, domain.team});
+        for (const MetadataRows::Domain& domain : rows.domains)
+            add("INSERT INTO domains (name, owner, live) VALUES ($1, $2, NULLIF($3, 0)) "
+                "ON CONFLICT DO NOTHING",
+                {domain.name, domain.owner, domain.live});
+        for (const MetadataRows::Release& release : rows.releases)
+            add("INSERT INTO releases (domain, number, bundle_hash, made) "
+                "VALUES ($1, $2, $3, $4) ON CONFLICT DO NOTHING",
+                {release.domain, release.number, release.bundleHash, release.madeAt});
+        for (const MetadataRows::Bundle& bundle : rows.bundles)
+            add("INSERT INTO bundles (domain, hash, received) VALUES ($1, $2, $3) "
+                "ON CONFLICT DO NOTHING",
+                {bundle.domain, bundle.hash, bundle.receivedAt});
+        for (const MetadataRows::KeyRequest& request : rows.keyRequests)
+            add("INSERT INTO key_requests (code, secret_hash, client, address, made, approved) "
+                "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT DO NOTHING",
+                {request.code, request.secretHash, request.client, request.address, request.madeAt,
+                 request.approved ? QStringLiteral("true") : QStringLiteral("false")});
+        if (rows.adminTokenHash)
+            add("INSERT INTO settings (name, value) VALUES ('admin_token_hash', $1) "
+                "ON CONFLICT DO NOTHING",
+                {*rows.adminTokenHash});
+        return added;
+    });
 }
 
 } // namespace vok::host

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include "host/storage/metadata_rows.h"
 #include "host/storage/metadata_store.h"
 
 namespace vok::host {
@@ -65,6 +66,14 @@ public:
     int keyRequestsFrom(const QString& address, qint64 seconds) const override;
     std::optional<QString> adminTokenHash() const override;
     void setAdminTokenHash(const QString& hash) override;
+    Lease takeLease(const QString& name, const QString& holder, qint64 seconds) override;
+    void dropLease(const QString& name, const QString& holder) override;
+
+    // Adds the rows that are not here yet as they are (ids and numbers kept), as one change;
+    // a row that is here already is left as it is, so that adding the same rows again changes
+    // nothing. Gives the number of rows added. Throws Exception, adding nothing, when a key
+    // here has the id of another one there: the rows are of another service's metadata.
+    qsizetype addRows(const MetadataRows& rows);
 
     // The schema versions that opening the store applied; none when the database was up to
     // date.

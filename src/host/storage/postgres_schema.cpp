@@ -79,6 +79,12 @@ const char* const kSchemaVersions[] = {
     // A request made counts for nobody else; one approved does.
     "CREATE TRIGGER key_requests_approved AFTER UPDATE ON key_requests"
     " FOR EACH STATEMENT EXECUTE FUNCTION note_metadata_change();",
+    // 2: leases of tasks that one process at a time may run, wherever it runs (gc). Taking one
+    // changes nothing that a service serves: no notice.
+    "CREATE TABLE leases ("
+    " name text PRIMARY KEY,"
+    " holder text NOT NULL,"
+    " expires timestamptz NOT NULL);",
 };
 
 } // namespace

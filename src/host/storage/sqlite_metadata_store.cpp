@@ -170,6 +170,10 @@ void SqliteMetadataStore::setUp() {
             " hash BLOB NOT NULL,"
             " received TEXT NOT NULL,"
             " PRIMARY KEY (domain, hash))");
+    execute("CREATE TABLE IF NOT EXISTS leases ("
+            " name TEXT PRIMARY KEY,"
+            " holder TEXT NOT NULL,"
+            " expires TEXT NOT NULL)");
 }
 
 SqliteMetadataStore::~SqliteMetadataStore() {
@@ -576,6 +580,87 @@ qint64 SqliteMetadataStore::outsideChanges() const {
     Statement version(*this, "PRAGMA data_version");
     version.step();
     return version.integer(0);
+}
+
+MetadataStore::Lease SqliteMetadataStore::takeLease(const QString& name, const QString& holder,
+                                                    qint64 seconds) {
+    const std::lock_guard lock(m_mutex);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    Statement take(*this, "INSERT INTO leases (name, holder, expires) VALUES (?, ?, ?) "
+                          "ON CONFLICT (name) DO UPDATE SET holder = excluded.holder, "
+                          "expires = excluded.expires "
+                          "WHERE leases.expires < ? OR leases.holder = excluded.holder "
+                          "RETURNING holder, expires");
+    take.bind(1, name)
+        .bind(2, holder)
+        .bind(3, now.addSecs(seconds).toString(Qt::ISODateWithMs))
+        .bind(4, now.toString(Qt::ISODateWithMs));
+    if (!take.step()) {
+        Statement find(*this, "SELECT holder, expires FROM leases WHERE name = ?");
+        find.bind(1, name);
+        if (!find.step())
+            throw Exception(
+                QStringLiteral("Metadata: the lease %1 was neither taken nor held").arg(name));
+        return {find.text(0), QDateTime::fromString(find.text(1), Qt::ISODateWithMs)};
+    }
+    Lease taken{take.text(0), QDateTime::fromString(take.text(1), Qt::ISODateWithMs)};
+    while (take.step()) {
+    }
+    return taken;
+}
+
+void SqliteMetadataStore::dropLease(const QString& name, const QString& holder) {
+    const std::lock_guard lock(m_mutex);
+    Statement drop(*this, "DELETE FROM leases WHERE name = ? AND holder = ?");
+    drop.bind(1, name).bind(2, holder).step();
+}
+
+MetadataRows SqliteMetadataStore::rows() const {
+    const std::lock_guard lock(m_mutex);
+    execute("BEGIN");
+    MetadataRows rows;
+    try {
+        Statement keys(*this, "SELECT id, hash, label, created, COALESCE(revoked, '') "
+                              "FROM api_keys ORDER BY id");
+        while (keys.step())
+            rows.keys.append(
+                {keys.integer(0), keys.text(1), keys.text(2), keys.text(3), keys.text(4)});
+        Statement teams(*this, "SELECT id, name FROM teams ORDER BY id");
+        while (teams.step())
+            rows.teams.append({teams.text(0), teams.text(1)});
+        Statement members(*this, "SELECT team, key FROM team_members ORDER BY team, key");
+        while (members.step())
+            rows.teamMembers.append({members.text(0), members.integer(1)});
+        Statement teamDomains(*this, "SELECT domain, team FROM team_domains ORDER BY domain");
+        while (teamDomains.step())
+            rows.teamDomains.append({teamDomains.text(0), teamDomains.text(1)});
+        Statement domains(*this, "SELECT name, owner, COALESCE(live, 0) FROM domains "
+                                 "ORDER BY name");
+        while (domains.step())
+            rows.domains.append({domains.text(0), domains.integer(1), domains.integer(2)});
+        Statement releases(*this, "SELECT domain, number, bundle_hash, made FROM releases "
+                                  "ORDER BY domain, number");
+        while (releases.step())
+            rows.releases.append(
+                {releases.text(0), releases.integer(1), releases.blob(2), releases.text(3)});
+        Statement bundles(*this, "SELECT domain, hash, received FROM bundles "
+                                 "ORDER BY domain, received");
+        while (bundles.step())
+            rows.bundles.append({bundles.text(0), bundles.blob(1), bundles.text(2)});
+        Statement requests(*this, "SELECT code, secret_hash, client, address, made, approved "
+                                  "FROM key_requests ORDER BY made");
+        while (requests.step())
+            rows.keyRequests.append({requests.text(0), requests.text(1), requests.text(2),
+                                     requests.text(3), requests.text(4), requests.integer(5) != 0});
+        Statement token(*this, "SELECT value FROM settings WHERE name = 'admin_token_hash'");
+        if (token.step())
+            rows.adminTokenHash = token.text(0);
+    } catch (...) {
+        abandonTransaction();
+        throw;
+    }
+    execute("COMMIT");
+    return rows;
 }
 
 } // namespace vok::host

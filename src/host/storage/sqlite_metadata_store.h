@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include "host/storage/metadata_rows.h"
 #include "host/storage/metadata_store.h"
 
 struct sqlite3;
@@ -53,6 +54,8 @@ public:
     int keyRequestsFrom(const QString& address, qint64 seconds) const override;
     std::optional<QString> adminTokenHash() const override;
     void setAdminTokenHash(const QString& hash) override;
+    Lease takeLease(const QString& name, const QString& holder, qint64 seconds) override;
+    void dropLease(const QString& name, const QString& holder) override;
 
     // How a key is kept: the hex of its SHA-256.
     static QString keyHash(const QString& key);
@@ -68,6 +71,8 @@ public:
     // mode and owner, while other connections (a running service) go on reading and writing.
     // The copy is one file, with no write-ahead log beside it. Throws StorageException.
     void backupTo(const QString& path) const;
+    // Every row, as one committed state of the database.
+    MetadataRows rows() const;
 
 private:
     class Statement;
