@@ -10,21 +10,11 @@
 #include "host/storage/file_part_store.h"
 #include "host/storage/part_name.h"
 #include "support/test_environment.h"
+#include "support/part_name_of.h"
 #include "util/errors.h"
 
 namespace vok::host {
 namespace {
-
-// The name of a content, worked out here with the reference library.
-QString nameOf(const QByteArray& content) {
-    blake3_hasher hasher;
-    blake3_hasher_init(&hasher);
-    blake3_hasher_update(&hasher, content.constData(), static_cast<size_t>(content.size()));
-    std::array<uint8_t, BLAKE3_OUT_LEN> digest{};
-    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(digest.data()), BLAKE3_OUT_LEN).toHex());
-}
 
 QByteArray contentOf(const QString& path) {
     QFile file(path);
@@ -38,7 +28,7 @@ protected:
     }
     // Streams content into the batch in pieces of the given size.
     static void put(PartBatch& batch, const QByteArray& content, qsizetype piece = 5) {
-        batch.begin(nameOf(content));
+        batch.begin(test::partNameOf(content));
         for (qsizetype at = 0; at < content.size(); at += piece)
             batch.append(QByteArrayView(content).sliced(at, std::min(piece, content.size() - at)));
         batch.end();
@@ -58,7 +48,7 @@ TEST_F(FilePartStoreTest, EndedPartsHoldNoFileOpenWhateverTheirNumber) {
     for (int i = 0; i < 300; ++i) {
         const QByteArray content = "part " + QByteArray::number(i);
         put(*batch, content);
-        names.append(nameOf(content));
+        names.append(test::partNameOf(content));
     }
     EXPECT_EQ(openFiles(), before);
     batch->commit();
@@ -78,7 +68,7 @@ TEST_F(FilePartStoreTest, TheServiceClearsWhatACrashLeftOnItsWayInButACommandBes
 }
 
 TEST_F(FilePartStoreTest, OnlyHashesNameParts) {
-    const QString good = nameOf("x");
+    const QString good = test::partNameOf("x");
     const struct {
         QString name;
         bool accepted;
@@ -102,7 +92,7 @@ TEST_F(FilePartStoreTest, FormsAreFilesBesideTheirPart) {
     auto batch = m_store.batch();
     put(*batch, content);
     batch->commit();
-    const QString name = nameOf(content);
+    const QString name = test::partNameOf(content);
     m_store.keepForm(name, PartForm::brotli, "brotli form");
     m_store.keepForm(name, PartForm::gzip, "gzip form");
     EXPECT_EQ(contentOf(m_store.pathOf(name)), content);

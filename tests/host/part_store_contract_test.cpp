@@ -12,6 +12,7 @@
 #include "host/storage/s3_part_store.h"
 #include "support/ceph_gateway.h"
 #include "support/test_environment.h"
+#include "support/part_name_of.h"
 #include "util/errors.h"
 
 // What every part store does, whatever keeps its parts: the same cases run over the folder and
@@ -19,16 +20,6 @@
 
 namespace vok::host {
 namespace {
-
-QString contractNameOf(const QByteArray& content) {
-    blake3_hasher hasher;
-    blake3_hasher_init(&hasher);
-    blake3_hasher_update(&hasher, content.constData(), static_cast<size_t>(content.size()));
-    std::array<uint8_t, BLAKE3_OUT_LEN> digest{};
-    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-    return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(digest.data()), BLAKE3_OUT_LEN).toHex());
-}
 
 // A store of one kind, with what the cases need to see of its insides.
 class ContractStore {
@@ -93,7 +84,7 @@ protected:
     PartStore& store() { return m_kind->store(); }
     // Streams content into the batch in pieces of the given size.
     static void put(PartBatch& batch, const QByteArray& content, qsizetype piece = 5) {
-        batch.begin(contractNameOf(content));
+        batch.begin(test::partNameOf(content));
         for (qsizetype at = 0; at < content.size(); at += piece)
             batch.append(QByteArrayView(content).sliced(at, std::min(piece, content.size() - at)));
         batch.end();
@@ -102,7 +93,7 @@ protected:
         auto batch = store().batch();
         put(*batch, content, piece);
         batch->commit();
-        return contractNameOf(content);
+        return test::partNameOf(content);
     }
     // All of a reader's bytes from offset, read in pieces of the given size.
     static QByteArray readFrom(PartReader& reader, qint64 offset, qint64 piece) {
@@ -128,11 +119,11 @@ TEST_P(PartStoreContractTest, PartsOfABatchAreThereWholeOnceItIsCommitted) {
     auto batch = store().batch();
     put(*batch, page);
     put(*batch, empty);
-    EXPECT_FALSE(store().contains(contractNameOf(page))) << "not before the commit";
+    EXPECT_FALSE(store().contains(test::partNameOf(page))) << "not before the commit";
     batch->commit();
 
     for (const QByteArray& content : {page, empty}) {
-        const QString name = contractNameOf(content);
+        const QString name = test::partNameOf(content);
         ASSERT_TRUE(store().contains(name));
         EXPECT_EQ(store().size(name), content.size());
         EXPECT_EQ(store().read(name, 1000), content);
@@ -141,7 +132,7 @@ TEST_P(PartStoreContractTest, PartsOfABatchAreThereWholeOnceItIsCommitted) {
     }
     QStringList names = store().hashes();
     names.sort();
-    QStringList expected{contractNameOf(page), contractNameOf(empty)};
+    QStringList expected{test::partNameOf(page), test::partNameOf(empty)};
     expected.sort();
     EXPECT_EQ(names, expected);
     EXPECT_EQ(m_kind->leftovers(), 0);
@@ -150,11 +141,11 @@ TEST_P(PartStoreContractTest, PartsOfABatchAreThereWholeOnceItIsCommitted) {
 TEST_P(PartStoreContractTest, ContentThatDoesNotHashToItsNameIsRefusedAndNotKept) {
     const QByteArray content = "what was announced";
     auto batch = store().batch();
-    batch->begin(contractNameOf(content));
+    batch->begin(test::partNameOf(content));
     batch->append("something else");
     EXPECT_THROW(batch->end(), Exception);
     batch->commit();
-    EXPECT_FALSE(store().contains(contractNameOf(content)));
+    EXPECT_FALSE(store().contains(test::partNameOf(content)));
     EXPECT_TRUE(store().hashes().isEmpty());
     EXPECT_EQ(m_kind->leftovers(), 0);
 }
@@ -164,10 +155,10 @@ TEST_P(PartStoreContractTest, ABatchThatIsNotCommittedLeavesNothing) {
     {
         auto batch = store().batch();
         put(*batch, content);
-        batch->begin(contractNameOf("half"));
+        batch->begin(test::partNameOf("half"));
         batch->append("ha");
     }
-    EXPECT_FALSE(store().contains(contractNameOf(content)));
+    EXPECT_FALSE(store().contains(test::partNameOf(content)));
     EXPECT_EQ(m_kind->leftovers(), 0);
 }
 
@@ -176,9 +167,9 @@ TEST_P(PartStoreContractTest, APartBegunWithoutANameIsNamedByItsContent) {
     batch->begin();
     batch->append("some ");
     batch->append("content");
-    EXPECT_EQ(batch->end(), contractNameOf("some content"));
+    EXPECT_EQ(batch->end(), test::partNameOf("some content"));
     batch->commit();
-    EXPECT_EQ(store().read(contractNameOf("some content"), 100), "some content");
+    EXPECT_EQ(store().read(test::partNameOf("some content"), 100), "some content");
 }
 
 TEST_P(PartStoreContractTest, VerifySeesADamagedPartAndRemoveTakesItOff) {
@@ -192,7 +183,7 @@ TEST_P(PartStoreContractTest, VerifySeesADamagedPartAndRemoveTakesItOff) {
 
 // Nothing that is not a part's name reaches the store as one: not a path, not another case.
 TEST_P(PartStoreContractTest, OnlyPartNamesAreTakenAsNames) {
-    const QString good = contractNameOf("x");
+    const QString good = test::partNameOf("x");
     for (const QString& name :
          {good.toUpper(), good.left(63), good + u'0', QStringLiteral("../") + good.mid(3)}) {
         auto batch = store().batch();
@@ -226,9 +217,9 @@ TEST_P(PartStoreContractTest, APartIsReadFromAnyOffset) {
     EXPECT_EQ(reader->readAt(content.size(), &byte, 1), 0);
     EXPECT_EQ(store().read(name, content.size() - 1), std::nullopt);
     EXPECT_EQ(store().read(name, content.size()), content);
-    EXPECT_EQ(store().read(contractNameOf("not there"), 100), std::nullopt);
-    EXPECT_FALSE(store().open(contractNameOf("not there")));
-    EXPECT_FALSE(store().storedAt(contractNameOf("not there")).isValid());
+    EXPECT_EQ(store().read(test::partNameOf("not there"), 100), std::nullopt);
+    EXPECT_FALSE(store().open(test::partNameOf("not there")));
+    EXPECT_FALSE(store().storedAt(test::partNameOf("not there")).isValid());
 }
 
 // A part's compressed forms are kept beside it: never listed as parts (vok-host check and gc
