@@ -27,6 +27,7 @@
 #include "host/server/metrics_listener.h"
 #include "host/sites/compressed_parts.h"
 #include "host/sites/live_sites.h"
+#include "host/storage/cached_part_store.h"
 #include "util/errors.h"
 
 namespace vok::host {
@@ -78,7 +79,8 @@ int ServeCommand::run(const QStringList& list) {
                                QStringLiteral("--stall-seconds"),
                                QStringLiteral("--access-log"),
                                QStringLiteral("--metrics"),
-                               QStringLiteral("--drain-seconds")};
+                               QStringLiteral("--drain-seconds"),
+                               QStringLiteral("--cache-mb")};
     const QSet<QString> flags{QStringLiteral("--plain-http")};
     CommandArguments arguments = CommandArguments::parse(list, valued, flags);
     arguments.expectNoWords(QStringLiteral("serve"));
@@ -188,13 +190,18 @@ int ServeCommand::run(const QStringList& list) {
     // The text of the live sites compressed, or its forms kept from before checked, in the
     // background (on a thread made after the signals are blocked): the sites are served
     // meanwhile, their text as it is until its forms are ready.
-    CompressedParts compressed(data.parts);
+    // Parts on another machine are served from copies in a bounded cache under --data.
+    const std::unique_ptr<PartStore> cache = CachedPartStore::around(
+        data.parts, QDir(arguments.dataFolder()).filePath(QStringLiteral("cache")),
+        qint64(megabytes(QStringLiteral("--cache-mb"), quint64(1024) << 20)));
+    PartStore& served = cache ? *cache : static_cast<PartStore&>(data.parts);
+    CompressedParts compressed(served);
     for (const auto& live : data.metadata.liveReleases()) {
         if (const std::shared_ptr<const SiteIndex> site = sites.site(live.first))
             compressed.prepare(*site);
     }
     service.setCompressedParts(&compressed);
-    HostServer server(service, keys, admin, sites, data.parts, compressed, options);
+    HostServer server(service, keys, admin, sites, served, compressed, options);
     server.listen(std::move(handed));
     MetricsListener metricsListener([&] {
         return metrics.exposition({server.openConnections(), accessLog ? accessLog->dropped() : 0,

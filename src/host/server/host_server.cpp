@@ -106,7 +106,8 @@ public:
          const PartStore& parts, CompressedParts& compressed, Options options)
         : m_service(service), m_keys(keys), m_admin(admin), m_options(std::move(options)),
           m_proxies(m_options.trustedProxies),
-          m_sitesHandler(sites, parts, compressed,
+          // m_work is made below; the handler only keeps a reference to it until requests come.
+          m_sitesHandler(sites, parts, compressed, m_work,
                          TlsAllowance(sites, m_proxies, m_options.publicUrl), m_options.stall),
           m_recorder(m_options.metrics, m_options.accessLog, m_proxies), m_work(threadCount()),
           m_apiAcceptor(m_io), m_sitesAcceptor(m_io), m_tls(asio::ssl::context::tls_server) {}
