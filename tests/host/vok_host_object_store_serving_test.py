@@ -166,11 +166,12 @@ def main():
                        "--cache-mb", str(CACHE_MB))
             host = Host(VOK_HOST, data, *options)
             env = launch_env(root, host, host.add_key("object store"))
+            forwarder.reset()
             run(VOK, "launch", project(os.path.join(root, "site"), DOMAIN, host.api_port, files),
                 env=env)
 
-            # Cold: one GET of each file's part (two for the one larger than a piece).
-            forwarder.reset()
+            # Cold: one GET of each file's part (two for the one larger than a piece), whether
+            # the request or the compression of a new release's text read it first.
             parts = {}
             for name, content in files.items():
                 status, fields, body = fetch(host.sites_port, "/" + name)
