@@ -1,7 +1,7 @@
 """Sites served from parts in an object store, from outside: a real vok-host whose parts are in a
 throwaway Ceph gateway (`--parts s3://BUCKET --s3-endpoint URL`, the credentials in the
 environment), sites launched to it with the real vok and read over HTTP. The service reaches the
-gateway through a forwarder here, which counts its requests and can cut it off.
+gateway through a forwarder (CountingForwarder), which counts its requests and can cut it off.
 
     python3 vok_host_object_store_serving_test.py VOK_HOST VOK
 
@@ -19,9 +19,7 @@ import gzip
 import http.client
 import os
 import random
-import re
 import shutil
-import socket
 import sys
 import tempfile
 import threading
@@ -30,92 +28,13 @@ import brotli
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "engines"))
 from ceph_gateway import CephGateway  # noqa: E402
-from vok_host_support import Host, launch_env, project, run, wait_compressed  # noqa: E402
+from vok_host_support import (CountingForwarder, Host, launch_env, project, run,  # noqa: E402
+                              wait_compressed)
 
 VOK_HOST, VOK = sys.argv[1], sys.argv[2]
 DOMAIN = "stored.test"
 CACHE_MB = 16
 PIECE = 8 * 1024 * 1024
-REQUEST_LINE = re.compile(rb"(GET|HEAD|PUT|POST|DELETE) (/[^ ?]*)[^ ]* HTTP/1\.1\r\n")
-
-
-class Forwarder:
-    """Forwards connections from a port here to the gateway, noting each request's method and
-    path; once cut, it closes every connection and refuses new ones (and counts those)."""
-
-    def __init__(self, target_port):
-        self.target_port = target_port
-        self.requests = []
-        self.refused = 0
-        self.lock = threading.Lock()
-        self.cut_off = False
-        self.sockets = []
-        self.listener = socket.socket()
-        self.listener.bind(("127.0.0.1", 0))
-        self.listener.listen(64)
-        self.port = self.listener.getsockname()[1]
-        threading.Thread(target=self._accept, daemon=True).start()
-
-    def _accept(self):
-        while True:
-            client, _ = self.listener.accept()
-            with self.lock:
-                if self.cut_off:
-                    self.refused += 1
-                    client.close()
-                    continue
-                upstream = socket.create_connection(("127.0.0.1", self.target_port))
-                self.sockets += [client, upstream]
-            threading.Thread(target=self._pump, args=(client, upstream, True), daemon=True).start()
-            threading.Thread(target=self._pump, args=(upstream, client, False),
-                             daemon=True).start()
-
-    def _pump(self, source, target, counted):
-        carry = b""
-        try:
-            while True:
-                data = source.recv(65536)
-                if not data:
-                    break
-                if counted:
-                    scanned = carry + data
-                    for found in REQUEST_LINE.finditer(scanned):
-                        if found.end() > len(carry):
-                            with self.lock:
-                                self.requests.append((found[1].decode(), found[2].decode()))
-                    carry = scanned[-300:]
-                target.sendall(data)
-        except OSError:
-            pass
-        for s in (source, target):
-            try:
-                s.shutdown(socket.SHUT_RDWR)
-            except OSError:
-                pass
-
-    def gets(self, key):
-        with self.lock:
-            return sum(1 for method, path in self.requests
-                       if method == "GET" and path.endswith("/" + key))
-
-    def reset(self):
-        with self.lock:
-            self.requests.clear()
-            self.refused = 0
-
-    def cut(self):
-        with self.lock:
-            self.cut_off = True
-            for s in self.sockets:
-                try:
-                    s.shutdown(socket.SHUT_RDWR)
-                except OSError:
-                    pass
-            self.sockets.clear()
-
-    def mend(self):
-        with self.lock:
-            self.cut_off = False
 
 
 def prose(rng, size):
@@ -158,7 +77,7 @@ def main():
     host = None
     with CephGateway() as gateway:
         try:
-            forwarder = Forwarder(int(gateway.endpoint.rsplit(":", 1)[1]))
+            forwarder = CountingForwarder(int(gateway.endpoint.rsplit(":", 1)[1]))
             os.environ["AWS_ACCESS_KEY_ID"] = gateway.access_key
             os.environ["AWS_SECRET_ACCESS_KEY"] = gateway.secret_key
             options = ("--parts", f"s3://{gateway.bucket}",
