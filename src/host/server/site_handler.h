@@ -12,7 +12,6 @@ namespace vok::host {
 
 class CompressedParts;
 class LiveSites;
-class PartStore;
 class SiteIndex;
 class WorkerPool;
 

@@ -202,6 +202,12 @@ bool CachedPartStore::contains(const QString& hash) const {
 qint64 CachedPartStore::size(const QString& hash) const {
     if (const std::optional<qint64> known = sizeAtHand(hash))
         return *known;
+    // A copy here whose size was forgotten (past the most sizes kept) tells it.
+    if (const qint64 copied = m_local.size(hash); copied >= 0) {
+        const std::lock_guard lock(m_mutex);
+        rememberSize(hash, copied);
+        return copied;
+    }
     if (!FilePartStore::isPartName(hash) || !fill(hash, PartForm::identity))
         return -1;
     return sizeAtHand(hash).value_or(m_local.size(hash));
