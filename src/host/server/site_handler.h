@@ -20,7 +20,7 @@ class WorkerPool;
 // from the part store's files to the socket, so that a connection holds no copy of what it
 // sends, however slowly its peer reads. A TLS proxy in front asks it too, before it orders a
 // certificate for a name (TlsAllowance). What the loop cannot have from this machine at once (a
-// part of an object store that is not cached here yet) is asked for on a worker, which the
+// part of an object store that is not cached here yet) is asked for on another thread, which the
 // request awaits: the loops never wait on the network.
 class SiteHandler {
 public:
@@ -36,7 +36,8 @@ public:
         std::string head; // the head of the answer being sent, kept for the next one
     };
 
-    // stall: how long an answer may not move before its connection is closed.
+    // work: the threads on which requests wait for what parts cannot give at once; stall: how
+    // long an answer may not move before its connection is closed.
     SiteHandler(LiveSites& sites, const PartStore& parts, CompressedParts& compressed,
                 WorkerPool& work, TlsAllowance tls,
                 std::chrono::milliseconds stall = kDefaultStall);
