@@ -317,10 +317,12 @@ TEST_F(CachedPartStoreTest, ConcurrentColdReadsShareOneCopy) {
             const std::unique_ptr<PartReader> reader = cache.open(part);
             return reader ? readAll(*reader) : QByteArray("(none)");
         }));
-    ASSERT_TRUE(test::waitUntil([this] { return m_remote.waiting() == 1; }));
+    const bool started = test::waitUntil([this] { return m_remote.waiting() >= 1; });
     // The other three wait for that copy: one of their own would show as waiting in the store.
-    EXPECT_FALSE(test::waitUntil([this] { return m_remote.waiting() > 1; }, 200));
+    const bool another = test::waitUntil([this] { return m_remote.waiting() > 1; }, 200);
     m_remote.release();
+    ASSERT_TRUE(started);
+    EXPECT_FALSE(another) << m_remote.waiting() << " copies at once";
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(reads[std::size_t(i)].get(),
                   i % 2 == 0 ? QByteArray::number(content.size()) : content);
