@@ -187,14 +187,14 @@ int ServeCommand::run(const QStringList& list) {
     HostMetrics metrics;
     options.metrics = &metrics;
     options.accessLog = accessLog.get();
-    // The text of the live sites compressed, or its forms kept from before checked, in the
-    // background (on a thread made after the signals are blocked): the sites are served
-    // meanwhile, their text as it is until its forms are ready.
     // Parts on another machine are served from copies in a bounded cache under --data.
     const std::unique_ptr<PartStore> cache = CachedPartStore::around(
         data.parts, QDir(arguments.dataFolder()).filePath(QStringLiteral("cache")),
         qint64(megabytes(QStringLiteral("--cache-mb"), quint64(1024) << 20)));
     PartStore& served = cache ? *cache : static_cast<PartStore&>(data.parts);
+    // The text of the live sites compressed, or its forms kept from before checked, in the
+    // background (on a thread made after the signals are blocked): the sites are served
+    // meanwhile, their text as it is until its forms are ready.
     CompressedParts compressed(served);
     for (const auto& live : data.metadata.liveReleases()) {
         if (const std::shared_ptr<const SiteIndex> site = sites.site(live.first))
