@@ -384,6 +384,62 @@ def restart_errors(root):
         host.kill()
 
 
+def object_store_figures(root):
+    """("cold file GETs", "warm ratio to one machine") with the parts in a throwaway Ceph
+    gateway, reached through a CountingForwarder: the object-store GETs of a file's part from its
+    launch through its first read (and the compression of its text), on average over the files;
+    and wrk's requests per second of a vok-host serving the files from its warm cache over the
+    same vok-host serving them from a folder. Needs serve to take its parts from a bucket
+    (--parts s3://BUCKET --s3-endpoint URL)."""
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                    "engines"))
+    from ceph_gateway import CephGateway
+    from vok_host_support import CountingForwarder
+
+    rng = random.Random(29)
+    files = {f"assets/file-{i}.{'css' if i % 3 == 0 else 'html'}":
+             bytes(rng.choice(b"abcdefghij <>/\n") for _ in range(rng.randint(1024, 8192)))
+             for i in range(200)}
+    paths = ["/" + name for name in files]
+
+    def served(host, name):
+        key = host.add_key("bench")
+        env = dict(os.environ, HOME=root, VOK_API_KEY=key, NO_COLOR="1",
+                   VOK_EXTRA_CA_FILE=host.ca_file)
+        run(VOK, "launch", project(os.path.join(root, name), "stored.test", host.api_port, files),
+            env=env)
+
+    with CephGateway() as gateway:
+        forwarder = CountingForwarder(int(gateway.endpoint.rsplit(":", 1)[1]))
+        os.environ["AWS_ACCESS_KEY_ID"] = gateway.access_key
+        os.environ["AWS_SECRET_ACCESS_KEY"] = gateway.secret_key
+        stored = Host(VOK_HOST, os.path.join(root, "data-bucket"), "--parts",
+                      f"s3://{gateway.bucket}", "--s3-endpoint",
+                      f"http://127.0.0.1:{forwarder.port}")
+        try:
+            forwarder.reset()
+            served(stored, "bucket-site")
+            parts = []
+            for path in paths:
+                status, fields, _ = stored.request("GET", path, "stored.test")
+                assert status == 200, (path, status)
+                parts.append(fields["ETag"].strip('"'))
+            wait_compressed(stored, "stored.test", paths)
+            cold = sum(forwarder.gets(part) for part in parts) / len(parts)
+            warm = wrk(stored.sites_port, "stored.test", paths, root)
+        finally:
+            stored.kill()
+    folder = Host(VOK_HOST, os.path.join(root, "data-folder"))
+    try:
+        served(folder, "folder-site")
+        wait_compressed(folder, "stored.test", paths)
+        one_machine = wrk(folder.sites_port, "stored.test", paths, root)
+    finally:
+        folder.kill()
+    print(f"object store: warm {warm:.0f} requests/s, folder {one_machine:.0f} requests/s")
+    return cold, warm / one_machine
+
+
 def main():
     root = tempfile.mkdtemp(prefix="vok-host-bench-")
     host = None

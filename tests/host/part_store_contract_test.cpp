@@ -8,6 +8,7 @@
 #include <blake3.h>
 #include <gtest/gtest.h>
 
+#include "host/storage/cached_part_store.h"
 #include "host/storage/file_part_store.h"
 #include "host/storage/s3_part_store.h"
 #include "support/ceph_gateway.h"
@@ -66,6 +67,22 @@ public:
 
 private:
     S3PartStore m_store{test::CephGateway::freshBucket()};
+};
+
+// The cache of a store on another machine (here a folder or a bucket behind it) through which
+// vok-host serves: every call behaves as the store's own.
+template <class Behind> class CachedContractStore final : public ContractStore {
+public:
+    PartStore& store() override { return m_cache; }
+    void damage(const QString& hash, const QByteArray& content) override {
+        m_behind.damage(hash, content);
+    }
+    qsizetype leftovers() override { return m_behind.leftovers(); }
+
+private:
+    Behind m_behind;
+    QTemporaryDir m_folder;
+    CachedPartStore m_cache{m_behind.store(), m_folder.path(), 64 << 20};
 };
 
 struct ContractStoreKind {
@@ -252,11 +269,39 @@ TEST_P(PartStoreContractTest, FormsLieBesideTheirPartAndGoWithIt) {
     EXPECT_EQ(m_kind->leftovers(), 0);
 }
 
+// A part is handed whole and in order to whoever copies it, also one larger than the pieces an
+// object store gives it in.
+TEST_P(PartStoreContractTest, APartIsCopiedWhole) {
+    QByteArray content(S3PartStore::pieceBytes + 5, Qt::Uninitialized);
+    char* bytes = content.data();
+    for (qsizetype i = 0; i < content.size(); ++i)
+        bytes[i] = char(i * 13 + i / 65536);
+    const QString name = commitOne(content, 1 << 20);
+    QByteArray copied;
+    EXPECT_TRUE(store().copyTo(name, PartForm::identity,
+                               [&copied](QByteArrayView piece) { copied += piece; }));
+    EXPECT_TRUE(copied == content) << copied.size();
+    store().keepForm(name, PartForm::gzip, "gzip form");
+    copied.clear();
+    EXPECT_TRUE(
+        store().copyTo(name, PartForm::gzip, [&copied](QByteArrayView piece) { copied += piece; }));
+    EXPECT_EQ(copied, "gzip form");
+    EXPECT_FALSE(store().copyTo(name, PartForm::brotli, [](QByteArrayView) {}));
+    EXPECT_FALSE(store().copyTo(contractNameOf("not there"), PartForm::identity,
+                                [](QByteArrayView) { ADD_FAILURE() << "nothing to copy"; }));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Stores, PartStoreContractTest,
     ::testing::Values(
         ContractStoreKind{"folder", [] { return std::make_unique<FolderContractStore>(); }},
-        ContractStoreKind{"bucket", [] { return std::make_unique<BucketContractStore>(); }}),
+        ContractStoreKind{"bucket", [] { return std::make_unique<BucketContractStore>(); }},
+        ContractStoreKind{
+            "cached_folder",
+            [] { return std::make_unique<CachedContractStore<FolderContractStore>>(); }},
+        ContractStoreKind{
+            "cached_bucket",
+            [] { return std::make_unique<CachedContractStore<BucketContractStore>>(); }}),
     [](const ::testing::TestParamInfo<ContractStoreKind>& info) {
         return std::string(info.param.name);
     });

@@ -294,3 +294,86 @@ def request_key(host, name=b"Test client"):
     answer = post_cbor_gzip(f"https://127.0.0.1:{host.api_port}/api/0/request-key",
                             b"\xa1\x01" + bytes([0x60 + len(name)]) + name, host.ca_file)
     return small_cbor_map(answer)
+
+
+STORE_REQUEST_LINE = re.compile(rb"(GET|HEAD|PUT|POST|DELETE) (/[^ ?]*)[^ ]* HTTP/1\.1\r\n")
+
+
+class CountingForwarder:
+    """Forwards connections from a port here to an object store (or any HTTP/1.1 server) on
+    target_port, noting each request's method and path; once cut, it closes every connection and
+    refuses new ones (and counts those)."""
+
+    def __init__(self, target_port):
+        self.target_port = target_port
+        self.requests = []
+        self.refused = 0
+        self.lock = threading.Lock()
+        self.cut_off = False
+        self.sockets = []
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(64)
+        self.port = self.listener.getsockname()[1]
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            client, _ = self.listener.accept()
+            with self.lock:
+                if self.cut_off:
+                    self.refused += 1
+                    client.close()
+                    continue
+                upstream = socket.create_connection(("127.0.0.1", self.target_port))
+                self.sockets += [client, upstream]
+            threading.Thread(target=self._pump, args=(client, upstream, True), daemon=True).start()
+            threading.Thread(target=self._pump, args=(upstream, client, False),
+                             daemon=True).start()
+
+    def _pump(self, source, target, counted):
+        carry = b""
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                if counted:
+                    scanned = carry + data
+                    for found in STORE_REQUEST_LINE.finditer(scanned):
+                        if found.end() > len(carry):
+                            with self.lock:
+                                self.requests.append((found[1].decode(), found[2].decode()))
+                    carry = scanned[-300:]
+                target.sendall(data)
+        except OSError:
+            pass
+        for s in (source, target):
+            try:
+                s.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+
+    def gets(self, key):
+        with self.lock:
+            return sum(1 for method, path in self.requests
+                       if method == "GET" and path.endswith("/" + key))
+
+    def reset(self):
+        with self.lock:
+            self.requests.clear()
+            self.refused = 0
+
+    def cut(self):
+        with self.lock:
+            self.cut_off = True
+            for s in self.sockets:
+                try:
+                    s.shutdown(socket.SHUT_RDWR)
+                except OSError:
+                    pass
+            self.sockets.clear()
+
+    def mend(self):
+        with self.lock:
+            self.cut_off = False

@@ -28,6 +28,7 @@
 #include "host/server/metrics_listener.h"
 #include "host/sites/compressed_parts.h"
 #include "host/sites/live_sites.h"
+#include "host/storage/cached_part_store.h"
 #include "util/errors.h"
 
 namespace vok::host {
@@ -75,7 +76,8 @@ QSet<QString> ServeCommand::valuedOptions() {
             QStringLiteral("--stall-seconds"),
             QStringLiteral("--access-log"),
             QStringLiteral("--metrics"),
-            QStringLiteral("--drain-seconds")};
+            QStringLiteral("--drain-seconds"),
+            QStringLiteral("--cache-mb")};
 }
 
 QSet<QString> ServeCommand::switches() {
@@ -200,16 +202,21 @@ int ServeCommand::run(const QStringList& list) {
     HostMetrics metrics;
     options.metrics = &metrics;
     options.accessLog = accessLog.get();
+    // Parts on another machine are served from copies in a bounded cache under --data.
+    const std::unique_ptr<PartStore> cache = CachedPartStore::around(
+        parts, QDir(arguments.dataFolder()).filePath(QStringLiteral("cache")),
+        qint64(megabytes(QStringLiteral("--cache-mb"), quint64(1024) << 20)));
+    PartStore& served = cache ? *cache : parts;
     // The text of the live sites compressed, or its forms kept from before checked, in the
     // background (on a thread made after the signals are blocked): the sites are served
     // meanwhile, their text as it is until its forms are ready.
-    CompressedParts compressed(parts);
+    CompressedParts compressed(served);
     for (const auto& live : metadata.liveReleases()) {
         if (const std::shared_ptr<const SiteIndex> site = sites.site(live.first))
             compressed.prepare(*site);
     }
     service.setCompressedParts(&compressed);
-    HostServer server(service, keys, admin, sites, parts, compressed, options);
+    HostServer server(service, keys, admin, sites, served, compressed, options);
     server.listen(std::move(handed));
     MetricsListener metricsListener([&] {
         return metrics.exposition({server.openConnections(), accessLog ? accessLog->dropped() : 0,

@@ -43,6 +43,9 @@ constexpr std::uint32_t kHeaderLimit = 16 * 1024;
 // Descriptors kept for what is not a connection: part files being sent or written, the
 // database, the listeners.
 constexpr rlim_t kDescriptorsKept = 64;
+// Threads on which the sites' requests wait for a store on another machine: they mostly wait on
+// the network, so more of them than cores.
+constexpr int kStoreWaitThreads = 8;
 // While the server stops: how long a connection may wait for a request that is then answered
 // as its last, before it is closed.
 constexpr auto kLastRequestGrace = std::chrono::milliseconds(500);
@@ -106,10 +109,12 @@ public:
          const PartStore& parts, CompressedParts& compressed, Options options)
         : m_service(service), m_keys(keys), m_admin(admin), m_options(std::move(options)),
           m_proxies(m_options.trustedProxies),
-          m_sitesHandler(sites, parts, compressed,
+          // m_storeWaits is made below; the handler keeps a reference until requests come.
+          m_sitesHandler(sites, parts, compressed, m_storeWaits,
                          TlsAllowance(sites, m_proxies, m_options.publicUrl), m_options.stall),
           m_recorder(m_options.metrics, m_options.accessLog, m_proxies), m_work(threadCount()),
-          m_apiAcceptor(m_io), m_sitesAcceptor(m_io), m_tls(asio::ssl::context::tls_server) {}
+          m_storeWaits(parts.local() ? 1 : kStoreWaitThreads), m_apiAcceptor(m_io),
+          m_sitesAcceptor(m_io), m_tls(asio::ssl::context::tls_server) {}
 
     void listen(ListeningSockets handed) {
         const rlim_t descriptors = raiseDescriptorLimit();
@@ -428,6 +433,9 @@ private:
     // After the loops, so that it goes first: none of its threads hands a result to a loop
     // that is gone.
     WorkerPool m_work;
+    // Where the sites' requests wait for parts that are not on this machine yet, apart from the
+    // workers, so that a burst of first reads holds up no upload (one thread for a folder).
+    WorkerPool m_storeWaits;
     tcp::acceptor m_apiAcceptor;
     tcp::acceptor m_sitesAcceptor;
     asio::ssl::context m_tls;

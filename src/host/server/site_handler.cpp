@@ -14,8 +14,11 @@
 #include <boost/asio/write.hpp>
 
 #include <QDebug>
+#include <QHash>
+#include <QStringList>
 
 #include "host/protocol/api_request.h"
+#include "host/server/worker_pool.h"
 #include "host/sites/compressed_parts.h"
 #include "host/sites/live_sites.h"
 #include "host/sites/site_index.h"
@@ -169,9 +172,39 @@ asio::awaitable<bool> sendFile(asio::ip::tcp::socket& socket, int file, qint64 o
 } // namespace
 
 SiteHandler::SiteHandler(LiveSites& sites, const PartStore& parts, CompressedParts& compressed,
-                         TlsAllowance tls, std::chrono::milliseconds stall)
-    : m_sites(sites), m_parts(parts), m_compressed(compressed), m_tls(std::move(tls)),
+                         WorkerPool& work, TlsAllowance tls, std::chrono::milliseconds stall)
+    : m_sites(sites), m_parts(parts), m_compressed(compressed), m_work(work), m_tls(std::move(tls)),
       m_stall(stall) {}
+
+asio::awaitable<qint64> SiteHandler::sizeFromStore(QString part) const {
+    co_return co_await m_work.run([this, part]() -> qint64 {
+        try {
+            return m_parts.size(part);
+        } catch (const FileSystemException&) { // told by problemWith
+            return -1;
+        }
+    });
+}
+
+asio::awaitable<std::unique_ptr<PartReader>> SiteHandler::open(QString part, PartForm form) const {
+    try {
+        if (std::optional<std::unique_ptr<PartReader>> reader = m_parts.openAtHand(part, form))
+            co_return std::move(*reader);
+    } catch (const FileSystemException&) { // told by problemWith
+        co_return nullptr;
+    }
+    co_return co_await m_work.run([this, part, form]() -> std::unique_ptr<PartReader> {
+        try {
+            return m_parts.openForm(part, form);
+        } catch (const FileSystemException&) {
+            return nullptr;
+        }
+    });
+}
+
+asio::awaitable<QString> SiteHandler::problemWith(QString part) const {
+    co_return co_await m_work.run([this, part] { return partProblem(m_parts, part); });
+}
 
 std::shared_ptr<const SiteIndex> SiteHandler::siteFor(beast::string_view host,
                                                       beast::string_view target,
@@ -214,20 +247,40 @@ asio::awaitable<bool> SiteHandler::serve(beast::tcp_stream& stream, HttpRequest&
     RequestOutcome& outcome = request.outcome;
     if (site)
         outcome.site = connection.pinnedName;
-    const auto sizeOf = [this, &request](const QString& part) {
+    // Sizes that this machine cannot tell at once are asked on a worker, and the answer worked
+    // out again with them: the loop never waits on the store.
+    QHash<QString, qint64> asked; // of this request, from the store
+    QString unknown;              // a part whose size is to be asked
+    QStringList lost;             // parts the release names and the store does not give
+    const auto sizeOf = [this, &asked, &unknown, &lost](const QString& part) {
         if (const auto kept = smallParts.find(part, PartForm::identity))
             return qint64(kept->size());
-        const qint64 size = m_parts.size(part);
-        if (size < 0) // the release names it: the store lost it, or cannot read it
-            partFailed(request, part, partProblem(m_parts, part));
-        return size;
+        const std::optional<qint64> size =
+            asked.contains(part) ? asked.value(part) : m_parts.sizeAtHand(part);
+        if (!size) {
+            unknown = part;
+            return qint64(-1);
+        }
+        if (*size < 0) // the release names it: the store lost it, or cannot read it
+            lost.append(part);
+        return *size;
     };
     const auto formsOf = [this](const QString& part) { return m_compressed.sizes(part); };
-    const SiteRequest asked{viewOf(header.method_string()), viewOf(header.target()),
-                            viewOf(header[http::field::if_none_match]),
-                            viewOf(header[http::field::range]),
-                            viewOf(header[http::field::accept_encoding])};
-    SiteReply reply = SiteResponder::answer(site.get(), sizeOf, formsOf, asked);
+    const SiteRequest wanted{viewOf(header.method_string()), viewOf(header.target()),
+                             viewOf(header[http::field::if_none_match]),
+                             viewOf(header[http::field::range]),
+                             viewOf(header[http::field::accept_encoding])};
+    SiteReply reply;
+    for (;;) {
+        unknown.clear();
+        lost.clear();
+        reply = SiteResponder::answer(site.get(), sizeOf, formsOf, wanted);
+        if (unknown.isEmpty())
+            break;
+        asked.insert(unknown, co_await sizeFromStore(unknown));
+    }
+    for (const QString& part : lost)
+        partFailed(request, part, co_await problemWith(part));
 
     // The body: kept in memory, or read from the file of the part or of its form.
     std::shared_ptr<const std::string> kept;
@@ -235,25 +288,18 @@ asio::awaitable<bool> SiteHandler::serve(beast::tcp_stream& stream, HttpRequest&
     if (reply.sendBody && !reply.part.isEmpty()) {
         kept = smallParts.find(reply.part, reply.form);
         if (!kept) {
-            const auto open = [this](const QString& part, PartForm form) {
-                try {
-                    return m_parts.openForm(part, form);
-                } catch (const FileSystemException&) { // told below
-                    return std::unique_ptr<PartReader>();
-                }
-            };
-            reader = open(reply.part, reply.form);
+            reader = co_await open(reply.part, reply.form);
             if (reply.form != PartForm::identity && (!reader || reader->size() != reply.partSize)) {
                 // The form went or changed since it was checked (by hand): the part goes as it
-                // is, and the form is checked again when next asked for.
+                // is, and the form is checked again when next asked for. Its size is known now.
                 m_compressed.forget(reply.part);
                 reply = SiteResponder::answer(
                     site.get(), sizeOf, [](const QString&) { return CompressedParts::Sizes(); },
-                    asked);
-                reader = open(reply.part, PartForm::identity);
+                    wanted);
+                reader = co_await open(reply.part, PartForm::identity);
             }
             if (!reader) {
-                partFailed(request, reply.part, partProblem(m_parts, reply.part));
+                partFailed(request, reply.part, co_await problemWith(reply.part));
                 co_return co_await sendAnswer(stream, request, 500, "text/plain",
                                               "The file cannot be read from the store\n", false);
             }

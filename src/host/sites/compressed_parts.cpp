@@ -130,7 +130,19 @@ void CompressedParts::run() {
         }
         if (known(part))
             continue;
-        const Sizes sizes = make(part);
+        Sizes sizes;
+        try {
+            sizes = make(part);
+        } catch (const Error& error) {
+            // A store that cannot be read now (an object store out of reach): the part goes as
+            // it is, and is tried again when next asked for. Told once, however many fail.
+            if (!m_toldFailure)
+                qWarning().noquote() << "Cannot read parts to compress them, which are sent as "
+                                        "they are:"
+                                     << error.displayText();
+            m_toldFailure = true;
+            continue;
+        }
         if (m_stop)
             return;
         const std::unique_lock lock(m_knownMutex);

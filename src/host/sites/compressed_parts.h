@@ -73,7 +73,8 @@ private:
     std::deque<QString> m_released; // of new releases
     QHash<QString, bool> m_waiting; // the parts in either line: whether a request asked for it
     QString m_current;              // the part being made
-    bool m_toldFailure = false; // a failure to keep a form was logged (and none succeeded since)
+    // A failure to read a part or keep a form was logged (and no form was kept since).
+    bool m_toldFailure = false;
     std::atomic_bool m_stop{false};
     std::thread m_thread;
 };

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -82,6 +85,41 @@ public:
     // Keeps content as that form of the part, in place of what was kept; nothing when the part
     // is not there. Throws StorageException when it cannot be written.
     virtual void keepForm(const QString& hash, PartForm form, QByteArrayView content) = 0;
+
+    // Whether every call answers from this machine. The calls of a store on another machine (an
+    // object store) wait on the network: a service serves such a store through a cache on its
+    // own disk (CachedPartStore).
+    virtual bool local() const { return true; }
+    // For the event loops, which must not wait on the network: size(hash) when this machine can
+    // tell it at once; none when that would wait on another machine.
+    virtual std::optional<qint64> sizeAtHand(const QString& hash) const { return size(hash); }
+    // openForm(hash, form) likewise: none when the part (or form) is not on this machine.
+    virtual std::optional<std::unique_ptr<PartReader>> openAtHand(const QString& hash,
+                                                                  PartForm form) const {
+        return openForm(hash, form);
+    }
+    // Hands the whole content of the part in that form to sink, in order, a piece at a time,
+    // with as few calls to where it is kept as can be; false when it is not kept. Throws
+    // StorageException when it cannot be read whole (sink may have had some of it then).
+    virtual bool copyTo(const QString& hash, PartForm form,
+                        const std::function<void(QByteArrayView)>& sink) const {
+        const std::unique_ptr<PartReader> reader = openForm(hash, form);
+        if (!reader)
+            return false;
+        const qint64 size = reader->size();
+        std::vector<char> piece(std::size_t(1) << 20);
+        for (qint64 at = 0; at < size;) {
+            const qint64 read =
+                reader->readAt(at, piece.data(), std::min(qint64(piece.size()), size - at));
+            if (read <= 0)
+                throw StorageException(QStringLiteral("Cannot read a part"), hash,
+                                       read < 0 ? lastSystemError()
+                                                : QStringLiteral("it is shorter than it was"));
+            sink(QByteArrayView(piece.data(), read));
+            at += read;
+        }
+        return true;
+    }
 };
 
 } // namespace vok::host

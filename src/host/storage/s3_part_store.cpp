@@ -343,6 +343,29 @@ void S3PartStore::keepForm(const QString& hash, PartForm form, QByteArrayView co
         m_client.remove(keyOf(hash, form));
 }
 
+bool S3PartStore::copyTo(const QString& hash, PartForm form,
+                         const std::function<void(QByteArrayView)>& sink) const {
+    if (!FilePartStore::isPartName(hash))
+        return false;
+    // A GET of a piece at a time, without a HEAD first: a piece shorter than asked for is the
+    // last, so a part of less than a piece costs one call.
+    const QString key = keyOf(hash, form);
+    for (qint64 at = 0;;) {
+        const std::optional<QByteArray> piece = m_client.getRange(key, at, pieceBytes);
+        if (!piece) {
+            if (at == 0)
+                return false;
+            throw StorageException(
+                QStringLiteral("A part went while it was read"),
+                QStringLiteral("s3://%1/%2").arg(m_client.settings().bucket, key), {});
+        }
+        sink(*piece);
+        at += piece->size();
+        if (piece->size() < pieceBytes)
+            return true;
+    }
+}
+
 qsizetype S3PartStore::collectLeftovers(qint64 ageSeconds) {
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-ageSeconds);
     qsizetype removed = 0;

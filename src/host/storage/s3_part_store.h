@@ -42,6 +42,15 @@ public:
     std::unique_ptr<PartReader> open(const QString& hash) const override;
     std::unique_ptr<PartReader> openForm(const QString& hash, PartForm form) const override;
     void keepForm(const QString& hash, PartForm form, QByteArrayView content) override;
+    // Every call goes to the object store: nothing of it is at hand. A copy takes one GET per
+    // piece of pieceBytes (one for most parts).
+    bool local() const override { return false; }
+    std::optional<qint64> sizeAtHand(const QString&) const override { return std::nullopt; }
+    std::optional<std::unique_ptr<PartReader>> openAtHand(const QString&, PartForm) const override {
+        return std::nullopt;
+    }
+    bool copyTo(const QString& hash, PartForm form,
+                const std::function<void(QByteArrayView)>& sink) const override;
 
     // Takes away the staging objects and unfinished multipart uploads of uploads that never
     // ended, of those begun at least ageSeconds ago; gives their number.
