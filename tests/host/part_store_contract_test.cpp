@@ -287,7 +287,7 @@ TEST_P(PartStoreContractTest, APartIsCopiedWhole) {
         store().copyTo(name, PartForm::gzip, [&copied](QByteArrayView piece) { copied += piece; }));
     EXPECT_EQ(copied, "gzip form");
     EXPECT_FALSE(store().copyTo(name, PartForm::brotli, [](QByteArrayView) {}));
-    EXPECT_FALSE(store().copyTo(contractNameOf("not there"), PartForm::identity,
+    EXPECT_FALSE(store().copyTo(test::partNameOf("not there"), PartForm::identity,
                                 [](QByteArrayView) { ADD_FAILURE() << "nothing to copy"; }));
 }
 

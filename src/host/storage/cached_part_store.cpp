@@ -16,6 +16,7 @@
 
 #include <blake3.h>
 
+#include "host/storage/part_name.h"
 #include "host/storage/storage_exception.h"
 
 namespace vok::host {
@@ -36,14 +37,6 @@ std::optional<std::pair<qint64, qint64>> cachedFileStatus(int root, const QByteA
     if (::fstatat(root, path.constData(), &status, 0) != 0)
         return std::nullopt;
     return std::pair{qint64(status.st_size), qint64(status.st_mtim.tv_sec)};
-}
-
-QString cachedHexOf(blake3_hasher& hasher) {
-    std::array<uint8_t, BLAKE3_OUT_LEN> digest{};
-    blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-    return QString::fromLatin1(
-        QByteArray::fromRawData(reinterpret_cast<const char*>(digest.data()), BLAKE3_OUT_LEN)
-            .toHex());
 }
 
 // A part's copy on its way in: its temporary file, removed unless it was moved into place.
@@ -208,7 +201,7 @@ qint64 CachedPartStore::size(const QString& hash) const {
         rememberSize(hash, copied);
         return copied;
     }
-    if (!FilePartStore::isPartName(hash) || !fill(hash, PartForm::identity))
+    if (!PartName::isValid(hash) || !fill(hash, PartForm::identity))
         return -1;
     return sizeAtHand(hash).value_or(m_local.size(hash));
 }
@@ -285,7 +278,7 @@ std::unique_ptr<PartReader> CachedPartStore::openForm(const QString& hash, PartF
 
 std::optional<std::unique_ptr<PartReader>> CachedPartStore::openAtHand(const QString& hash,
                                                                        PartForm form) const {
-    if (!FilePartStore::isPartName(hash))
+    if (!PartName::isValid(hash))
         return std::unique_ptr<PartReader>();
     std::unique_ptr<PartReader> reader = m_local.openForm(hash, form);
     if (!reader)
@@ -337,7 +330,7 @@ bool CachedPartStore::fill(const QString& hash, PartForm form) const {
 }
 
 bool CachedPartStore::copy(const QString& hash, PartForm form) const {
-    if (!FilePartStore::isPartName(hash))
+    if (!PartName::isValid(hash))
         return false;
     if (form != PartForm::identity) {
         // A form is kept beside its part, and goes with it.
@@ -365,7 +358,7 @@ bool CachedPartStore::copy(const QString& hash, PartForm form) const {
     });
     if (!there)
         return false;
-    if (const QString actual = cachedHexOf(hasher); actual != hash)
+    if (const QString actual = PartName::of(hasher); actual != hash)
         throw StorageException(QStringLiteral("The store gave a part whose content is another's"),
                                hash, QStringLiteral("it hashes to %1").arg(actual));
     incoming.place(m_local.rootDescriptor(), FilePartStore::relativePathOf(hash));

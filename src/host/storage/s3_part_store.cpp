@@ -345,7 +345,7 @@ void S3PartStore::keepForm(const QString& hash, PartForm form, QByteArrayView co
 
 bool S3PartStore::copyTo(const QString& hash, PartForm form,
                          const std::function<void(QByteArrayView)>& sink) const {
-    if (!FilePartStore::isPartName(hash))
+    if (!PartName::isValid(hash))
         return false;
     // A GET of a piece at a time, without a HEAD first: a piece shorter than asked for is the
     // last, so a part of less than a piece costs one call.
