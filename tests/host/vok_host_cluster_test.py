@@ -288,7 +288,8 @@ def instance_killed(cluster, key):
     victim.process.wait()
     status, output = launch.finish()
     assert status == 0, output
-    assert launch.process.returncode == 0
+    # The kill cut a call under way, which the client sent again.
+    assert "retry" in output.lower(), output
     cluster.served_everywhere("large.test", files)
     # The instance comes back on its folder and serves what the others took meanwhile.
     index = cluster.instances.index(victim)
