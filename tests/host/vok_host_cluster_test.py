@@ -7,10 +7,14 @@ packaging/haproxy/vok-host.cfg (its addresses, ports and files replaced by the t
 
 What went wrong without it, or could:
 - a launch through the balancer whose calls land on different instances was refused or went
-  live incomplete (something of a launch kept in one instance's memory); a site was served by
-  the instance that took its release only;
+  live incomplete (something of a launch kept in one instance's memory: the instance that took
+  the bundle remembered what it lacked and refused its finalize, "still lacks N parts", for the
+  parts that had come in through the others); a site was served by the instance that took its
+  release only;
 - an instance killed (SIGKILL) while it took a launch's parts lost the launch: the client's call
-  is sent again, reaches another instance through the balancer, and the release goes live whole;
+  must be sent again (over HTTP/2 haproxy refused the stream, which the client did not retry),
+  reach another instance through the balancer, and the release go live whole; the instance,
+  started again on its folder (on new ports, outside the balancer), serves it;
 - a rollback through one instance's settings was served late, or never, by the others;
 - two launches of one domain through two instances at once: one was lost, or a release number
   given twice, or an error that the protocol does not give;
@@ -273,17 +277,21 @@ def instance_killed(cluster, key):
              **{f"media/clip-{i}.bin": os.urandom(4 << 20) for i in range(12)}}
     launch = Launch(cluster.site("large", "large.test", files), cluster.env(key))
     assert launch.uploading.wait(60), "".join(launch.lines)
-    # The instance that holds the upload: the one with a session open in the API's backend.
+    # The instance that holds a chunk under way: one with a session open in the API's backend
+    # at two looks a tenth of a second apart (a chunk takes about a second), killed at once.
+    def busy():
+        return {name for (backend, name), (_, sessions) in cluster.balancer.servers().items()
+                if backend == "vok_host_api" and sessions > 0}
     deadline = time.monotonic() + 30
     while True:
-        busy = [name for (backend, name), (_, sessions) in cluster.balancer.servers().items()
-                if backend == "vok_host_api" and sessions > 0]
-        if busy or launch.process.poll() is not None:
+        before = busy()
+        time.sleep(0.1)
+        held = sorted(before & busy())
+        if held or launch.process.poll() is not None:
             break
         assert time.monotonic() < deadline, "no instance took the upload"
-        time.sleep(0.01)
-    assert busy, "the launch ended before an instance could be killed: " + "".join(launch.lines)
-    victim = cluster.instances[int(busy[0].rsplit("-", 1)[1]) - 1]
+    assert held, "the launch ended before an instance could be killed: " + "".join(launch.lines)
+    victim = cluster.instances[int(held[0].rsplit("-", 1)[1]) - 1]
     victim.process.send_signal(signal.SIGKILL)
     victim.process.wait()
     status, output = launch.finish()
@@ -295,7 +303,7 @@ def instance_killed(cluster, key):
     index = cluster.instances.index(victim)
     cluster.instances[index] = cluster.start(index)
     cluster.served_everywhere("large.test", files)
-    return busy[0]
+    return held[0]
 
 
 def rollback_served(cluster, sites, key):
