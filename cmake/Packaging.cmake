@@ -21,7 +21,8 @@ install(FILES packaging/systemd/vok-host.service packaging/systemd/vok-host.sock
 install(FILES packaging/systemd/vok-host.sysusers DESTINATION lib/sysusers.d
     RENAME vok-host.conf)
 install(FILES packaging/systemd/vok-host.default packaging/Caddyfile packaging/nginx/vok-host.conf
-    packaging/nginx/vok-host-api.conf packaging/haproxy/vok-host.cfg DESTINATION ${CMAKE_INSTALL_DATADIR}/vok-host)
+    packaging/nginx/vok-host-api.conf packaging/haproxy/vok-host.cfg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/vok-host)
 
 set(CPACK_PACKAGE_NAME "vantre-vok")
 set(CPACK_PACKAGE_VENDOR "Trenno")
