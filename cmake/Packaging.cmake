@@ -14,14 +14,15 @@ install(TARGETS App LIBRARY DESTINATION ${VOK_PRIVATE_LIBDIR} NAMELINK_SKIP)
 
 # vok-host as a system service (not enabled by the package: `systemctl enable --now vok-host`)
 # with the socket unit that holds its listening sockets across restarts, its system user, and,
-# as examples to copy, the Caddy site that gives its API and sites HTTPS and the nginx sites that
-# serve its release trees and pass its API on.
+# as examples to copy, the Caddy site that gives its API and sites HTTPS, the nginx sites that
+# serve its release trees and pass its API on, and haproxy in front of several instances.
 install(FILES packaging/systemd/vok-host.service packaging/systemd/vok-host.socket
     DESTINATION lib/systemd/system)
 install(FILES packaging/systemd/vok-host.sysusers DESTINATION lib/sysusers.d
     RENAME vok-host.conf)
 install(FILES packaging/systemd/vok-host.default packaging/Caddyfile packaging/nginx/vok-host.conf
-    packaging/nginx/vok-host-api.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/vok-host)
+    packaging/nginx/vok-host-api.conf packaging/haproxy/vok-host.cfg
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/vok-host)
 
 set(CPACK_PACKAGE_NAME "vantre-vok")
 set(CPACK_PACKAGE_VENDOR "Trenno")

@@ -117,6 +117,28 @@ TEST_F(PublicationServiceTest, ALaunchSendsTheBundleThenTheMissingPartsThenGoesL
     EXPECT_EQ(m_metadata.releases("blog.example").size(), 1);
 }
 
+// Instances on one store: the bundle through this one, its parts through another. The finalize
+// through this one was refused ("still lacks 1 parts") while it trusted what it remembered the
+// bundle lacked, though the store held every part.
+TEST_F(PublicationServiceTest, PartsThatCameThroughAnotherInstanceOnTheStoreCount) {
+    const QByteArray page = "<h1>shared</h1>";
+    const QByteArray bundle = bundleOf({{"index.html", page}});
+    ASSERT_EQ(call(Endpoint::bundle, {{5, "shared.example"}, {6, bundle}}, m_key).status, 200);
+
+    LiveSites otherSites;
+    PublicationService other{m_parts, m_metadata, otherSites, PublicationService::Limits()};
+    const QByteArray body =
+        encodeRequest({{5, "shared.example"}, {7, QCborArray{page}}}, m_key, std::nullopt);
+    const auto upload = other.beginUpload();
+    upload->feed(body);
+    ASSERT_EQ(upload->finish().status, 200);
+
+    const ApiAnswer live =
+        call(Endpoint::finalize, {{5, "shared.example"}, {6, hashOf(bundle)}}, m_key);
+    EXPECT_TRUE(live.map.value(1).toBool()) << errorsOf(live).join(", ").toStdString();
+    ASSERT_TRUE(m_sites.site("shared.example"));
+}
+
 TEST_F(PublicationServiceTest, APartThatNoBundleOfTheDomainLacksIsRefusedAndNothingIsKept) {
     const QByteArray wanted = "wanted";
     call(Endpoint::bundle, {{5, "a.example"}, {6, bundleOf({{"index.html", wanted}})}}, m_key);

@@ -34,6 +34,7 @@ check_tree() {
     [ -f "$dir/share/vok-host/vok-host.conf" ] || fail "no nginx site for vok-host"
     [ -f "$dir/share/vok-host/vok-host-api.conf" ] || fail "no nginx site for vok-host's API"
     [ -f "$dir/share/vok-host/Caddyfile" ] || fail "no Caddy site for vok-host"
+    [ -f "$dir/share/vok-host/vok-host.cfg" ] || fail "no haproxy configuration for vok-host"
     # The window: a home, a runtime folder and a session of its own.
     local home="$tmp/home$RANDOM"
     mkdir -p "$home/runtime" && chmod 700 "$home/runtime"

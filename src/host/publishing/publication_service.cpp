@@ -313,6 +313,21 @@ QSet<QString> PublicationService::lackingParts(const QByteArray& bundleHash) {
     return bundle ? rememberLacking(bundleHash, missingParts(*bundle)) : QSet<QString>();
 }
 
+QSet<QString> PublicationService::stillLacking(const QByteArray& bundleHash) {
+    QSet<QString> lacking = lackingParts(bundleHash);
+    QStringList arrived;
+    for (const QString& part : std::as_const(lacking)) {
+        if (m_parts.contains(part))
+            arrived.append(part);
+    }
+    if (!arrived.isEmpty()) {
+        partsArrived(arrived);
+        for (const QString& part : std::as_const(arrived))
+            lacking.remove(part);
+    }
+    return lacking;
+}
+
 QSet<QString> PublicationService::rememberLacking(const QByteArray& bundleHash,
                                                   const QList<QByteArray>& missing) {
     QSet<QString> lacking;
@@ -383,7 +398,7 @@ ApiAnswer PublicationService::finalize(const ApiRequest& request, qint64 keyId) 
     if (!bundle)
         return ApiAnswer::refusal(
             QStringLiteral("Bundle %1 was not sent for %2").arg(hexOf(hash), domain));
-    const qsizetype missing = lackingParts(hash).size();
+    const qsizetype missing = stillLacking(hash).size();
     if (missing > 0)
         return ApiAnswer::refusal(
             QStringLiteral("Bundle %1 still lacks %2 parts").arg(hexOf(hash)).arg(missing));

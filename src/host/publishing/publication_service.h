@@ -118,10 +118,13 @@ private:
     // The domain's newest bundles (whose parts may be sent), newest first.
     QList<QByteArray> recentBundles(const QString& domain) const;
     // What the bundle lacked when it was last looked at (within the hour), less the parts that
-    // came in since: parts only come in through this service, and a collection takes none that
-    // a bundle of the last days names, so this is what it lacks, without looking at every part
-    // again.
+    // came in through this service since; a collection takes none that a bundle of the last
+    // days names. Parts that came in through another instance on the same store are still
+    // among them: enough to tell which parts a bundle may be sent, not that it lacks them.
     QSet<QString> lackingParts(const QByteArray& bundleHash);
+    // What the bundle lacks now: lackingParts, less those that the store holds, which another
+    // instance took. Looks only at the parts that were lacking, so none on one machine.
+    QSet<QString> stillLacking(const QByteArray& bundleHash);
     QSet<QString> rememberLacking(const QByteArray& bundleHash, const QList<QByteArray>& missing);
     void partsArrived(const QStringList& hashes);
 
