@@ -43,8 +43,8 @@ import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "host"))
-from vok_host_support import (Host, api_call, bomb_bodies, listening_socket, project,  # noqa: E402
-                              run, wait_compressed, write)
+from vok_host_support import (Host, api_call, bomb_bodies, free_port, listening_socket,  # noqa: E402
+                              project, run, wait_compressed, write)
 
 BUILD = sys.argv[1]
 VOK_HOST = os.path.join(BUILD, "src/host/vok-host")
@@ -54,11 +54,6 @@ THREADS = 2
 ACCEPT_ENCODING = "br, gzip"
 TEXT_EXTENSIONS = (".html", ".css", ".js", ".json")
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def peak_rss_mb(pid):

@@ -118,6 +118,14 @@ class PostgresServer:
         self.stop()
 
 
+def query(uri, sql):
+    """The rows of sql on the database at uri, each a list of its columns as text."""
+    psql = os.path.join(binaries(), "psql")
+    out = subprocess.run([psql, "-X", "-A", "-t", "-d", uri, "-c", sql], capture_output=True,
+                         text=True, check=True).stdout
+    return [line.split("|") for line in out.splitlines() if line]
+
+
 def stop(folder):
     subprocess.run(as_server_user([
         os.path.join(binaries(), "pg_ctl"), "-D", os.path.join(folder, "data"), "-m",

@@ -17,23 +17,17 @@ import http.client
 import os
 import ssl
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import time
 import urllib.request
 
-from vok_host_support import Host, cbor, project, run, small_cbor_map, write
+from vok_host_support import Host, cbor, free_port, project, run, small_cbor_map, write
 
 VOK_HOST, VOK, SOURCE = sys.argv[1], sys.argv[2], sys.argv[3]
 DOMAIN = "docs.test"
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def fetch(port, path, host):

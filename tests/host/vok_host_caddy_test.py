@@ -32,18 +32,13 @@ import tempfile
 import threading
 import time
 
-from vok_host_support import Host, cbor, run, small_cbor_map, write
+from vok_host_support import Host, cbor, free_port, run, small_cbor_map, write
 
 VOK_HOST, VOK, SOURCE = sys.argv[1], sys.argv[2], sys.argv[3]
 API = "publish.test"
 DOMAIN = "docs.test"
 STRANGER = "stranger.test"
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def wait_for_port(port, process, log):

@@ -28,7 +28,6 @@ OSD holds beside the other sites and within a few seconds of upload.
 """
 
 import http.client
-import json
 import os
 import re
 import signal
@@ -36,29 +35,19 @@ import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "engines"))
 from ceph_gateway import CephGateway  # noqa: E402
-from postgres_server import PostgresServer, binaries  # noqa: E402
-from vok_host_support import Host, project, run, write  # noqa: E402
+from postgres_server import PostgresServer, query  # noqa: E402
+from vok_host_support import (Host, RunningLaunch, free_port, project, run,  # noqa: E402
+                              write)
 
 VOK_HOST, VOK = sys.argv[1], sys.argv[2]
 SHIPPED = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
                        "haproxy", "vok-host.cfg")
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def query(uri, sql):
-    out = subprocess.run([os.path.join(binaries(), "psql"), "-X", "-A", "-t", "-d", uri, "-c", sql],
-                         capture_output=True, text=True, check=True).stdout
-    return [line.split("|") for line in out.splitlines() if line]
 
 
 def fetch(port, path, site):
@@ -228,34 +217,6 @@ class Cluster:
             self.balancer.stop()
 
 
-class Launch(threading.Thread):
-    """A `vok launch --json` under way; uploading is set at its first progress line."""
-
-    def __init__(self, folder, env):
-        super().__init__(daemon=True)
-        self.process = subprocess.Popen([VOK, "launch", "--json", folder], env=env,
-                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                                        text=True)
-        self.uploading = threading.Event()
-        self.lines = []
-        self.start()
-
-    def run(self):
-        for line in self.process.stdout:
-            self.lines.append(line)
-            try:
-                if json.loads(line).get("progress"):
-                    self.uploading.set()
-            except ValueError:
-                pass
-        self.uploading.set()
-
-    def finish(self, seconds=120):
-        status = self.process.wait(seconds)
-        self.join(10)
-        return status, "".join(self.lines)
-
-
 def through_balancer(cluster, key):
     """Sites launched through the balancer, each read back from every instance."""
     sites = {
@@ -275,7 +236,7 @@ def instance_killed(cluster, key):
     goes live through the other two."""
     files = {"index.html": b"<h1>large</h1>",
              **{f"media/clip-{i}.bin": os.urandom(4 << 20) for i in range(12)}}
-    launch = Launch(cluster.site("large", "large.test", files), cluster.env(key))
+    launch = RunningLaunch(VOK, cluster.site("large", "large.test", files), cluster.env(key))
     assert launch.uploading.wait(60), "".join(launch.lines)
     # The instance that holds a chunk under way: one with a session open in the API's backend
     # at two looks a tenth of a second apart (a chunk takes about a second), killed at once.
@@ -325,7 +286,7 @@ def concurrent_launches(cluster, key):
     live everywhere."""
     contents = [{"index.html": b"<h1>race, first</h1>", "a.bin": os.urandom(2 << 20)},
                 {"index.html": b"<h1>race, second</h1>", "b.bin": os.urandom(2 << 20)}]
-    launches = [Launch(cluster.site(f"race-{i}", "race.test", files,
+    launches = [RunningLaunch(VOK, cluster.site(f"race-{i}", "race.test", files,
                                     port=cluster.instances[i].api_port), cluster.env(key))
                 for i, files in enumerate(contents)]
     for launch in launches:
@@ -344,7 +305,7 @@ def gc_and_check_beside_uploads(cluster, key):
     nothing it needs is removed, and it goes live whole."""
     files = {"index.html": b"<h1>busy</h1>",
              **{f"blob-{i}.bin": os.urandom(1 << 20) for i in range(24)}}
-    launch = Launch(cluster.site("busy", "busy.test", files), cluster.env(key))
+    launch = RunningLaunch(VOK, cluster.site("busy", "busy.test", files), cluster.env(key))
     assert launch.uploading.wait(60), "".join(launch.lines)
     collected = cluster.command(1, "gc")
     assert "Removed 0 parts" in collected.stdout, collected.stdout

@@ -19,7 +19,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "engines"))
-from postgres_server import PostgresServer, binaries  # noqa: E402
+from postgres_server import PostgresServer, query  # noqa: E402
 
 VOK_HOST = sys.argv[1]
 PASSWORD = "Pa55word-never-shown"
@@ -38,12 +38,6 @@ def migrate_configured(folder, uri):
     return subprocess.run([VOK_HOST, "migrate", "--config", config], capture_output=True,
                           text=True, timeout=60)
 
-
-def query(uri, sql):
-    psql = os.path.join(binaries(), "psql")
-    out = subprocess.run([psql, "-X", "-A", "-t", "-d", uri, "-c", sql], capture_output=True,
-                         text=True, check=True).stdout
-    return [line.split("|") for line in out.splitlines() if line]
 
 
 def applies(server):

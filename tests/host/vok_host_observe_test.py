@@ -37,7 +37,7 @@ import time
 import urllib.parse
 import urllib.request
 
-from vok_host_support import Host, project, request_key, run
+from vok_host_support import Host, free_port, project, request_key, run
 
 VOK_HOST, VOK = sys.argv[1], sys.argv[2]
 DOMAIN = "observe.test"
@@ -64,11 +64,6 @@ def wait_until(what, test, seconds=20, context=None):
             raise AssertionError(f"never: {what}" + (f"\n{context()}" if context else ""))
         time.sleep(0.1)
 
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def site_get(host, path, site=DOMAIN, source="127.0.0.1", method="GET", headers=None):

@@ -25,7 +25,6 @@ import http.client
 import os
 import shutil
 import signal
-import socket
 import ssl
 import subprocess
 import sys
@@ -34,7 +33,7 @@ import threading
 import time
 import urllib.parse
 
-from vok_host_support import (HAND_OVER, Host, launch_env, listening_socket, project,
+from vok_host_support import (HAND_OVER, Host, free_port, launch_env, listening_socket, project,
                               request_key, run, write)
 
 VOK_HOST, VOK = os.path.abspath(sys.argv[1]), sys.argv[2]
@@ -42,11 +41,6 @@ SOURCE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
 DOMAIN = "restart.test"
 DISCOVERY = "/.well-known/web-publication-protocol"
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def verify_units(root):

@@ -21,18 +21,17 @@ by the settings (a --config file, options, the environment).
   command or of the service.
 """
 
-import json
 import os
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "engines"))
 from ceph_gateway import CephGateway  # noqa: E402
-from postgres_server import PostgresServer, binaries  # noqa: E402
-from vok_host_support import Host, launch_env, project, run, write  # noqa: E402
+from postgres_server import PostgresServer, query  # noqa: E402
+from vok_host_support import (Host, RunningLaunch, launch_env, project, run,  # noqa: E402
+                              write)
 
 VOK_HOST, VOK = sys.argv[1], sys.argv[2]
 PASSWORD = "Pg-pa55word-never-shown"
@@ -46,11 +45,6 @@ def vok_host(*args, env=None, expect=0):
     assert done.returncode == expect, (args, done.returncode, done.stdout, done.stderr)
     return done
 
-
-def query(uri, sql):
-    out = subprocess.run([os.path.join(binaries(), "psql"), "-X", "-A", "-t", "-d", uri, "-c", sql],
-                         capture_output=True, text=True, check=True).stdout
-    return [line.split("|") for line in out.splitlines() if line]
 
 
 class Stores:
@@ -205,27 +199,6 @@ def copy(gateway, server, root):
     return stores, key
 
 
-class Launch(threading.Thread):
-    """A `vok launch` of many parts, running."""
-
-    def __init__(self, root, host, key, files):
-        super().__init__(daemon=True)
-        self.folder = project(os.path.join(root, "busy"), "busy.test", host.api_port, files)
-        self.env = launch_env(root, host, key)
-        self.process = subprocess.Popen([VOK, "launch", "--json", self.folder], env=self.env,
-                                        stdout=subprocess.PIPE, text=True)
-        self.uploading = threading.Event()
-        self.lines = []
-        self.start()
-
-    def run(self):
-        for line in self.process.stdout:
-            self.lines.append(line)
-            if json.loads(line).get("progress"):
-                self.uploading.set()
-        self.uploading.set()
-
-
 def gc(stores, key, root):
     # A lease held by a gc elsewhere: refused, nothing removed.
     query(stores.uri, "INSERT INTO leases (name, holder, expires) "
@@ -253,12 +226,14 @@ def gc(stores, key, root):
     try:
         files = {"index.html": b"<h1>busy</h1>",
                  **{f"blob-{i}.bin": os.urandom(1 << 20) for i in range(24)}}
-        launch = Launch(root, host, key, files)
+        folder = project(os.path.join(root, "busy"), "busy.test", host.api_port, files)
+        launch = RunningLaunch(VOK, folder, launch_env(root, host, key))
         assert launch.uploading.wait(60), "".join(launch.lines)
         collected = stores.run("gc")
         assert "Removed 0 parts" in collected.stdout, collected.stdout
         assert "leftovers" in collected.stdout, collected.stdout
-        assert launch.process.wait(120) == 0, "".join(launch.lines)
+        status, output = launch.finish()
+        assert status == 0, output
         for path, content in files.items():
             status, _, body = host.request("GET", "/" + path, "busy.test")
             assert (status, body) == (200, content), (path, status)

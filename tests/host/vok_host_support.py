@@ -3,6 +3,7 @@ certificate authority, driven through its command line, its sites read over HTTP
 
 import gzip
 import http.client
+import json
 import os
 import re
 import signal
@@ -154,6 +155,43 @@ def wait_compressed(host, site, paths, seconds=30):
     while compression_backlog(host):
         assert time.monotonic() < deadline, f"compression not done within {seconds} s"
         time.sleep(0.05)
+
+
+def free_port():
+    """A port on 127.0.0.1 that nothing listens on now."""
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class RunningLaunch(threading.Thread):
+    """A `vok launch --json` of folder under way: uploading is set at its first progress line
+    (or at its end), lines holds what it printed."""
+
+    def __init__(self, vok, folder, env):
+        super().__init__(daemon=True)
+        self.process = subprocess.Popen([vok, "launch", "--json", folder], env=env,
+                                        stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                                        text=True)
+        self.uploading = threading.Event()
+        self.lines = []
+        self.start()
+
+    def run(self):
+        for line in self.process.stdout:
+            self.lines.append(line)
+            try:
+                if json.loads(line).get("progress"):
+                    self.uploading.set()
+            except ValueError:
+                pass
+        self.uploading.set()
+
+    def finish(self, seconds=120):
+        """Its exit status and what it printed, once it ends."""
+        status = self.process.wait(seconds)
+        self.join(10)
+        return status, "".join(self.lines)
 
 
 def launch_env(root, host, key):

@@ -207,14 +207,11 @@ int ServeCommand::run(const QStringList& list) {
         parts, QDir(arguments.dataFolder()).filePath(QStringLiteral("cache")),
         qint64(megabytes(QStringLiteral("--cache-mb"), quint64(1024) << 20)));
     PartStore& served = cache ? *cache : parts;
-    // The text of the live sites compressed, or its forms kept from before checked, in the
-    // background (on a thread made after the signals are blocked): the sites are served
-    // meanwhile, their text as it is until its forms are ready.
+    // The text of new releases is compressed in the background (on a thread made after the
+    // signals are blocked); forms kept from before are checked when first asked for, so that a
+    // start reads none of them (nor, from an object store, copies every text part into this
+    // instance's cache). Text goes as it is until its forms are ready.
     CompressedParts compressed(served);
-    for (const auto& live : metadata.liveReleases()) {
-        if (const std::shared_ptr<const SiteIndex> site = sites.site(live.first))
-            compressed.prepare(*site);
-    }
     service.setCompressedParts(&compressed);
     HostServer server(service, keys, admin, sites, served, compressed, options);
     server.listen(std::move(handed));
