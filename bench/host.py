@@ -1,6 +1,6 @@
 """vok-host measured side by side, in one run on the same trees:
 
-    python3 bench/host.py BUILD_DIR
+    python3 bench/host.py BUILD_DIR [--cluster]
 
 - "ratio to nginx": requests per second of vok-host's sites over Debian's nginx serving the same
   release tree of small text files, each with wrk -t2 -c64 -d10s over all the files sending
@@ -27,6 +27,13 @@
   10 s included, and answers other than 2xx or 3xx) while wrk -t2 -c64 reads small files and
   vok-host is restarted 10 times as `systemctl restart` does it: SIGTERM, a wait for its end,
   the next one on the same sockets.
+
+With --cluster, instead, the parts in a throwaway Ceph gateway (so far these two of the figures
+of instances on shared stores):
+- "cold file GETs": the object store's GETs of a file's part from its launch through its first
+  read, on average over 200 small text files;
+- "warm ratio to one machine": requests per second of a vok-host serving them from its warm
+  cache over the same vok-host serving them from a folder.
 """
 
 import http.client
@@ -384,8 +391,7 @@ def object_store_figures(root):
     gateway, reached through a CountingForwarder: the object-store GETs of a file's part from its
     launch through its first read (and the compression of its text), on average over the files;
     and wrk's requests per second of a vok-host serving the files from its warm cache over the
-    same vok-host serving them from a folder. Needs serve to take its parts from a bucket
-    (--parts s3://BUCKET --s3-endpoint URL)."""
+    same vok-host serving them from a folder."""
     sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                     "engines"))
     from ceph_gateway import CephGateway
@@ -437,6 +443,14 @@ def object_store_figures(root):
 
 def main():
     root = tempfile.mkdtemp(prefix="vok-host-bench-")
+    if "--cluster" in sys.argv[2:]:
+        try:
+            cold, warm = object_store_figures(root)
+            print(f"cold file GETs: {cold:.2f}")
+            print(f"warm ratio to one machine: {warm:.2f}")
+        finally:
+            shutil.rmtree(root, ignore_errors=True)
+        return
     host = None
     try:
         host = Host(VOK_HOST, os.path.join(root, "data"))
