@@ -295,8 +295,15 @@ def concurrent_launches(cluster, key):
     assert query(cluster.uri, "SELECT number FROM releases WHERE domain = 'race.test' "
                               "ORDER BY number") == [["1"], ["2"]]
     assert cluster.live("race.test") == "2"
-    served = fetch(cluster.instances[0].sites_port, "/index.html", "race.test")[1]
-    live = next(files for files in contents if files["index.html"] == served)
+    # Which launch made release 2 is not known here; the instance that made it serves it at
+    # once and the others within a second, so once every instance serves one page, that is
+    # release 2's (an instance asked earlier may still have served release 1).
+    ports = [host.sites_port for host in cluster.instances if host.process.poll() is None]
+    deadline = time.monotonic() + 5
+    while len(pages := {fetch(port, "/index.html", "race.test")[1] for port in ports}) != 1:
+        assert time.monotonic() < deadline, pages
+        time.sleep(0.02)
+    live = next(files for files in contents if files["index.html"] in pages)
     cluster.served_everywhere("race.test", live)
 
 
